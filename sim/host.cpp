@@ -1,0 +1,693 @@
+// xpsim's test API: the fake tree, lifecycle, frames, input and what the plug-in left behind.
+#include "internal.h"
+
+#include <XPLMPlugin.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace xpsim::detail {
+
+State& st()
+{
+    static State s;
+    return s;
+}
+
+void addViolation(const std::string& what)
+{
+    st().violations.push_back(what);
+}
+
+void checkThread(const char* fn)
+{
+    State& s = st();
+    if (s.haveMainThread && std::this_thread::get_id() != s.mainThread)
+        addViolation(std::string("Threading violation calling ") + fn);
+}
+
+void notImplemented(const char* fn)
+{
+    std::fprintf(stderr, "xpsim: %s is not implemented yet in the stand-in simulator\n", fn);
+    std::fflush(stderr);
+    std::abort();
+}
+
+Command* findCommand(const std::string& name)
+{
+    for (Command& c : st().commands)
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
+Menu* pluginsMenu()
+{
+    State& s = st();
+    if (s.menus.empty() || !s.menus.front().root) {
+        Menu m;
+        m.name = "Plugins";
+        m.root = true;
+        s.menus.push_front(m);
+    }
+    return &s.menus.front();
+}
+
+DataRef* dataRef(const std::string& name, int types)
+{
+    State& s = st();
+    auto it = s.drByName.find(name);
+    if (it != s.drByName.end() && it->second->alive) {
+        it->second->types = types;
+        return it->second;
+    }
+    DataRef d;
+    d.name = name;
+    d.types = types;
+    s.datarefs.push_back(d);
+    s.drByName[name] = &s.datarefs.back();
+    return &s.datarefs.back();
+}
+
+namespace {
+void preloadSimDatarefs()
+{
+    dataRef("sim/joystick/joystick_axis_values", xplmType_FloatArray)->vf.assign(100, 0.5f);
+    dataRef("sim/graphics/scenery/sun_pitch_degrees", xplmType_Float)->f = 30.0f;
+    dataRef("sim/graphics/scenery/airport_lights_on", xplmType_Int)->i = 0;
+    dataRef("sim/flightmodel/position/latitude", xplmType_Double)->d = 0;
+    dataRef("sim/flightmodel/position/longitude", xplmType_Double)->d = 0;
+    dataRef("sim/flightmodel/position/y_agl", xplmType_Float)->f = 0;
+    dataRef("sim/flightmodel/position/elevation", xplmType_Double)->d = 0;
+    dataRef("sim/flightmodel/position/psi", xplmType_Float)->f = 0;
+    dataRef("sim/aircraft/view/acf_ICAO", xplmType_Data)->bytes = "B738";
+}
+
+void builtInCommands()
+{
+    Command c;
+    c.name = "sim/operation/reload_scenery";
+    c.description = "Reload the scenery";
+    c.builtIn = true;
+    st().commands.push_back(c);
+}
+
+// Walks "Plugins/A/B" to the menu that holds the last element and the item's index.
+bool findMenuItem(const std::string& path, Menu** menu, int* index)
+{
+    std::vector<std::string> parts;
+    std::size_t b = 0;
+    while (b <= path.size()) {
+        std::size_t e = path.find('/', b);
+        if (e == std::string::npos)
+            e = path.size();
+        parts.push_back(path.substr(b, e - b));
+        b = e + 1;
+    }
+    if (parts.size() < 2 || parts[0] != "Plugins")
+        return false;
+    Menu* m = pluginsMenu();
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        int found = -1;
+        for (std::size_t k = 0; k < m->items.size(); ++k)
+            if (m->items[k].name == parts[i])
+                found = int(k);
+        if (found < 0)
+            return false;
+        if (i + 1 == parts.size()) {
+            *menu = m;
+            *index = found;
+            return true;
+        }
+        Menu* sub = m->items[found].sub;
+        if (!sub || !sub->alive)
+            return false;
+        m = sub;
+    }
+    return false;
+}
+
+void collectItems(const Menu* m, const std::string& prefix, std::vector<std::string>& out)
+{
+    for (const auto& it : m->items) {
+        out.push_back(prefix + "/" + it.name);
+        if (it.sub && it.sub->alive)
+            collectItems(it.sub, prefix + "/" + it.name, out);
+    }
+}
+
+void checkLeaksAfterStop()
+{
+    State& s = st();
+    std::vector<std::string> leaks;
+    for (const FlightLoop& f : s.loops)
+        if (f.alive)
+            leaks.push_back("leak: flight loop still registered");
+    for (std::size_t i = 0; i < s.sniffers.size(); ++i)
+        leaks.push_back("leak: key sniffer still registered");
+    for (const Command& c : s.commands)
+        for (std::size_t i = 0; i < c.handlers.size(); ++i)
+            leaks.push_back("leak: command handler still registered on " + c.name);
+    for (std::size_t i = 0; i < s.probes.size(); ++i)
+        leaks.push_back("leak: terrain probe not destroyed");
+    for (const Menu& m : s.menus)
+        if (!m.root && m.alive)
+            leaks.push_back("leak: menu \"" + m.name + "\" not destroyed");
+    for (const std::string& l : leaks)
+        s.violations.push_back(l);
+    s.leaks.insert(s.leaks.end(), leaks.begin(), leaks.end());
+}
+}  // namespace
+}  // namespace xpsim::detail
+
+namespace xpsim {
+using namespace detail;
+
+void reset()
+{
+    State& s = st();
+    std::lock_guard<std::mutex> lk(s.mtx);
+    if (s.dl)
+        dlclose(s.dl);
+    s.dl = nullptr;
+    s.haveMainThread = false;
+    s.root.clear();
+    s.xplPath.clear();
+    s.ep = EntryPoints();
+    s.started = s.enabled = false;
+    s.identity = Identity();
+    s.features.clear();
+    s.elapsed = 0;
+    s.frame = 0;
+    s.violations.clear();
+    s.leaks.clear();
+    s.log.clear();
+    s.partial.clear();
+    if (s.logFile.is_open())
+        s.logFile.close();
+    s.loops.clear();
+    s.sniffers.clear();
+    s.commands.clear();
+    s.datarefs.clear();
+    s.drByName.clear();
+    s.menus.clear();
+    s.probes.clear();
+    s.reloadRequests = 0;
+    preloadSimDatarefs();
+    builtInCommands();
+    pluginsMenu();
+}
+
+Tree makeTree(const std::string& rootDir)
+{
+    Tree t;
+    t.root = rootDir;
+    while (t.root.size() > 1 && t.root.back() == '/')
+        t.root.pop_back();
+    t.pluginDir = t.root + "/Resources/plugins/Stoplume";
+    t.xplPath = t.pluginDir + "/lin_x64/Stoplume.xpl";
+    for (const char* d : {"/Resources/plugins/Stoplume/lin_x64", "/Resources/plugins/Stoplume/resources",
+                          "/Custom Scenery", "/Resources/fonts",
+                          "/Global Scenery/Global Airports/Earth nav data"})
+        fs::create_directories(t.root + d);
+    setRoot(t.root);
+    setPluginPath(t.xplPath);
+    return t;
+}
+
+void setRoot(const std::string& rootDir)
+{
+    State& s = st();
+    std::lock_guard<std::mutex> lk(s.mtx);
+    s.root = rootDir;
+    while (s.root.size() > 1 && s.root.back() == '/')
+        s.root.pop_back();
+    if (s.logFile.is_open())
+        s.logFile.close();
+    if (!s.root.empty())
+        s.logFile.open(s.root + "/Log.txt", std::ios::app | std::ios::binary);
+}
+
+std::string root()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return st().root;
+}
+
+void setPluginPath(const std::string& xplPath)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    st().xplPath = xplPath;
+}
+
+void setEntryPoints(const EntryPoints& ep)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    st().ep = ep;
+}
+
+bool loadPlugin(const std::string& xplPath, std::string* error)
+{
+    void* h = dlopen(xplPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        if (error)
+            *error = dlerror();
+        return false;
+    }
+    EntryPoints ep;
+    ep.start = reinterpret_cast<int (*)(char*, char*, char*)>(dlsym(h, "XPluginStart"));
+    ep.stop = reinterpret_cast<void (*)()>(dlsym(h, "XPluginStop"));
+    ep.enable = reinterpret_cast<int (*)()>(dlsym(h, "XPluginEnable"));
+    ep.disable = reinterpret_cast<void (*)()>(dlsym(h, "XPluginDisable"));
+    ep.message = reinterpret_cast<void (*)(int, int, void*)>(dlsym(h, "XPluginReceiveMessage"));
+    if (!ep.start || !ep.stop || !ep.enable || !ep.disable || !ep.message) {
+        if (error)
+            *error = "an entry point is missing";
+        dlclose(h);
+        return false;
+    }
+    std::lock_guard<std::mutex> lk(st().mtx);
+    st().dl = h;
+    st().ep = ep;
+    return true;
+}
+
+void unloadPlugin()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    if (st().dl)
+        dlclose(st().dl);
+    st().dl = nullptr;
+    st().ep = EntryPoints();
+}
+
+void start()
+{
+    State& s = st();
+    EntryPoints ep;
+    {
+        std::lock_guard<std::mutex> lk(s.mtx);
+        s.mainThread = std::this_thread::get_id();
+        s.haveMainThread = true;
+        ep = s.ep;
+    }
+    char name[256] = {}, sig[256] = {}, desc[256] = {};
+    if (ep.start)
+        ep.start(name, sig, desc);
+    std::lock_guard<std::mutex> lk(s.mtx);
+    s.identity = Identity{name, sig, desc};
+    s.started = true;
+}
+
+void enable()
+{
+    EntryPoints ep;
+    {
+        std::lock_guard<std::mutex> lk(st().mtx);
+        ep = st().ep;
+    }
+    if (ep.enable)
+        ep.enable();
+    std::lock_guard<std::mutex> lk(st().mtx);
+    st().enabled = true;
+}
+
+void disable()
+{
+    EntryPoints ep;
+    {
+        std::lock_guard<std::mutex> lk(st().mtx);
+        ep = st().ep;
+        st().enabled = false;
+    }
+    if (ep.disable)
+        ep.disable();
+}
+
+void stop()
+{
+    if (enabled())
+        disable();
+    EntryPoints ep;
+    {
+        std::lock_guard<std::mutex> lk(st().mtx);
+        ep = st().ep;
+    }
+    if (ep.stop)
+        ep.stop();
+    std::lock_guard<std::mutex> lk(st().mtx);
+    st().started = false;
+    checkLeaksAfterStop();
+}
+
+bool started()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return st().started;
+}
+
+bool enabled()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return st().enabled;
+}
+
+void sendMessage(int message, void* param)
+{
+    EntryPoints ep;
+    {
+        std::lock_guard<std::mutex> lk(st().mtx);
+        ep = st().ep;
+    }
+    if (ep.message)
+        ep.message(XPLM_NO_PLUGIN_ID, message, param);
+}
+
+void runFrame(float dt)
+{
+    State& s = st();
+    std::vector<std::size_t> due;
+    {
+        std::lock_guard<std::mutex> lk(s.mtx);
+        s.frame += 1;
+        s.elapsed += dt;
+        if (!s.enabled)
+            return;
+        for (std::size_t i = 0; i < s.loops.size(); ++i) {
+            FlightLoop& f = s.loops[i];
+            if (!f.alive || !f.scheduled)
+                continue;
+            if (f.byFrames ? s.frame >= f.dueFrame : s.elapsed >= f.dueTime)
+                due.push_back(i);
+        }
+    }
+    for (std::size_t i : due) {
+        XPLMFlightLoop_f fn;
+        void* refcon;
+        float since;
+        int counter;
+        {
+            std::lock_guard<std::mutex> lk(s.mtx);
+            FlightLoop& f = s.loops[i];
+            if (!f.alive || !f.scheduled)
+                continue;
+            fn = f.fn;
+            refcon = f.refcon;
+            since = float(s.elapsed - f.lastCall);
+            f.lastCall = s.elapsed;
+            counter = ++f.counter;
+        }
+        float next = fn(since, since, counter, refcon);
+        std::lock_guard<std::mutex> lk(s.mtx);
+        FlightLoop& f = s.loops[i];
+        if (!f.alive)
+            continue;
+        if (next < 0) {
+            f.scheduled = true;
+            f.byFrames = true;
+            f.dueFrame = s.frame + std::int64_t(-next + 0.5f);
+        } else if (next > 0) {
+            f.scheduled = true;
+            f.byFrames = false;
+            f.dueTime = s.elapsed + next;
+        } else {
+            f.scheduled = false;
+        }
+    }
+}
+
+void runFrames(int n, float dt)
+{
+    for (int i = 0; i < n; ++i)
+        runFrame(dt);
+}
+
+float elapsed()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return float(st().elapsed);
+}
+
+std::int64_t frame()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return st().frame;
+}
+
+void setInt(const std::string& name, int v)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    dataRef(name, xplmType_Int)->i = v;
+}
+
+void setFloat(const std::string& name, float v)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    dataRef(name, xplmType_Float)->f = v;
+}
+
+void setDouble(const std::string& name, double v)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    dataRef(name, xplmType_Double)->d = v;
+}
+
+void setFloatArray(const std::string& name, const std::vector<float>& v)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    dataRef(name, xplmType_FloatArray)->vf = v;
+}
+
+void setIntArray(const std::string& name, const std::vector<int>& v)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    dataRef(name, xplmType_IntArray)->vi = v;
+}
+
+void setBytes(const std::string& name, const std::string& bytes)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    dataRef(name, xplmType_Data)->bytes = bytes;
+}
+
+void removeDataRef(const std::string& name)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    auto it = st().drByName.find(name);
+    if (it == st().drByName.end())
+        return;
+    it->second->alive = false;
+    st().drByName.erase(it);
+}
+
+bool hasDataRef(const std::string& name)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return st().drByName.count(name) > 0;
+}
+
+bool key(char c, int flags, unsigned char vk)
+{
+    std::vector<Sniffer> sn;
+    {
+        std::lock_guard<std::mutex> lk(st().mtx);
+        if (!st().enabled)
+            return true;
+        for (const Sniffer& s : st().sniffers)
+            if (s.before)
+                sn.push_back(s);
+        for (const Sniffer& s : st().sniffers)
+            if (!s.before)
+                sn.push_back(s);
+    }
+    for (const Sniffer& s : sn)
+        if (s.fn(c, flags, char(vk), s.refcon) == 0)
+            return false;
+    return true;
+}
+
+namespace {
+void runCommandPhase(const std::string& name, int phase)
+{
+    std::vector<CmdHandler> hs;
+    XPLMCommandRef ref = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(st().mtx);
+        Command* c = findCommand(name);
+        if (!c)
+            return;
+        ref = c;
+        if (st().enabled)
+            hs = c->handlers;
+        if (c->builtIn && phase == xplm_CommandBegin && name == "sim/operation/reload_scenery")
+            st().reloadRequests += 1;
+    }
+    for (const CmdHandler& h : hs)
+        if (h.before && h.fn(ref, phase, h.refcon) == 0)
+            return;
+    for (const CmdHandler& h : hs)
+        if (!h.before && h.fn(ref, phase, h.refcon) == 0)
+            return;
+}
+}  // namespace
+
+void pressCommand(const std::string& name)
+{
+    runCommandPhase(name, xplm_CommandBegin);
+    runCommandPhase(name, xplm_CommandEnd);
+}
+
+void commandPhase(const std::string& name, int phase)
+{
+    runCommandPhase(name, phase);
+}
+
+bool clickMenu(const std::string& path)
+{
+    XPLMMenuHandler_f h = nullptr;
+    void* menuRef = nullptr;
+    void* itemRef = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(st().mtx);
+        Menu* m = nullptr;
+        int idx = -1;
+        if (!findMenuItem(path, &m, &idx) || !m->handler)
+            return false;
+        h = m->handler;
+        menuRef = m->menuRef;
+        itemRef = m->items[idx].itemRef;
+        if (!st().enabled)
+            return true;
+    }
+    h(menuRef, itemRef);
+    return true;
+}
+
+bool invokeMenuHandler(const std::string& menuPath, void* itemRef)
+{
+    XPLMMenuHandler_f h = nullptr;
+    void* menuRef = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(st().mtx);
+        Menu* m = nullptr;
+        int idx = -1;
+        if (!findMenuItem(menuPath, &m, &idx))
+            return false;
+        Menu* sub = m->items[idx].sub;
+        if (!sub || !sub->alive || !sub->handler)
+            return false;
+        h = sub->handler;
+        menuRef = sub->menuRef;
+    }
+    h(menuRef, itemRef);
+    return true;
+}
+
+Identity identity()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return st().identity;
+}
+
+std::vector<std::string> featuresEnabled()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return st().features;
+}
+
+std::vector<LogLine> logLines()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return st().log;
+}
+
+std::vector<std::string> logTexts()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    std::vector<std::string> out;
+    for (const LogLine& l : st().log)
+        out.push_back(l.text);
+    return out;
+}
+
+int flightLoopCount()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    int n = 0;
+    for (const FlightLoop& f : st().loops)
+        n += f.alive ? 1 : 0;
+    return n;
+}
+
+int keySnifferCount()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return int(st().sniffers.size());
+}
+
+int probeCount()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return int(st().probes.size());
+}
+
+std::vector<CommandInfo> commands()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    std::vector<CommandInfo> out;
+    for (const Command& c : st().commands)
+        if (!c.builtIn)
+            out.push_back(CommandInfo{c.name, c.description, int(c.handlers.size())});
+    return out;
+}
+
+std::vector<std::string> menuItems()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    std::vector<std::string> out;
+    collectItems(pluginsMenu(), "Plugins", out);
+    return out;
+}
+
+int reloadRequests()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return st().reloadRequests;
+}
+
+std::vector<std::string> violations()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return st().violations;
+}
+
+std::vector<std::string> leaks()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return st().leaks;
+}
+
+void clearViolations()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    st().violations.clear();
+    st().leaks.clear();
+}
+
+void recordViolation(const std::string& what)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    addViolation(what);
+}
+
+}  // namespace xpsim
+
+namespace {
+struct InitialState {
+    InitialState() { xpsim::reset(); }
+} s_initialState;
+}  // namespace

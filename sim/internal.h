@@ -1,0 +1,123 @@
+// xpsim's shared state. Every SDK function locks `mtx` for its own body and never holds it while it
+// calls back into the plug-in, so that a plug-in thread logging during a callback cannot deadlock.
+#pragma once
+#include "xpsim.h"
+
+#include <XPLMDataAccess.h>
+#include <XPLMDisplay.h>
+#include <XPLMMenus.h>
+#include <XPLMProcessing.h>
+#include <XPLMUtilities.h>
+
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace xpsim::detail {
+
+struct FlightLoop {
+    XPLMFlightLoop_f fn = nullptr;
+    void* refcon = nullptr;
+    bool scheduled = false;
+    bool byFrames = true;
+    std::int64_t dueFrame = 0;
+    double dueTime = 0;
+    double lastCall = 0;
+    int counter = 0;
+    bool alive = true;
+};
+
+struct Sniffer {
+    XPLMKeySniffer_f fn;
+    int before;
+    void* refcon;
+};
+
+struct CmdHandler {
+    XPLMCommandCallback_f fn;
+    int before;
+    void* refcon;
+};
+
+struct Command {
+    std::string name, description;
+    bool builtIn = false;
+    std::vector<CmdHandler> handlers;
+};
+
+struct DataRef {
+    std::string name;
+    int types = 0;
+    bool alive = true;
+    int i = 0;
+    float f = 0;
+    double d = 0;
+    std::vector<float> vf;
+    std::vector<int> vi;
+    std::string bytes;
+};
+
+struct Menu {
+    std::string name;
+    Menu* parent = nullptr;
+    int parentItem = -1;
+    XPLMMenuHandler_f handler = nullptr;
+    void* menuRef = nullptr;
+    bool root = false;
+    bool alive = true;
+    struct Item {
+        std::string name;
+        void* itemRef = nullptr;
+        Menu* sub = nullptr;
+    };
+    std::vector<Item> items;
+};
+
+struct State {
+    std::mutex mtx;
+    std::thread::id mainThread;
+    bool haveMainThread = false;
+
+    std::string root;
+    std::string xplPath;
+    EntryPoints ep;
+    void* dl = nullptr;
+    bool started = false;
+    bool enabled = false;
+    Identity identity;
+    std::vector<std::string> features;
+
+    double elapsed = 0;
+    std::int64_t frame = 0;
+
+    std::vector<std::string> violations;
+    std::vector<std::string> leaks;
+
+    std::vector<LogLine> log;
+    std::map<std::thread::id, std::string> partial;
+    std::ofstream logFile;
+
+    std::deque<FlightLoop> loops;
+    std::vector<Sniffer> sniffers;
+    std::deque<Command> commands;
+    std::deque<DataRef> datarefs;
+    std::map<std::string, DataRef*> drByName;
+    std::deque<Menu> menus;
+    std::set<void*> probes;
+    int reloadRequests = 0;
+};
+
+State& st();
+// Records a threading violation when the caller is not the main thread. Call with mtx held.
+void checkThread(const char* fn);
+// For SDK areas xpsim does not offer yet: says so and aborts the run.
+[[noreturn]] void notImplemented(const char* fn);
+void addViolation(const std::string& what);  // mtx held
+Command* findCommand(const std::string& name);  // mtx held
+Menu* pluginsMenu();                            // mtx held
+DataRef* dataRef(const std::string& name, int types);  // creates or retypes; mtx held
+
+}  // namespace xpsim::detail

@@ -1,0 +1,35 @@
+// The one logging function of the plug-in, callable from every thread.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <ctime>
+#include <string>
+
+enum LogLevel { LOG_DEBUG = 0, LOG_INFO = 1 };
+
+// Minimum level written (setting log_level). Written by the settings loader and the panel;
+// read by every thread.
+extern std::atomic<int> g_logLevel;
+
+// Writes "Stoplume: <UTC time> [DEBUG|INFO] <text>\n" when level >= g_logLevel. On the main thread
+// the line goes straight to the simulator's log; on any other thread it is formatted at the call
+// and queued for the flight loop, since the simulator must only be called from its main thread.
+void logAt(int level, const std::string& text);
+
+// Hands a finished line (with its own prefix and newline) to the simulator's log, queued off the
+// main thread like logAt's lines.
+void logRaw(const std::string& line);
+
+// Builds one log line exactly as logAt writes it, with the given time.
+std::string formatLogLine(int level, const std::string& text, std::time_t when);
+
+// Writes the queued lines of other threads, in order. Main thread only: the flight loop calls it
+// first thing each frame, stop and disable after their joins.
+void flushLogQueue();
+
+// Remembers the calling thread as the simulator's main thread (XPluginStart calls it).
+void setMainThread();
+bool onMainThread();
+
+// Lines the queue holds at most; when full the oldest go and one line says how many were dropped.
+constexpr std::size_t kLogQueueMax = 1000;

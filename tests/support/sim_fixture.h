@@ -1,0 +1,70 @@
+// A test fixture that puts the linked plug-in core into a fresh xpsim with a fake simulator tree.
+#pragma once
+#include "core/lifecycle.h"
+#include "xpsim.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+// A fresh temporary folder, removed with the object.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "stoplume-XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string str() const { return path.string(); }
+};
+
+inline xpsim::EntryPoints linkedPlugin()
+{
+    xpsim::EntryPoints ep;
+    ep.start = pluginStart;
+    ep.stop = pluginStop;
+    ep.enable = pluginEnable;
+    ep.disable = pluginDisable;
+    ep.message = pluginReceiveMessage;
+    return ep;
+}
+
+// Every test starts with a clean simulator and a tree in a temp folder; the plug-in is the
+// core library linked into the test program. Tests call xpsim::start() themselves.
+class SimTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    xpsim::Tree tree;
+    void SetUp() override
+    {
+        xpsim::reset();
+        tree = xpsim::makeTree(dir.str());
+        xpsim::setEntryPoints(linkedPlugin());
+    }
+    void TearDown() override
+    {
+        if (xpsim::started())
+            xpsim::stop();
+    }
+    void startEnabled()
+    {
+        xpsim::start();
+        xpsim::enable();
+    }
+    // Stops the plug-in and requires that it broke no rule and left nothing behind.
+    void stopClean()
+    {
+        xpsim::stop();
+        EXPECT_TRUE(xpsim::violations().empty()) << ::testing::PrintToString(xpsim::violations());
+    }
+};
+
+}  // namespace testsupport

@@ -1,0 +1,169 @@
+// The log line, its level gate, the queue of other threads' lines, and the path and id helpers.
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "sim_fixture.h"
+
+#include <gmock/gmock.h>
+
+#include <regex>
+#include <thread>
+
+using testsupport::SimTest;
+
+namespace {
+std::time_t s_fixed = 0;
+std::time_t fixedClock() { return s_fixed; }
+
+struct ClockGuard {
+    explicit ClockGuard(std::time_t t)
+    {
+        s_fixed = t;
+        setWallClock(fixedClock);
+    }
+    ~ClockGuard() { setWallClock(nullptr); }
+};
+
+struct LevelGuard {
+    explicit LevelGuard(int l) : old(g_logLevel.load()) { g_logLevel = l; }
+    ~LevelGuard() { g_logLevel = old; }
+    int old;
+};
+}  // namespace
+
+TEST(LogLine, FormatIsPrefixUtcTimeTagAndText)
+{
+    EXPECT_EQ(formatLogLine(LOG_INFO, "x", 0), "Stoplume: 1970-01-01 00:00:00 [INFO] x\n");
+    EXPECT_EQ(formatLogLine(LOG_DEBUG, "holds applied: 3", 1781870400),
+              "Stoplume: 2026-06-19 12:00:00 [DEBUG] holds applied: 3\n");
+}
+
+class LogTest : public SimTest {};
+
+TEST_F(LogTest, LevelGateWritesOnlyAtOrAboveTheSetting)
+{
+    xpsim::start();
+    ClockGuard clock(86400);
+    {
+        LevelGuard info(LOG_INFO);
+        logAt(LOG_DEBUG, "hidden");
+        logAt(LOG_INFO, "shown");
+    }
+    {
+        LevelGuard debug(LOG_DEBUG);
+        logAt(LOG_DEBUG, "now shown");
+    }
+    EXPECT_THAT(xpsim::logTexts(), ::testing::ElementsAre("Stoplume: 1970-01-02 00:00:00 [INFO] shown",
+                                                          "Stoplume: 1970-01-02 00:00:00 [DEBUG] now shown"));
+}
+
+TEST_F(LogTest, OtherThreadsLinesArriveInOrderWithTheirOwnTimeAtTheNextFrame)
+{
+    startEnabled();
+    ClockGuard clock(1000);
+    std::thread worker([] {
+        for (int i = 0; i < 3; ++i) {
+            s_fixed = 1000 + i;  // each line keeps the time of its call
+            logAt(LOG_INFO, "worker " + std::to_string(i));
+        }
+    });
+    worker.join();
+    EXPECT_TRUE(xpsim::logTexts().empty()) << "nothing is written from the worker thread itself";
+    xpsim::runFrame();
+    auto lines = xpsim::logLines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i].text, "Stoplume: 1970-01-01 00:16:4" + std::to_string(i) + " [INFO] worker " + std::to_string(i));
+        EXPECT_TRUE(lines[i].mainThread);
+    }
+    stopClean();
+}
+
+TEST_F(LogTest, FullQueueDropsTheOldestAndSaysHowMany)
+{
+    startEnabled();
+    std::thread worker([] {
+        for (std::size_t i = 0; i < kLogQueueMax + 5; ++i)
+            logAt(LOG_INFO, "line " + std::to_string(i));
+    });
+    worker.join();
+    xpsim::runFrame();
+    auto texts = xpsim::logTexts();
+    ASSERT_EQ(texts.size(), kLogQueueMax + 1);
+    EXPECT_THAT(texts.front(), ::testing::EndsWith("[INFO] 5 log lines dropped"));
+    EXPECT_THAT(texts[1], ::testing::EndsWith("] line 5"));
+    EXPECT_THAT(texts.back(), ::testing::EndsWith("] line " + std::to_string(kLogQueueMax + 4)));
+    stopClean();
+}
+
+TEST(PluginDir, CutsTheFileAndAPlatformFolder)
+{
+    struct Case {
+        const char* xpl;
+        const char* dir;
+    } cases[] = {
+        {"/xp/Resources/plugins/Stoplume/lin_x64/Stoplume.xpl", "/xp/Resources/plugins/Stoplume"},
+        {"C:\\X-Plane 12\\Resources\\plugins\\P\\win_x64\\P.xpl", "C:/X-Plane 12/Resources/plugins/P"},
+        {"/xp/plugins/P/mac_x64/P.xpl", "/xp/plugins/P"},
+        {"/xp/plugins/P/64/P.xpl", "/xp/plugins/P"},
+        {"/xp/plugins/P/x64/P.xpl", "/xp/plugins/P/x64"},
+        {"/xp/plugins/P/linux/P.xpl", "/xp/plugins/P/linux"},
+        {"lin_x64/P.xpl", "lin_x64"},
+        {"P.xpl", "P.xpl"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pluginDirOf(c.xpl), c.dir) << c.xpl;
+}
+
+TEST(SystemRelative, OnlyPathsStrictlyInsideTheSimulatorFolder)
+{
+    struct Case {
+        const char* path;
+        const char* sys;
+        const char* out;
+    } cases[] = {
+        {"/xp/Resources/plugins/S/resources/a.obj", "/xp/", "Resources/plugins/S/resources/a.obj"},
+        {"/xp/", "/xp/", "/xp/"},
+        {"/other/a.obj", "/xp/", "/other/a.obj"},
+        {"/xp/a.obj", "", "/xp/a.obj"},
+        {"/xpx", "/xp/", "/xpx"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(systemRelativeTo(c.path, c.sys), c.out) << c.path;
+}
+
+TEST_F(LogTest, PluginDirAndSystemRelativeAskTheSimulator)
+{
+    xpsim::start();
+    EXPECT_EQ(pluginDir(), tree.pluginDir);
+    EXPECT_EQ(systemRelative(tree.pluginDir + "/resources/x.obj"), "Resources/plugins/Stoplume/resources/x.obj");
+    xpsim::setPluginPath("");
+    EXPECT_EQ(pluginDir(), "");
+}
+
+TEST(Identifiers, NormLowerStatusKeyAndTwin)
+{
+    EXPECT_EQ(normLower("My Pack 2"), "mypack2");
+    EXPECT_EQ(normLower("A\tB"), "a\tb");
+    EXPECT_EQ(statusKeyOf("A1#2"), "A1");
+    EXPECT_EQ(statusKeyOf("#x"), "");
+    EXPECT_EQ(statusKeyOf("A1"), "A1");
+    EXPECT_TRUE(isTwinId("B__rev"));
+    EXPECT_FALSE(isTwinId("__rev"));
+    EXPECT_FALSE(isTwinId("B__REV"));
+}
+
+TEST(SlmAppDataDir, FollowsAppdata)
+{
+    const char* old = std::getenv("APPDATA");
+    std::string keep = old ? old : "";
+    unsetenv("APPDATA");
+    EXPECT_EQ(slmAppDataDir(), "");
+    setenv("APPDATA", "/home/u/AppData", 1);
+    EXPECT_EQ(slmAppDataDir(), "/home/u/AppData/Stoplume");
+    if (old)
+        setenv("APPDATA", keep.c_str(), 1);
+    else
+        unsetenv("APPDATA");
+}
