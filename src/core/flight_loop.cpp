@@ -1,21 +1,202 @@
-// The flight loop: one call per step, in the order the frame runs them.
+// The flight loop: one call per step, in the order the frame runs them, and the small pieces of
+// state those steps own (band, airport-lights switch, position, up-time, aim line).
 #include "core/flight_loop.h"
 
+#include "core/jobs.h"
 #include "core/log.h"
+#include "core/lifecycle.h"
+#include "core/settings.h"
+#include "core/vatsim.h"
+#include "net/net_dirty.h"
 
+#include <XPLMProcessing.h>
+
+#include <cmath>
 #include <exception>
+#include <string>
+
+int g_band = BAND_DAY;
+AirportLights g_aptLights;
+std::atomic<double> g_acLat{0.0}, g_acLon{0.0};
+std::atomic<double> g_acAgl{1e9};
+std::atomic<double> g_acMsl{0.0};
+std::atomic<double> g_acHdg{0.0};
+std::atomic<bool> g_havePos{false};
+float g_upTime = 0.0f;
+bool g_objReady = false;
+std::vector<XPLMInstanceRef> g_beacon;
+std::vector<double> g_beaconAlong;
+int g_beaconBand = -1;
+bool g_beaconGreen = false;
 
 namespace {
-void frameSteps()
+constexpr double kMetresPerDegree = 111320.0;
+constexpr double kPi = 3.14159265358979323846;
+
+bool s_bridgeNagged = false;  // the one-time bridge check has run
+int s_lastGate = -1;          // the connection gate seen last frame
+
+// Day and Dusk meet between 1.5 and 4.5 degrees, Dusk and Night between -4.5 and -7.5.
+constexpr float kDuskBelow = 1.5f, kDayFrom = 4.5f, kDuskAbove = -4.5f, kNightFrom = -7.5f;
+constexpr float kAptLightsSettleS = 5.0f;
+constexpr float kBridgeCheckAfterS = 10.0f;
+
+void sumUpTime(float sinceLastCall)
+{
+    g_upTime += sinceLastCall;
+    if (!s_bridgeNagged && g_upTime >= kBridgeCheckAfterS) {
+        s_bridgeNagged = true;  // the xPilot bridge is only checked in the Windows build
+    }
+}
+
+void switchLightBand()
+{
+    if (!g_drSunPitch)
+        return;
+    const float pitch = XPLMGetDataf(g_drSunPitch);
+    const int next = nextBand(g_band, pitch);
+    if (next == g_band)
+        return;
+    g_band = next;
+    g_netDirty.store(true);
+    logAt(LOG_DEBUG, std::string("switched to ") + kBandName[g_band] + " lights (sun " +
+                         std::to_string(std::lround(pitch)) + " deg)");
+}
+
+void reportAirportLights()
+{
+    g_netDirty.store(true);
+    std::string line = std::string("X-Plane's airport lights are ") + (g_aptLights.on ? "on" : "off");
+    if (g_takenDayHide)
+        line += " - the green put-back follows";
+    logAt(LOG_INFO, line);
+}
+
+// A new raw value must hold for 5 s before it counts; the first reading counts at once.
+void followAirportLights()
+{
+    if (!g_drAptLights)
+        return;
+    const float t = XPLMGetElapsedTime();
+    const bool v = XPLMGetDatai(g_drAptLights) != 0;
+    AirportLights& a = g_aptLights;
+    if (!a.seen) {
+        a.seen = true;
+        a.raw = v;
+        a.rawAt = t;
+        const bool changed = v != a.on;
+        a.on = v;
+        if (changed)
+            reportAirportLights();
+    } else if (v != a.raw) {
+        a.raw = v;
+        a.rawAt = t;
+    } else if (v != a.on && t - a.rawAt >= kAptLightsSettleS) {
+        a.on = v;
+        reportAirportLights();
+    }
+}
+
+void publishPosition()
+{
+    if (!g_drLat || !g_drLon)
+        return;
+    g_acLat.exchange(XPLMGetDatad(g_drLat));
+    g_acLon.exchange(XPLMGetDatad(g_drLon));
+    if (g_drAgl)
+        g_acAgl.exchange(XPLMGetDataf(g_drAgl));
+    if (g_drEle)
+        g_acMsl.exchange(XPLMGetDatad(g_drEle));
+    if (g_drPsi)
+        g_acHdg.exchange(XPLMGetDataf(g_drPsi));
+    g_havePos.exchange(true);
+}
+
+// Any change of contribution mode or of connected-or-forced has every hold re-evaluated.
+void watchNetGate()
+{
+    const int gate = (g_contribMode.load() ? 2 : 0) + ((g_vatsimConn.load() || g_forceConn.load()) ? 1 : 0);
+    if (gate != s_lastGate) {
+        s_lastGate = gate;
+        g_netDirty.store(true);
+    }
+}
+
+void frameSteps(float sinceLastCall)
 {
     flushLogQueue();  // other threads' lines first, in order
+    runPendingJobs();
+    // publishers save, scenery reload watch, FTG session tick
+    sumUpTime(sinceLastCall);
+    switchLightBand();
+    followAirportLights();
+    publishPosition();
+    // editor jump, taxi trace, draft mirror, aim line
+    detectVatsim();
+    watchNetGate();
+    // network results, put-back, node markers, update notice, repair, re-probe
 }
 }  // namespace
 
-float flightLoopCB(float, float, int, void*)
+int nextBand(int band, float pitchDeg)
+{
+    switch (band) {
+    case BAND_DAY:
+        return pitchDeg < kDuskBelow ? BAND_DUSK : BAND_DAY;
+    case BAND_NIGHT:
+        return pitchDeg > kDuskAbove ? BAND_DUSK : BAND_NIGHT;
+    default:
+        if (pitchDeg >= kDayFrom)
+            return BAND_DAY;
+        return pitchDeg <= kNightFrom ? BAND_NIGHT : BAND_DUSK;
+    }
+}
+
+void geoOffset(double lat, double lon, double headingDeg, double forward, double right, double& outLat,
+               double& outLon)
+{
+    const double h = headingDeg * kPi / 180.0;
+    double c = std::cos(lat * kPi / 180.0);
+    if (c < 1e-6)
+        c = 1e-6;
+    const double newLat = lat + (std::cos(h) * forward - std::sin(h) * right) / kMetresPerDegree;
+    const double newLon = lon + (std::sin(h) * forward + std::cos(h) * right) / (kMetresPerDegree * c);
+    outLat = newLat;
+    outLon = newLon;
+}
+
+void beaconDestroy()
+{
+    for (XPLMInstanceRef inst : g_beacon) {
+        if (inst)
+            XPLMDestroyInstance(inst);
+    }
+    g_beacon.clear();
+    g_beaconAlong.clear();
+}
+
+void resetFrameState()
+{
+    dropPendingJobs();
+    g_band = BAND_DAY;
+    g_aptLights = AirportLights();
+    g_acLat = 0.0;
+    g_acLon = 0.0;
+    g_acAgl = 1e9;
+    g_acMsl = 0.0;
+    g_acHdg = 0.0;
+    g_havePos = false;
+    g_upTime = 0.0f;
+    g_objReady = false;
+    s_bridgeNagged = false;
+    s_lastGate = -1;
+    resetVatsimDetection();
+}
+
+float flightLoopCB(float sinceLastCall, float, int, void*)
 {
     try {
-        frameSteps();
+        frameSteps(sinceLastCall);
     } catch (const std::exception& e) {
         logAt(LOG_INFO, std::string("flight loop error: ") + e.what());
     } catch (...) {

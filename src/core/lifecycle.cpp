@@ -5,6 +5,7 @@
 #include "core/flight_loop.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/settings.h"
 #include "net/publishers.h"
 
 #include <XPLMPlugin.h>
@@ -103,9 +104,12 @@ int pluginStart(char* outName, char* outSig, char* outDesc)
     findDatarefs();
     // 5. terrain probe
     g_probe = XPLMCreateProbe(xplm_ProbeY);
+    // 6. settings
+    loadSettings();
     // 8. publisher map
     readPublishersFile(pluginDir() + "/resources/publishers.json");
-    // 10. flight loop, every frame
+    // 10. flight loop, every frame, from its start state
+    resetFrameState();
     XPLMRegisterFlightLoopCallback(flightLoopCB, -1.0f, nullptr);
     // 11. key sniffer ahead of the windows
     XPLMRegisterKeySniffer(keySniffer, 1, nullptr);

@@ -32,3 +32,11 @@ extern bool g_edAxInv[3];   // the axis inverted per slot
 // The default web-service host: this machine, so that nothing reaches a third party until the
 // user points the plug-in at a service.
 constexpr const char* kDefaultServerHost = "localhost";
+
+// Reads <pluginDir>/resources/settings.json into the variables above, with their limits and
+// derivations; a missing or broken file leaves the defaults, a wrong type stops the reading at
+// that key. Main thread, once at start-up before the network thread starts.
+void loadSettings();
+// Writes every setting, in a fixed key order, beside the file and renames it over; a failure logs
+// "could not save settings.json" and keeps the old file. Main thread, from a queued job.
+void saveSettings();
