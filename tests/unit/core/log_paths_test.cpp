@@ -38,7 +38,15 @@ TEST(LogLine, FormatIsPrefixUtcTimeTagAndText)
               "Stoplume: 2026-06-19 12:00:00 [DEBUG] holds applied: 3\n");
 }
 
-class LogTest : public SimTest {};
+// The simulator's airport lights on, so that the flight loop's own report stays out of these logs.
+class LogTest : public SimTest {
+protected:
+    void SetUp() override
+    {
+        SimTest::SetUp();
+        xpsim::setInt("sim/graphics/scenery/airport_lights_on", 1);
+    }
+};
 
 TEST_F(LogTest, LevelGateWritesOnlyAtOrAboveTheSetting)
 {
