@@ -141,32 +141,24 @@ T clampTo(T v, T lo, T hi)
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
-int halfSum(int a, int b)
+// `key` when present, else the integer mean of a and b (a dusk value from day and night).
+bool readOrMean(const json& doc, const char* key, int& into, int a, int b)
 {
-    return int((std::int64_t(a) + std::int64_t(b)) / 2);
+    if (!doc.contains(key)) {
+        into = int((std::int64_t(a) + std::int64_t(b)) / 2);
+        return true;
+    }
+    return readKey(doc, key, into, asInt);
 }
 
 bool readBrightness(const json& doc)
 {
-    if (!readKey(doc, "day_pct", g_dayPct, asInt) || !readKey(doc, "night_pct", g_nightPct, asInt))
-        return false;
-    if (doc.contains("dusk_pct")) {
-        if (!readKey(doc, "dusk_pct", g_duskPct, asInt))
-            return false;
-    } else {
-        g_duskPct = halfSum(g_dayPct, g_nightPct);
-    }
-    if (!readKey(doc, doc.contains("ftg_day_pct") ? "ftg_day_pct" : "day_pct", g_ftgDayPct, asInt))
-        return false;
-    if (!readKey(doc, doc.contains("ftg_night_pct") ? "ftg_night_pct" : "night_pct", g_ftgNightPct, asInt))
-        return false;
-    if (doc.contains("ftg_dusk_pct")) {
-        if (!readKey(doc, "ftg_dusk_pct", g_ftgDuskPct, asInt))
-            return false;
-    } else {
-        g_ftgDuskPct = halfSum(g_ftgDayPct, g_ftgNightPct);
-    }
-    return readKey(doc, "spill_size", g_spillSize, asInt);
+    return readKey(doc, "day_pct", g_dayPct, asInt) && readKey(doc, "night_pct", g_nightPct, asInt) &&
+           readOrMean(doc, "dusk_pct", g_duskPct, g_dayPct, g_nightPct) &&
+           readKey(doc, doc.contains("ftg_day_pct") ? "ftg_day_pct" : "day_pct", g_ftgDayPct, asInt) &&
+           readKey(doc, doc.contains("ftg_night_pct") ? "ftg_night_pct" : "night_pct", g_ftgNightPct, asInt) &&
+           readOrMean(doc, "ftg_dusk_pct", g_ftgDuskPct, g_ftgDayPct, g_ftgNightPct) &&
+           readKey(doc, "spill_size", g_spillSize, asInt);
 }
 
 // Files written before the 2000 cd scale hold candela-like percentages 50 times too bright.

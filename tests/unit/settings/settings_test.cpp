@@ -369,3 +369,18 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndSaysSo)
         EXPECT_EQ(g_dayPct, 77);
     }
 }
+
+TEST_F(SettingsTest, StartUpReadsTheFileBeforeAnythingLogsAtItsLevel)
+{
+    xpsim::stop();
+    writeAll(file, R"({"dusk_pct": 20, "ftg_dusk_pct": 20, "log_level": 0, "server_port": 8080})");
+    restoreDefaults();
+    xpsim::reset();
+    tree = xpsim::makeTree(dir.str());
+    xpsim::setEntryPoints(testsupport::linkedPlugin());
+    xpsim::start();
+    EXPECT_EQ(g_logLevel.load(), LOG_DEBUG);
+    EXPECT_EQ(g_serverPort, 8080);
+    EXPECT_FALSE(anyLineHas("Dear ImGui linked: ")) << "written before the settings are loaded";
+    EXPECT_FALSE(anyLineHas("brightness kept as written")) << "it comes before log_level is read";
+}
