@@ -41,7 +41,8 @@ constexpr float kDuskBelow = 1.5f, kDayFrom = 4.5f, kDuskAbove = -4.5f, kNightFr
 constexpr float kAptLightsSettleS = 5.0f;
 constexpr float kBridgeCheckAfterS = 10.0f;
 
-void sumUpTime(float sinceLastCall)
+// Sums the flight-loop time; the work deferred past the first seconds after start keys off it.
+void deferredStartup(float sinceLastCall)
 {
     g_upTime += sinceLastCall;
     if (!s_bridgeNagged && g_upTime >= kBridgeCheckAfterS) {
@@ -127,7 +128,7 @@ void frameSteps(float sinceLastCall)
     flushLogQueue();  // other threads' lines first, in order
     runPendingJobs();
     // publishers save, scenery reload watch, FTG session tick
-    sumUpTime(sinceLastCall);
+    deferredStartup(sinceLastCall);
     switchLightBand();
     followAirportLights();
     publishPosition();
