@@ -2,7 +2,7 @@
 // and writes Log.txt and report.json. Exits 1 when the plug-in broke a rule or left anything behind.
 //
 //   xpsim-run --xpl build/lin_x64/Stoplume.xpl --root DIR [--scenario FILE] [--frames N] [--dt S]
-//             [--report DIR]
+//             [--settings FILE] [--report DIR]
 //
 // A scenario is {"frames": N, "dt": S, "events": [{"frame": F, ...}]} with one action per event:
 // "set": {"name", and "int"|"float"|"double"|"bytes"|"floats"|"ints"}, "remove": name,
@@ -26,7 +26,7 @@ using nlohmann::json;
 
 namespace {
 struct Options {
-    std::string xpl, root, scenario, report;
+    std::string xpl, root, scenario, report, settings;
     int frames = 300;
     double dt = 1.0 / 60.0;
 };
@@ -48,6 +48,8 @@ bool parseArgs(int argc, char** argv, Options& o)
             o.root = v;
         else if (a == "--scenario" && next(v))
             o.scenario = v;
+        else if (a == "--settings" && next(v))
+            o.settings = v;
         else if (a == "--report" && next(v))
             o.report = v;
         else if (a == "--frames" && next(v))
@@ -125,7 +127,7 @@ int main(int argc, char** argv)
 {
     Options o;
     if (!parseArgs(argc, argv, o)) {
-        std::cerr << "usage: xpsim-run --xpl FILE --root DIR [--scenario FILE] [--frames N] [--dt S] [--report DIR]\n";
+        std::cerr << "usage: xpsim-run --xpl FILE --root DIR [--scenario FILE] [--frames N] [--dt S] [--settings FILE] [--report DIR]\n";
         return 2;
     }
     json scenario = json::object();
@@ -135,10 +137,14 @@ int main(int argc, char** argv)
         o.frames = scenario.value("frames", o.frames);
         o.dt = scenario.value("dt", o.dt);
     }
+    if (!o.report.empty())
+        o.report = fs::absolute(o.report).string();
     fs::create_directories(o.root);
     xpsim::Tree t = xpsim::makeTree(fs::absolute(o.root).string());
     fs::copy_file(o.xpl, t.xplPath, fs::copy_options::overwrite_existing);
     copyResources(o, t);
+    if (!o.settings.empty())
+        fs::copy_file(o.settings, t.pluginDir + "/resources/settings.json", fs::copy_options::overwrite_existing);
     if (chdir(t.root.c_str()) != 0)
         return 2;
     std::string err;

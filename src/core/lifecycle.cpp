@@ -2,6 +2,7 @@
 // expects its resources acquired and given back.
 #include "core/lifecycle.h"
 
+#include "core/boundary.h"
 #include "core/flight_loop.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -159,16 +160,20 @@ void pluginReceiveMessage(int, int message, void*)
 
 void menuCb(void*, void* itemRef)
 {
-    if (itemRef && std::strcmp(static_cast<const char*>(itemRef), "panel") == 0) {
-        // toggles the control panel once the panel window exists
-    }
+    runGuarded("menu", [&] {
+        if (itemRef && std::strcmp(static_cast<const char*>(itemRef), "panel") == 0) {
+            // toggles the control panel once the panel window exists
+        }
+    });
 }
 
 int togglePanelCmd(XPLMCommandRef, XPLMCommandPhase phase, void*)
 {
-    if (phase == xplm_CommandBegin) {
-        // toggles the control panel once the panel window exists
-    }
+    runGuarded("toggle_panel", [&] {
+        if (phase == xplm_CommandBegin) {
+            // toggles the control panel once the panel window exists
+        }
+    });
     return 1;
 }
 

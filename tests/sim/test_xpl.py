@@ -1,0 +1,76 @@
+"""The real Stoplume.xpl: what it exports and leaves undefined, and a clean run in xpsim."""
+import json
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+XPL = os.environ["STOPLUME_XPL"]
+RUNNER = os.environ["XPSIM_RUN"]
+
+ENTRY_POINTS = {"XPluginStart", "XPluginStop", "XPluginEnable", "XPluginDisable", "XPluginReceiveMessage"}
+# Libraries of the system whose versioned symbols the plug-in may use.
+SYSTEM_VERSIONS = re.compile(r"@(GLIBC|GLIBCXX|CXXABI|GCC|CURL_OPENSSL)_[0-9.]+$")
+
+
+def dynamic_symbols(kind):
+    out = subprocess.run(["nm", "-D", kind, XPL], check=True, capture_output=True, text=True).stdout
+    syms = []
+    for line in out.splitlines():
+        parts = line.split()
+        if parts:
+            syms.append((parts[-2], parts[-1]))
+    return syms
+
+
+class XplSymbols(unittest.TestCase):
+    def test_exports_exactly_the_five_entry_points(self):
+        exported = {name for kind, name in dynamic_symbols("--defined-only") if kind in "TtDdBbRrVvWwi"}
+        self.assertEqual(exported, ENTRY_POINTS)
+
+    def test_leaves_undefined_only_sdk_and_system_symbols(self):
+        strays = []
+        for kind, name in dynamic_symbols("--undefined-only"):
+            if name.startswith("XPLM") or SYSTEM_VERSIONS.search(name) or kind == "w":
+                continue
+            if name.startswith("curl_") or name.startswith("gl"):
+                continue  # libcurl and OpenGL are linked system libraries
+            strays.append(name)
+        self.assertEqual(strays, [], "undefined symbols the simulator would not supply")
+
+
+class XplRun(unittest.TestCase):
+    def test_loads_runs_and_stops_without_violations(self):
+        with tempfile.TemporaryDirectory() as root:
+            proc = subprocess.run([RUNNER, "--xpl", XPL, "--root", root, "--frames", "400"],
+                                  capture_output=True, text=True, timeout=120)
+            self.assertTrue(os.path.exists(os.path.join(root, "report.json")), proc.stderr)
+            with open(os.path.join(root, "report.json")) as f:
+                report = json.load(f)
+            self.assertEqual(report["violations"], [], proc.stderr)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            self.assertEqual(report["identity"]["name"], "Stoplume")
+            start = report["registeredAtStart"]
+            self.assertEqual(start["flightLoops"], 1)
+            self.assertEqual(start["keySniffers"], 1)
+            self.assertEqual([c["name"] for c in start["commands"]],
+                             ["Stoplume/toggle_panel", "Stoplume/ftg_trace_toggle",
+                              "Stoplume/ihp_centre_left", "Stoplume/ihp_centre_right"])
+            self.assertIn("Plugins/Stoplume/Show control panel", start["menu"])
+            after = report["registeredAfterStop"]
+            self.assertEqual((after["flightLoops"], after["keySniffers"], after["probes"]), (0, 0, 0))
+
+    def test_a_plugin_that_breaks_the_rules_fails_the_run(self):
+        with tempfile.TemporaryDirectory() as root:
+            proc = subprocess.run([RUNNER, "--xpl", os.environ["LEAKY_XPL"], "--root", root, "--frames", "10"],
+                                  capture_output=True, text=True, timeout=60)
+            self.assertEqual(proc.returncode, 1, proc.stderr)
+            with open(os.path.join(root, "report.json")) as f:
+                report = json.load(f)
+            self.assertIn("leak: flight loop still registered", report["violations"])
+            self.assertIn("Threading violation calling XPLMDebugString", report["violations"])
+
+
+if __name__ == "__main__":
+    unittest.main()

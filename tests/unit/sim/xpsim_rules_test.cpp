@@ -1,0 +1,165 @@
+// xpsim's own checks: each rule broken on purpose must show up as a recorded violation.
+#include "xpsim.h"
+#include "sim_fixture.h"
+
+#include <XPLMCamera.h>
+#include <XPLMDataAccess.h>
+#include <XPLMDisplay.h>
+#include <XPLMMenus.h>
+#include <XPLMProcessing.h>
+#include <XPLMScenery.h>
+#include <XPLMUtilities.h>
+#include <gmock/gmock.h>
+
+#include <cstring>
+#include <thread>
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+namespace {
+float loopCb(float, float, int, void*) { return -1.0f; }
+int snifferCb(char, XPLMKeyFlags, char, void*) { return 1; }
+int cmdCb(XPLMCommandRef, XPLMCommandPhase, void*) { return 1; }
+
+// A plug-in of the test's own whose start registers what the test asks for.
+int (*s_start)() = nullptr;
+int testStart(char* n, char*, char*)
+{
+    std::strcpy(n, "rules");
+    return s_start ? s_start() : 1;
+}
+void noop() {}
+int one() { return 1; }
+void msg(int, int, void*) {}
+
+class RulesTest : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+    void SetUp() override
+    {
+        xpsim::reset();
+        xpsim::makeTree(dir.str());
+        xpsim::EntryPoints ep;
+        ep.start = testStart;
+        ep.stop = noop;
+        ep.enable = one;
+        ep.disable = noop;
+        ep.message = msg;
+        xpsim::setEntryPoints(ep);
+        s_start = nullptr;
+    }
+};
+}  // namespace
+
+TEST_F(RulesTest, SdkCallOffTheMainThreadIsAViolation)
+{
+    xpsim::start();
+    std::thread([] { XPLMDebugString("from a worker\n"); }).join();
+    std::thread([] { XPLMFindDataRef("sim/flightmodel/position/latitude"); }).join();
+    EXPECT_THAT(xpsim::violations(), Contains("Threading violation calling XPLMDebugString"));
+    EXPECT_THAT(xpsim::violations(), Contains("Threading violation calling XPLMFindDataRef"));
+    auto lines = xpsim::logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_FALSE(lines[0].mainThread);
+}
+
+TEST_F(RulesTest, UnregisterThatDoesNotMatchIsAViolation)
+{
+    xpsim::start();
+    XPLMRegisterFlightLoopCallback(loopCb, -1.0f, nullptr);
+    int ref = 0;
+    XPLMUnregisterFlightLoopCallback(loopCb, &ref);
+    XPLMRegisterKeySniffer(snifferCb, 1, nullptr);
+    XPLMUnregisterKeySniffer(snifferCb, 0, nullptr);
+    XPLMCommandRef c = XPLMCreateCommand("test/cmd", "a command");
+    XPLMRegisterCommandHandler(c, cmdCb, 1, nullptr);
+    XPLMUnregisterCommandHandler(c, cmdCb, 0, nullptr);
+    auto v = xpsim::violations();
+    EXPECT_THAT(v, Contains(HasSubstr("XPLMUnregisterFlightLoopCallback does not match")));
+    EXPECT_THAT(v, Contains(HasSubstr("XPLMUnregisterKeySniffer does not match")));
+    EXPECT_THAT(v, Contains(HasSubstr("XPLMUnregisterCommandHandler does not match")));
+}
+
+TEST_F(RulesTest, AnythingLeftRegisteredAtStopIsALeak)
+{
+    s_start = [] {
+        XPLMRegisterFlightLoopCallback(loopCb, -1.0f, nullptr);
+        XPLMRegisterKeySniffer(snifferCb, 1, nullptr);
+        XPLMRegisterCommandHandler(XPLMCreateCommand("test/cmd", "d"), cmdCb, 1, nullptr);
+        XPLMCreateProbe(xplm_ProbeY);
+        XPLMMenuID plugins = XPLMFindPluginsMenu();
+        XPLMCreateMenu("Left", plugins, XPLMAppendMenuItem(plugins, "Left", nullptr, 0), nullptr, nullptr);
+        return 1;
+    };
+    xpsim::start();
+    xpsim::enable();
+    xpsim::runFrames(3);
+    xpsim::stop();
+    auto l = xpsim::leaks();
+    EXPECT_THAT(l, Contains("leak: flight loop still registered"));
+    EXPECT_THAT(l, Contains("leak: key sniffer still registered"));
+    EXPECT_THAT(l, Contains("leak: command handler still registered on test/cmd"));
+    EXPECT_THAT(l, Contains("leak: terrain probe not destroyed"));
+    EXPECT_THAT(l, Contains("leak: menu \"Left\" not destroyed"));
+    EXPECT_EQ(xpsim::violations().size(), l.size());
+}
+
+TEST_F(RulesTest, WrongTypeReadIsAViolationAndReadsZero)
+{
+    xpsim::start();
+    XPLMDataRef lat = XPLMFindDataRef("sim/flightmodel/position/latitude");
+    xpsim::setDouble("sim/flightmodel/position/latitude", 51.4);
+    EXPECT_EQ(XPLMGetDataf(lat), 0.0f);
+    EXPECT_DOUBLE_EQ(XPLMGetDatad(lat), 51.4);
+    EXPECT_THAT(xpsim::violations(), Contains(HasSubstr("XPLMGetDataf on sim/flightmodel/position/latitude")));
+}
+
+TEST_F(RulesTest, DatarefsAppearAndVanishAndOldHandlesReadZero)
+{
+    xpsim::start();
+    EXPECT_EQ(XPLMFindDataRef("xpilot/login/status"), nullptr);
+    xpsim::setInt("xpilot/login/status", 1);
+    XPLMDataRef st = XPLMFindDataRef("xpilot/login/status");
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(XPLMGetDatai(st), 1);
+    xpsim::setBytes("xpilot/login/callsign", "DLH4AB  ");
+    char buf[64] = {};
+    EXPECT_EQ(XPLMGetDatab(XPLMFindDataRef("xpilot/login/callsign"), buf, 0, 63), 8);
+    EXPECT_EQ(XPLMGetDataRefTypes(XPLMFindDataRef("xpilot/login/callsign")), xplmType_Data);
+    xpsim::removeDataRef("xpilot/login/status");
+    EXPECT_EQ(XPLMFindDataRef("xpilot/login/status"), nullptr);
+    EXPECT_EQ(XPLMGetDatai(st), 0);
+    EXPECT_TRUE(xpsim::violations().empty());
+}
+
+TEST_F(RulesTest, FlightLoopGetsTheElapsedTimeAndRunsOnlyWhileEnabled)
+{
+    static std::vector<float> calls;
+    calls.clear();
+    s_start = [] {
+        XPLMRegisterFlightLoopCallback(
+            [](float since, float, int, void*) -> float {
+                calls.push_back(since);
+                return -1.0f;
+            },
+            -1.0f, nullptr);
+        return 1;
+    };
+    xpsim::start();
+    xpsim::runFrames(2, 0.5f);
+    EXPECT_TRUE(calls.empty()) << "not enabled yet";
+    xpsim::enable();
+    xpsim::runFrames(2, 0.25f);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FLOAT_EQ(calls[0], 1.25f);
+    EXPECT_FLOAT_EQ(calls[1], 0.25f);
+    EXPECT_FLOAT_EQ(xpsim::elapsed(), 1.5f);
+}
+
+// Camera control is the last SDK area xpsim offers; until it does, calling it must stop the run.
+TEST(RulesDeathTest, UnimplementedAreaAbortsWithAMessage)
+{
+    EXPECT_DEATH(XPLMControlCamera(xplm_ControlCameraUntilViewChanges, nullptr, nullptr),
+                 "XPLMControlCamera is not implemented yet");
+}
