@@ -2,6 +2,7 @@
 // state those steps own (band, airport-lights switch, position, up-time, aim line).
 #include "core/flight_loop.h"
 
+#include "core/boundary.h"
 #include "core/jobs.h"
 #include "core/log.h"
 #include "core/lifecycle.h"
@@ -12,7 +13,6 @@
 #include <XPLMProcessing.h>
 
 #include <cmath>
-#include <exception>
 #include <string>
 
 int g_band = BAND_DAY;
@@ -196,12 +196,6 @@ void resetFrameState()
 
 float flightLoopCB(float sinceLastCall, float, int, void*)
 {
-    try {
-        frameSteps(sinceLastCall);
-    } catch (const std::exception& e) {
-        logAt(LOG_INFO, std::string("flight loop error: ") + e.what());
-    } catch (...) {
-        logAt(LOG_INFO, "flight loop error");
-    }
+    runGuarded("flight loop", [&] { frameSteps(sinceLastCall); });
     return -1.0f;
 }

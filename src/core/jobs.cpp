@@ -1,10 +1,8 @@
 // The main-thread job queue.
 #include "core/jobs.h"
 
-#include "core/log.h"
+#include "core/boundary.h"
 
-#include <exception>
-#include <string>
 #include <utility>
 
 std::mutex g_pendingMtx;
@@ -18,20 +16,6 @@ void enqueue(Job job)
     g_pending.push_back(std::move(job));
 }
 
-namespace {
-// One failing job must not take the others of its frame with it.
-void runOne(const Job& job)
-{
-    try {
-        job();
-    } catch (const std::exception& e) {
-        logAt(LOG_INFO, std::string("main-thread job failed: ") + e.what());
-    } catch (...) {
-        logAt(LOG_INFO, "main-thread job failed");
-    }
-}
-}  // namespace
-
 void runPendingJobs()
 {
     std::vector<Job> jobs;
@@ -40,7 +24,7 @@ void runPendingJobs()
         jobs.swap(g_pending);
     }
     for (const Job& job : jobs)
-        runOne(job);
+        runGuarded("main-thread job", job);  // one failing job does not take the others with it
 }
 
 void dropPendingJobs()
