@@ -4,6 +4,7 @@ The plug-in drops a whole answer on one wrong type, so the service refuses such 
 (ValueError with the member's path) instead of serving a document the plug-in would discard.
 """
 
+import json
 import math
 import re
 
@@ -202,10 +203,27 @@ def rows(check):
     return run
 
 
+def plain_json(v, where):
+    """Members the plug-in only stores: anything JSON can carry (no NaN or infinity)."""
+    try:
+        json.dumps(v, allow_nan=False)
+    except ValueError:
+        fail(where, "must be plain JSON (no NaN or infinity)")
+
+
+def reject_constant(name):
+    raise ValueError(f"{name} is not JSON")
+
+
+def parse_json(text):
+    """json.loads that refuses NaN and Infinity, which JSON does not have."""
+    return json.loads(text, parse_constant=reject_constant)
+
+
 GEOMETRY_CHECKS = {
     "holds": rows(hold), "thl": rows(thl), "rel": rows(rel),
     "leadOn": rows(lead), "leadOut": rows(lead),
-    "relAnchors": lambda v, w: None, "offset": lambda v, w: None,
+    "relAnchors": plain_json, "offset": plain_json,
 }
 
 STATE_CHECKS = {
@@ -251,6 +269,13 @@ FTG_CHECKS = {
     "holdBars": lambda v, w: table(v, w, need_text),
     "autoConfirm": need_bool,
 }
+
+
+def only(obj, allowed, where):
+    """Refuses members nobody reads (a misspelt name would otherwise pass unnoticed)."""
+    extra = sorted(set(need_obj(obj, where)) - set(allowed))
+    if extra:
+        fail(where, f"unknown member(s) {', '.join(extra)}")
 
 
 def check_members(obj, checks, where, nullable=None):

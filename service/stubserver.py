@@ -92,7 +92,7 @@ def position(q):
 
 def json_object(req):
     try:
-        doc = json.loads(req.body.decode("utf-8"))
+        doc = sch.parse_json(req.body.decode("utf-8"))
     except (UnicodeDecodeError, ValueError):
         sch.fail("body", "is not JSON")
     return sch.need_obj(doc, "body")
@@ -297,12 +297,13 @@ def revisions(st, icao):
         return {"mapRev": ap.map_rev(), "liveRev": ap.live_rev}
 
 
-def airport_change(method_name, where):
+def airport_change(method_name, where, allowed):
     """A control call that hands the body (less "icao") to one Airport setter."""
     def run(st, req):
         b = json_object(req)
         icao = body_icao(b)
         spec = {k: v for k, v in b.items() if k != "icao"}
+        sch.only(spec, allowed, where)
         st.change(icao, lambda ap: getattr(ap, method_name)(spec, where))
         return ok(**revisions(st, icao))
     return run
@@ -523,9 +524,10 @@ ROUTES = [
     ("POST", r"/_stub/config", ctl_config),
     ("POST", r"/_stub/airport", ctl_airport),
     ("POST", r"/_stub/airport/remove", ctl_airport_remove),
-    ("POST", r"/_stub/geometry", airport_change("set_geometry", "geometry")),
-    ("POST", r"/_stub/states", airport_change("set_states", "states")),
-    ("POST", r"/_stub/ftg", airport_change("set_ftg", "ftg")),
+    ("POST", r"/_stub/geometry", airport_change("set_geometry", "geometry", sch.GEOMETRY_CHECKS)),
+    ("POST", r"/_stub/states",
+     airport_change("set_states", "states", {**sch.STATE_CHECKS, **sch.NULLABLE_STATES})),
+    ("POST", r"/_stub/ftg", airport_change("set_ftg", "ftg", sch.FTG_CHECKS)),
     ("POST", r"/_stub/switch", ctl_switch),
     ("POST", r"/_stub/network", ctl_network),
     ("POST", r"/_stub/network/withdraw", ctl_network_withdraw),
@@ -706,9 +708,10 @@ class Server(http.server.ThreadingHTTPServer):
     allow_reuse_address = True
 
     def __init__(self, port, state, log_path=None):
-        super().__init__(("127.0.0.1", port), Handler)
         self.state = state
         self.log_lock = threading.Lock()
+        self.log_file = None
+        super().__init__(("127.0.0.1", port), Handler)
         self.log_file = open(log_path, "a", encoding="utf-8") if log_path else None
 
     def write_log(self, entry):
@@ -739,12 +742,16 @@ def main(argv=None):
         data = None
         if args.data:
             with open(args.data, encoding="utf-8") as f:
-                data = json.load(f)
+                data = sch.parse_json(f.read())
         state = State(data, min(args.long_poll_wait, LONG_POLL_MAX), args.radius_km)
     except (OSError, ValueError) as e:
         print(f"stubserver: cannot load data: {e}", file=sys.stderr)
         return 2
-    server = Server(args.port, state, args.log)
+    try:
+        server = Server(args.port, state, args.log)
+    except OSError as e:
+        print(f"stubserver: cannot listen on 127.0.0.1:{args.port}: {e}", file=sys.stderr)
+        return 2
 
     def stop(signum, frame):
         state.stop()

@@ -28,6 +28,8 @@ PER_CALLSIGN_FTG = ("reqBy", "routes", "windows", "ends", "holdBars")
 DRAFT_GEOMETRY = ("holds", "thl", "rel", "leadOn", "leadOut", "relAnchors")
 DRAFT_STATES = ("status", "ihp", "inop", "thlLen", "leadPlan", "leadPlanOff")
 MODES = ("bar", "rel", "lead")
+AIRPORT_KEYS = (("icao", "lat", "lon", "ftg", "network", "publishers") + tuple(sch.GEOMETRY_CHECKS)
+                + tuple(sch.STATE_CHECKS) + tuple(sch.NULLABLE_STATES))
 LOG_CAP = 20000
 GOTO_REPEAT_S = 5.0
 
@@ -55,7 +57,7 @@ def twin_of(hold_id):
 
 class Airport:
     def __init__(self, spec, where):
-        sch.need_obj(spec, where)
+        sch.only(spec, AIRPORT_KEYS, where)
         self.icao = sch.need_icao(spec.get("icao"), f"{where}.icao")
         self.lat = sch.need_num(spec.get("lat"), f"{where}.lat")
         self.lon = sch.need_num(spec.get("lon"), f"{where}.lon")
@@ -77,7 +79,7 @@ class Airport:
         for pub, entry in sch.need_obj(spec.get("publishers", {}), f"{where}.publishers").items():
             sch.need_publisher(pub, f"{where}.publishers")
             w = f"{where}.publishers.{pub}"
-            sch.need_obj(entry, w)
+            sch.only(entry, ("map", "network"), w)
             if "map" in entry:
                 self.publish_map(pub, entry["map"], f"{w}.map")
             if "network" in entry:
@@ -85,17 +87,19 @@ class Airport:
 
     # --- changes (each validates all of its input before it changes anything)
     def set_geometry(self, spec, where):
+        sch.only(spec, AIRPORT_KEYS, where)
         present = sch.check_members(spec, sch.GEOMETRY_CHECKS, where)
         for k in present:
             self.geom[k] = copy.deepcopy(spec[k])
 
     def set_states(self, spec, where):
+        sch.only(spec, AIRPORT_KEYS, where)
         present = sch.check_members(spec, sch.STATE_CHECKS, where, sch.NULLABLE_STATES)
         for k in present:
             self.states[k] = copy.deepcopy(spec[k])
 
     def set_ftg(self, spec, where):
-        sch.need_obj(spec, where)
+        sch.only(spec, sch.FTG_CHECKS, where)
         present = sch.check_members(spec, sch.FTG_CHECKS, where)
         for k in present:
             if k == "autoConfirm":

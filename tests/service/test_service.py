@@ -433,6 +433,7 @@ class ControlApi(ServiceTest):
                  ("states", {"icao": "EDDF", "thlLen": {"THL-25C": "600"}}),
                  ("geometry", {"icao": "EDDF", "holds": [{"id": "X", "nodes": [[50, 8], [50, 8]]}]}),
                  ("switch", {"icao": "EDDF", "id": "NOPE", "lit": True}),
+                 ("states", {"icao": "EDDF", "stauts": {"B1": False}}),
                  ("airport", {"icao": "../x", "lat": 0, "lon": 0}),
                  ("network", {"icao": "EDDF", "nodes": {}, "edges": [{"id": 1, "a": "q", "b": "r"}]})]
         for path, body in cases:
