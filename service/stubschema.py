@@ -10,7 +10,8 @@ import re
 
 ICAO_RE = re.compile(r"^[A-Za-z0-9]{1,10}$")
 CONTRIB_CODE_RE = re.compile(r"^[0-9a-fA-F]{32}$")
-CURSOR_CODE_RE = re.compile(r"^[A-Za-z0-9]{1,16}$")
+# The cursor code: 6 of the letters and digits that cannot be misread (no I, O, 0 or 1).
+CURSOR_CODE_RE = re.compile(r"^[A-HJ-NP-Z2-9]{6}$")
 PUBLISHER_MAX = 200
 
 
@@ -69,6 +70,13 @@ def need_icao(v, where="icao"):
     if not ICAO_RE.match(v):
         fail(where, "must be 1 to 10 letters or digits")
     return v.upper()
+
+
+def need_cursor_code(v, where):
+    need_text(v, where)
+    if not CURSOR_CODE_RE.match(v):
+        fail(where, "must be a 6-character cursor code")
+    return v
 
 
 def need_publisher(v, where="publisher"):

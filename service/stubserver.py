@@ -28,6 +28,7 @@ MAX_BODY = 64 * 1024 * 1024
 LOGGED_BODY_MAX = 8 * 1024 * 1024
 LONG_POLL_MAX = 8.0
 GARBAGE = b"<html><body><h1>Welcome to the network</h1><p>Please log in.</p></body></html>"
+FTG_STATES = ("controlled", "prompt", "reload-pending", "idle")
 FINGERPRINT_RE = re.compile(r"^[0-9a-f]{16}$")
 PAGE = "<!doctype html><html><head><title>{t}</title></head><body><h1>{t}</h1></body></html>"
 
@@ -183,18 +184,24 @@ def api_draft(st, req, code):
 def api_beacon(st, req):
     b = json_object(req)
     sch.need_text(b.get("callsign"), "callsign", nonempty=True)
-    for k in ("lat", "lon", "agl", "msl"):
+    for k in ("lat", "lon"):
         sch.opt(b, k, sch.need_num, "beacon")
+    for k in ("agl", "msl"):
+        sch.opt(b, k, sch.need_int, "beacon")
     sch.opt(b, "ftg", sch.need_bool, "beacon")
-    for k in ("ftgState", "icao", "publisher", "scenery", "sim", "version"):
+    for k in ("icao", "publisher", "sim", "version"):
         sch.opt(b, k, sch.need_text, "beacon")
+    if b.get("ftgState", "idle") not in FTG_STATES:
+        sch.fail("beacon.ftgState", "must be " + ", ".join(FTG_STATES))
+    if len(sch.need_text(b.get("scenery", ""), "beacon.scenery")) > 48:
+        sch.fail("beacon.scenery", "at most 48 characters")
     st.beacon(b)
     return ok()
 
 
 def api_trace(st, req):
     b = json_object(req)
-    sch.need_text(b.get("code"), "code", nonempty=True)
+    sch.need_cursor_code(b.get("code"), "code")
     pts = sch.need_list(b.get("pts"), "pts")
     if len(pts) > 1000:
         sch.fail("pts", "at most 1000 points in one segment")
@@ -215,7 +222,7 @@ def check_layout(b, where):
 
 def api_ftg_aptdat(st, req):
     b = json_object(req)
-    code = sch.need_text(b.get("code"), "code", nonempty=True)
+    code = sch.need_cursor_code(b.get("code"), "code")
     check_layout(b, "aptdat")
     sch.need_icao(b.get("icao"))
     sch.opt(b, "publisher", sch.need_text, "aptdat")
@@ -233,10 +240,12 @@ def api_plugin_aptdat(st, req):
 
 def api_cursor(st, req):
     b = json_object(req)
-    code = sch.need_text(b.get("callsign"), "callsign", nonempty=True)
+    code = sch.need_cursor_code(b.get("callsign"), "callsign")
     for k in ("lat", "lon", "hdg"):
         sch.opt(b, k, sch.need_num, "cursor")
     sch.opt(b, "trace", sch.need_bool, "cursor")
+    if len(sch.need_list(b.get("pts", []), "pts")) > 1500:
+        sch.fail("pts", "at most the last 1500 points")
     for i, p in enumerate(b.get("pts", [])):
         sch.latlon_pair(p, f"pts[{i}]")
     return json_answer(st.cursor(code, req.body, b))
@@ -431,7 +440,7 @@ def ctl_end(st, req):
 
 def ctl_goto(st, req):
     b = json_object(req)
-    st.set_goto(sch.need_text(b.get("code"), "code", nonempty=True), b.get("lat"), b.get("lon"))
+    st.set_goto(sch.need_cursor_code(b.get("code"), "code"), b.get("lat"), b.get("lon"))
     return ok()
 
 

@@ -434,7 +434,7 @@ class State:
             else:
                 sch.fail("code", "is neither a 32-hex pairing code nor a cursor code")
             if cursor:
-                sch.need_text(cursor, "cursor")
+                sch.need_cursor_code(cursor, "cursor")
                 self.cursors.setdefault(cursor, new_cursor())["wanted"] = True
             self.cond.notify_all()
 
