@@ -27,16 +27,20 @@ def is_int(v):
     return isinstance(v, int) and not isinstance(v, bool)
 
 
-def need_obj(v, where):
-    if not isinstance(v, dict):
-        fail(where, "must be an object")
-    return v
+def type_check(test, what):
+    """A check that returns the value, or fails with what it must be."""
+    def check(v, where):
+        if not test(v):
+            fail(where, what)
+        return v
+    return check
 
 
-def need_list(v, where):
-    if not isinstance(v, list):
-        fail(where, "must be an array")
-    return v
+need_obj = type_check(lambda v: isinstance(v, dict), "must be an object")
+need_list = type_check(lambda v: isinstance(v, list), "must be an array")
+need_num = type_check(is_num, "must be a finite number")
+need_int = type_check(is_int, "must be a whole number")
+need_bool = type_check(lambda v: isinstance(v, bool), "must be true or false")
 
 
 def need_text(v, where, nonempty=False):
@@ -44,24 +48,6 @@ def need_text(v, where, nonempty=False):
         fail(where, "must be a string")
     if nonempty and not v:
         fail(where, "must not be empty")
-    return v
-
-
-def need_num(v, where):
-    if not is_num(v):
-        fail(where, "must be a finite number")
-    return v
-
-
-def need_int(v, where):
-    if not is_int(v):
-        fail(where, "must be a whole number")
-    return v
-
-
-def need_bool(v, where):
-    if not isinstance(v, bool):
-        fail(where, "must be true or false")
     return v
 
 
@@ -93,9 +79,7 @@ def opt(obj, key, check, where):
 
 
 def texts(v, where):
-    for i, t in enumerate(need_list(v, where)):
-        need_text(t, f"{where}[{i}]")
-    return v
+    return each(v, where, need_text)
 
 
 def table(v, where, check):
@@ -138,20 +122,29 @@ def unique_ids(rows, where):
         seen.add(rid)
 
 
-def hold(v, where):
+def each(v, where, check, minimum=0):
+    """An array of at least minimum elements, each passing check."""
+    need_list(v, where)
+    if len(v) < minimum:
+        fail(where, f"needs at least {minimum} elements")
+    for i, x in enumerate(v):
+        check(x, f"{where}[{i}]")
+    return v
+
+
+def id_of(v, where):
     need_obj(v, where)
-    need_text(v.get("id"), f"{where}.id", nonempty=True)
-    nodes = need_list(v.get("nodes"), f"{where}.nodes")
-    if len(nodes) < 2:
-        fail(f"{where}.nodes", "needs at least 2 nodes")
-    for i, n in enumerate(nodes):
-        latlon_obj(n, f"{where}.nodes[{i}]")
+    return need_text(v.get("id"), f"{where}.id", nonempty=True)
+
+
+def hold(v, where):
+    id_of(v, where)
+    each(v.get("nodes"), f"{where}.nodes", latlon_obj, 2)
     opt(v, "name", need_text, where)
     opt(v, "runways", texts, where)
     opt(v, "face", need_num, where)
     if "faces" in v:
-        for i, f in enumerate(need_list(v["faces"], f"{where}.faces")):
-            need_num(f, f"{where}.faces[{i}]")
+        each(v["faces"], f"{where}.faces", need_num)
     opt(v, "lightCount", need_int, where)
     opt(v, "type", need_text, where)
     opt(v, "ihp", need_int, where)
@@ -161,9 +154,18 @@ def hold(v, where):
             fail(f"{where}.ihpCentre", "must be within 0..1")
 
 
+def sim_hold(v, where):
+    """A hold as the simulator uploads it to a contribution draft."""
+    id_of(v, where)
+    each(v.get("nodes"), f"{where}.nodes", latlon_obj)
+    opt(v, "name", need_text, where)
+    opt(v, "runways", texts, where)
+    opt(v, "face", need_num, where)
+    opt(v, "ihpCentre", need_num, where)
+
+
 def thl(v, where):
-    need_obj(v, where)
-    need_text(v.get("id"), f"{where}.id", nonempty=True)
+    id_of(v, where)
     latlon_obj(v.get("thr"), f"{where}.thr")
     opt(v, "runway", need_text, where)
     opt(v, "hdg", need_num, where)
@@ -171,13 +173,8 @@ def thl(v, where):
 
 def lit_row(v, where):
     """REL and lead rows: an id and at least two light points."""
-    need_obj(v, where)
-    need_text(v.get("id"), f"{where}.id", nonempty=True)
-    lights = need_list(v.get("lights"), f"{where}.lights")
-    if len(lights) < 2:
-        fail(f"{where}.lights", "needs at least 2 lights")
-    for i, p in enumerate(lights):
-        light_point(p, f"{where}.lights[{i}]")
+    id_of(v, where)
+    each(v.get("lights"), f"{where}.lights", light_point, 2)
     opt(v, "face", need_num, where)
 
 
@@ -195,8 +192,7 @@ def lead(v, where):
 
 
 def lead_plan(v, where):
-    need_obj(v, where)
-    need_text(v.get("id"), f"{where}.id", nonempty=True)
+    id_of(v, where)
     opt(v, "mode", need_text, where)
     opt(v, "staticN", need_int, where)
     opt(v, "maxN", need_num, where)
@@ -204,8 +200,7 @@ def lead_plan(v, where):
 
 def rows(check):
     def run(v, where):
-        for i, r in enumerate(need_list(v, where)):
-            check(r, f"{where}[{i}]")
+        each(v, where, check)
         if check is not lead_plan:
             unique_ids(v, where)
     return run
@@ -254,8 +249,7 @@ def window(v, where):
 
 
 def route(v, where):
-    for i, e in enumerate(need_list(v, where)):
-        need_int(e, f"{where}[{i}]")
+    each(v, where, need_int)
 
 
 def greens(v, where):
@@ -320,8 +314,7 @@ def edge_ends_and_shape(e, where, nodes):
         name = need_text(e.get(end), f"{where}.{end}")
         if name not in nodes:
             fail(f"{where}.{end}", f"names no node ({name!r})")
-    for j, p in enumerate(need_list(e.get("shape", []), f"{where}.shape")):
-        latlon_pair(p, f"{where}.shape[{j}]")
+    each(e.get("shape", []), f"{where}.shape", latlon_pair)
 
 
 def netdraft(v, where):
@@ -336,8 +329,7 @@ def netdraft(v, where):
         edge_ends_and_shape(e, w, nodes)
         opt(e, "rwy", need_bool, w)
     if "lit" in v:
-        for i, x in enumerate(need_list(v["lit"], f"{where}.lit")):
-            need_int(x, f"{where}.lit[{i}]")
+        each(v["lit"], f"{where}.lit", need_int)
     opt(v, "seq", need_int, where)
 
 

@@ -202,11 +202,8 @@ def api_beacon(st, req):
 def api_trace(st, req):
     b = json_object(req)
     sch.need_cursor_code(b.get("code"), "code")
-    pts = sch.need_list(b.get("pts"), "pts")
-    if len(pts) > 1000:
+    if len(sch.each(b.get("pts"), "pts", sch.latlon_pair)) > 1000:
         sch.fail("pts", "at most 1000 points in one segment")
-    for i, p in enumerate(pts):
-        sch.latlon_pair(p, f"pts[{i}]")
     for k in ("callsign", "icao", "platform", "publisher"):
         sch.opt(b, k, sch.need_text, "trace")
     return ok(stored=st.trace(b))
@@ -244,10 +241,8 @@ def api_cursor(st, req):
     for k in ("lat", "lon", "hdg"):
         sch.opt(b, k, sch.need_num, "cursor")
     sch.opt(b, "trace", sch.need_bool, "cursor")
-    if len(sch.need_list(b.get("pts", []), "pts")) > 1500:
+    if len(sch.each(b.get("pts", []), "pts", sch.latlon_pair)) > 1500:
         sch.fail("pts", "at most the last 1500 points")
-    for i, p in enumerate(b.get("pts", [])):
-        sch.latlon_pair(p, f"pts[{i}]")
     return json_answer(st.cursor(code, req.body, b))
 
 
@@ -259,17 +254,7 @@ def api_plugin_mode(st, req, code):
 
 def api_plugin_holds(st, req, code):
     b = json_object(req)
-    holds = sch.need_list(b.get("holds"), "holds")
-    for i, h in enumerate(holds):
-        w = f"holds[{i}]"
-        sch.need_obj(h, w)
-        sch.need_text(h.get("id"), f"{w}.id", nonempty=True)
-        for j, n in enumerate(sch.need_list(h.get("nodes"), f"{w}.nodes")):
-            sch.latlon_obj(n, f"{w}.nodes[{j}]")
-        sch.opt(h, "name", sch.need_text, w)
-        sch.opt(h, "runways", sch.texts, w)
-        sch.opt(h, "face", sch.need_num, w)
-        sch.opt(h, "ihpCentre", sch.need_num, w)
+    holds = sch.each(b.get("holds"), "holds", sch.sim_hold)
     st.plugin_holds(contrib_code(code), holds)
     return ok()
 
@@ -661,9 +646,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with st.cond:
             entry["fault"] = fault["kind"] if fault else None
             entry["status"] = answer.status if answer else None
+        self.server.write_log(entry)
         if answer is not None:
             self.send(answer, truncate=bool(fault and fault["kind"] == "truncate"))
-        self.server.write_log(entry)
 
     def answer_with_fault(self, st, req, fault):
         """The answer to send, or None to drop the connection without one."""

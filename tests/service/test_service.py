@@ -5,6 +5,7 @@ import json
 import os
 import socket
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -40,7 +41,8 @@ def data():
         return json.load(f)
 
 
-SERVICE = StubService(data=data(), long_poll_wait=1.0)
+LOG_FILE = tempfile.NamedTemporaryFile(prefix="stub-log-", suffix=".jsonl", delete=False).name
+SERVICE = StubService(data=data(), long_poll_wait=1.0, log=LOG_FILE)
 
 
 def setUpModule():
@@ -49,6 +51,7 @@ def setUpModule():
 
 def tearDownModule():
     rc = SERVICE.stop()
+    os.unlink(LOG_FILE)
     assert rc == 0, f"the service did not stop cleanly on SIGTERM (rc {rc})"
 
 
@@ -285,7 +288,8 @@ class Faults(ServiceTest):
         for spec, seen in cases:
             with self.subTest(**spec):
                 self.svc.inject("/api/version", **spec)
-                self.assertTrue(seen(self.raw(path)), self.raw)
+                got = self.raw(path)
+                self.assertTrue(seen(got), got)
                 self.assertEqual(self.raw(path), (200, b'{"version":"1.6.2"}'))
 
     def test_delay_and_path_prefix_and_count(self):
@@ -355,6 +359,9 @@ class Posts(ServiceTest):
         self.assertEqual(beacon["status"], 200)
         self.assertLessEqual(t0 - 0.5, beacon["time"])
         self.assertEqual(self.svc.posts()["beacons"]["DLH1"]["body"], body)
+        with open(LOG_FILE, encoding="utf-8") as f:
+            logged = [json.loads(line) for line in f]
+        self.assertIn(beacon["seq"], [e["seq"] for e in logged if e["path"] == "/api/beacon"])
 
 
 class Transport(ServiceTest):
@@ -392,6 +399,25 @@ class Transport(ServiceTest):
             name, _, value = line.decode().partition(":")
             if name.lower() == "content-length":
                 length = int(value)
+
+    def test_stop_answers_a_waiting_long_poll(self):
+        other = StubService(data=data()).start()
+        doc = json.loads(other.get(nearest_path(EDDF))[2])
+        result = {}
+
+        def poll():
+            t0 = time.monotonic()
+            path = nearest_path(EDDF, True, doc["mapRev"], doc["liveRev"], 8)
+            result["status"] = other.get(path)[0]
+            result["took"] = time.monotonic() - t0
+
+        t = threading.Thread(target=poll)
+        t.start()
+        time.sleep(0.3)
+        self.assertEqual(other.stop(), 0)
+        t.join(5)
+        self.assertEqual(result["status"], 200)
+        self.assertLess(result["took"], 2.0)
 
     def test_gzip_when_asked(self):
         self.svc.config(gzip=True)
