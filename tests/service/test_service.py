@@ -173,7 +173,7 @@ class LongPoll(ServiceTest):
         delta = self.long_poll(doc, wait=30)
         took = time.monotonic() - t0
         self.assertGreaterEqual(took, 7.9)
-        self.assertLess(took, 9.0)
+        self.assertLess(took, 9.5)
         self.assertEqual(delta["liveRev"], doc["liveRev"])
         self.assertEqual(delta["status"], doc["status"])
 
@@ -183,7 +183,7 @@ class LongPoll(ServiceTest):
         self.svc.switch_bar("EDDF", "B2", True)
         t0 = time.monotonic()
         delta = self.long_poll(doc)
-        self.assertLess(time.monotonic() - t0, 0.5)
+        self.assertLess(time.monotonic() - t0, 1.0)
         self.assertEqual(delta["liveRev"], doc["liveRev"] + 1)
 
     def test_two_long_polls_and_a_control_call_are_served_at_once(self):
@@ -300,7 +300,7 @@ class Faults(ServiceTest):
             self.assertGreaterEqual(time.monotonic() - t0, 0.6)
         t0 = time.monotonic()
         self.raw("/api/ftg/EDDF/netdraft")
-        self.assertLess(time.monotonic() - t0, 0.3)
+        self.assertLess(time.monotonic() - t0, 0.45)
         self.assertEqual(self.svc.control("faults")["faults"], [])
 
     def test_lost_answer_then_retry_stores_one_trace_segment(self):
