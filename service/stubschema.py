@@ -292,7 +292,7 @@ def check_members(obj, checks, where, nullable=None):
 
 
 def network(v, where):
-    need_obj(v, where)
+    only(v, ("nodes", "edges", "geom"), where)
     nodes = need_obj(v.get("nodes"), f"{where}.nodes")
     for k, p in nodes.items():
         latlon_pair(p, f"{where}.nodes.{k}")
@@ -342,7 +342,7 @@ PUBLISHED_CHECKS = {
 
 
 def published_map(v, where):
-    need_obj(v, where)
+    only(v, PUBLISHED_CHECKS, where)
     if "holds" not in v:
         fail(f"{where}.holds", "a published map needs its holds")
     check_members(v, PUBLISHED_CHECKS, where)

@@ -6,6 +6,7 @@ a client holding an old "mapRev" or "liveRev" never mistakes new data for what i
 """
 
 import copy
+import itertools
 import json
 import math
 import threading
@@ -31,6 +32,9 @@ MODES = ("bar", "rel", "lead")
 AIRPORT_KEYS = (("icao", "lat", "lon", "ftg", "network", "publishers") + tuple(sch.GEOMETRY_CHECKS)
                 + tuple(sch.STATE_CHECKS) + tuple(sch.NULLABLE_STATES))
 LOG_CAP = 20000
+# Taxi-network revisions are unique in the process, so a network loaded after a reset or a new
+# data file never carries the revision of one a client already holds.
+NET_REVS = itertools.count(1)
 GOTO_REPEAT_S = 5.0
 
 
@@ -110,11 +114,11 @@ class Airport:
     def publish_network(self, publisher, net, where):
         sch.network(net, where)
         self.networks[publisher] = copy.deepcopy(net)
-        self.net_rev += 1
+        self.net_rev = next(NET_REVS)
 
     def withdraw_network(self, publisher):
         if self.networks.pop(publisher, None) is not None:
-            self.net_rev += 1
+            self.net_rev = next(NET_REVS)
             return True
         return False
 
@@ -224,6 +228,7 @@ class State:
         self.cond = threading.Condition()
         self.stopping = False
         self.rev_floor = {}    # icao -> (map_n, live_rev) reached, kept across reset
+        self.netdraft_seq = {}  # icao -> last taxi-network draft "seq", kept across reset
         self.config = {"longPollWait": float(long_poll_wait), "radiusKm": float(radius_km),
                        "gzip": False, "version": "1.6.2"}
         self.initial = {"airports": []}
@@ -567,11 +572,12 @@ class State:
         icao = sch.need_icao(icao)
         sch.netdraft(spec, "netdraft")
         with self.cond:
-            old = self.netdrafts.get(icao, {"seq": 0})
+            last = self.netdraft_seq.get(icao, 0)
             d = {k: copy.deepcopy(spec[k]) for k in ("nodes", "edges", "lit") if k in spec}
             d.setdefault("nodes", {})
             d.setdefault("edges", [])
-            d["seq"] = spec["seq"] if "seq" in spec else old["seq"] + 1
+            d["seq"] = spec["seq"] if "seq" in spec else last + 1
+            self.netdraft_seq[icao] = max(last, d["seq"])
             self.netdrafts[icao] = d
             return d["seq"]
 

@@ -98,7 +98,9 @@ class NearestDocument(ServiceTest):
         # Every row has a slot in the complete status table, dark unless switched.
         self.assertEqual(doc["status"], {"B1": True, "B1__rev": True, "B2": False, "THL-25C": False,
                                          "REL-25C-A": False, "L1": False, "P1": False})
-        self.assertEqual(doc["ftg"]["rev"], "1")
+        net = self.get_json("/api/ftg/EDDF/net?platform=xplane")[0]
+        self.assertEqual((net["available"], net["geom"], net["pubRev"]),
+                         (True, "base", doc["ftg"]["rev"]))
         self.assertTrue(doc["ftgAvail"])
         self.assertEqual(self.full((0.0, 0.0)), {"icao": ""})
         self.assertEqual(self.svc.get("/api/nearest?lat=abc&lon=1")[0], 400)
@@ -144,6 +146,7 @@ class NearestDocument(ServiceTest):
         after = self.full()
         self.assertNotEqual(after["mapRev"], doc["mapRev"])
         self.assertGreater(after["liveRev"], doc["liveRev"])
+        self.assertNotEqual(after["ftg"]["rev"], doc["ftg"]["rev"])
 
 
 class LongPoll(ServiceTest):
