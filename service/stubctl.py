@@ -258,14 +258,16 @@ class StubService:
         return self.control("netdraft", body)
 
     def inject(self, path, kind="status", count=1, status=None, delay=0.0, body=None,
-               method=None, query=None, process=False):
+               method=None, query=None, process=False, headers=None):
         """Faults for the next count requests to path ("/api/ftg/*" matches a prefix):
         kind "status" (status, default 503), "delay" (answer normally after delay seconds),
         "drop" (close without an answer; process=True handles the request first), "truncate"
         (half the body, then close), "garbage" (200 with an HTML page), "body" (status, default
-        200, with the given body text). delay applies before any kind."""
+        200, with the given body text). delay applies before any kind; headers (a dict, e.g.
+        {"Retry-After": "120"}) are added to the answer."""
         spec = {"path": path, "kind": kind, "count": count, "delay": delay, "process": process}
-        for k, v in (("status", status), ("body", body), ("method", method), ("query", query)):
+        for k, v in (("status", status), ("body", body), ("method", method), ("query", query),
+                     ("headers", headers)):
             if v is not None:
                 spec[k] = v
         return self.control("fault", spec)

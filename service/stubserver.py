@@ -112,7 +112,7 @@ def api_nearest(st, req):
         with st.cond:
             ap = st.nearest(lat, lon)
             doc = ap.full_doc() if ap else {"icao": ""}
-        return conditional(doc, req.headers.get("If-None-Match"))
+        return with_map_revision(conditional(doc, req.headers.get("If-None-Match")), doc)
     live_rev = None
     if "liveRev" in q:
         try:
@@ -128,7 +128,15 @@ def api_nearest(st, req):
         if not math.isfinite(wait):
             sch.fail("wait", "must be finite")
         wait = max(0.0, min(wait, LONG_POLL_MAX, st.config["longPollWait"]))
-    return json_answer(st.live_answer(lat, lon, q.get("mapRev", ""), live_rev, wait))
+    doc = st.live_answer(lat, lon, q.get("mapRev", ""), live_rev, wait)
+    return with_map_revision(json_answer(doc), doc)
+
+
+def with_map_revision(answer, doc):
+    """The airport's map revision also travels as a header, as the real service sends it."""
+    if doc.get("mapRev"):
+        answer.headers["X-SLM-Map-Revision"] = doc["mapRev"]
+    return answer
 
 
 def api_publishers(st, req):
@@ -658,18 +666,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(fault["delay"])
         kind = fault["kind"]
         if kind == "status":
-            return Answer(fault["status"], b"" if fault["status"] == 304
-                          else b'{"error":"injected"}')
-        if kind == "garbage":
-            return Answer(200, GARBAGE, "text/html")
-        if kind == "body":
-            return Answer(fault["status"], fault["body"].encode("utf-8"))
-        if kind == "drop":
+            answer = Answer(fault["status"], b"" if fault["status"] == 304
+                            else b'{"error":"injected"}')
+        elif kind == "garbage":
+            answer = Answer(200, GARBAGE, "text/html")
+        elif kind == "body":
+            answer = Answer(fault["status"], fault["body"].encode("utf-8"))
+        elif kind == "drop":
             if fault["process"]:
                 route(st, req)
             self.close_connection = True
             return None
-        return route(st, req)  # "delay", and "truncate" (cut in send)
+        else:
+            answer = route(st, req)  # "delay", and "truncate" (cut in send)
+        answer.headers.update(fault["headers"])
+        return answer
 
     def send(self, answer, truncate=False):
         body = answer.body

@@ -9,6 +9,7 @@ import copy
 import itertools
 import json
 import math
+import re
 import threading
 import time
 
@@ -210,6 +211,12 @@ class Airport:
         static = dumps({k: self.geom.get(k) for k in GEOMETRY_KEYS})
         dynamic = dumps([self.dynamic_part(), self.states["hidden"], self.states["leadOffIds"]])
         return static, dynamic, set(self.states["hidden"]), set(self.states["leadOffIds"])
+
+
+def header_value(v, where):
+    sch.need_text(v, where)
+    if any(ord(c) < 32 or ord(c) > 126 for c in v):
+        sch.fail(where, "must be printable ASCII")
 
 
 def new_pairing(code):
@@ -597,9 +604,12 @@ class State:
              "status": sch.need_int(spec.get("status", 503 if kind == "status" else 200),
                                     "fault.status"),
              "delay": float(sch.need_num(spec.get("delay", 0), "fault.delay")),
-             "body": spec.get("body"), "process": bool(spec.get("process", False))}
+             "body": spec.get("body"), "process": bool(spec.get("process", False)),
+             "headers": sch.table(spec.get("headers", {}), "fault.headers", header_value)}
         if f["count"] < 1:
             sch.fail("fault.count", "must be at least 1")
+        if not all(re.match(r"^[A-Za-z0-9-]+$", k) for k in f["headers"]):
+            sch.fail("fault.headers", "names must be letters, digits and '-'")
         if kind == "body":
             sch.need_text(f["body"], "fault.body")
         if not 100 <= f["status"] <= 599:

@@ -80,6 +80,7 @@ class NearestDocument(ServiceTest):
         etag = h["etag"]
         status, h2, body = self.svc.get(nearest_path(EDDF), {"If-None-Match": etag})
         self.assertEqual((status, body, h2["etag"], h2["content-length"]), (304, b"", etag, "0"))
+        self.assertEqual(h["x-slm-map-revision"], doc["mapRev"])
         # The ETag validates the whole body: a switched bar is a new document.
         self.svc.switch_bar("EDDF", "B2", True)
         doc2, h3 = self.get_json(nearest_path(EDDF), {"If-None-Match": etag})
@@ -272,28 +273,30 @@ class Faults(ServiceTest):
         try:
             conn.request("GET", path)
             r = conn.getresponse()
-            return r.status, r.read()
+            return r.status, r.read(), {k.lower(): v for k, v in r.getheaders()}
         except (http.client.HTTPException, ConnectionError) as e:
-            return type(e).__name__, None
+            return type(e).__name__, None, {}
         finally:
             conn.close()
 
     def test_each_injected_fault_reaches_the_client_once(self):
         path = "/api/version?platform=xplane"
         cases = [
-            ({"kind": "status", "status": 503}, lambda r: r[0] == 503),
-            ({"kind": "status", "status": 304}, lambda r: r == (304, b"")),
+            ({"kind": "status", "status": 503, "headers": {"Retry-After": "120"}},
+             lambda r: r[0] == 503 and r[2]["retry-after"] == "120"),
+            ({"kind": "status", "status": 304}, lambda r: r[:2] == (304, b"")),
             ({"kind": "drop"}, lambda r: r[0] == "RemoteDisconnected"),
             ({"kind": "truncate"}, lambda r: r[0] == "IncompleteRead"),
             ({"kind": "garbage"}, lambda r: r[0] == 200 and r[1].startswith(b"<html>")),
-            ({"kind": "body", "body": '{"version": 7}'}, lambda r: r == (200, b'{"version": 7}')),
+            ({"kind": "body", "body": '{"version": 7}'},
+             lambda r: r[:2] == (200, b'{"version": 7}')),
         ]
         for spec, seen in cases:
             with self.subTest(**spec):
                 self.svc.inject("/api/version", **spec)
                 got = self.raw(path)
                 self.assertTrue(seen(got), got)
-                self.assertEqual(self.raw(path), (200, b'{"version":"1.6.2"}'))
+                self.assertEqual(self.raw(path)[:2], (200, b'{"version":"1.6.2"}'))
 
     def test_delay_and_path_prefix_and_count(self):
         self.svc.inject("/api/ftg/*", kind="delay", delay=0.6, count=2)
