@@ -391,6 +391,7 @@ def publisher_of(b, required):
 
 def ctl_network(st, req):
     b = json_object(req)
+    sch.only(b, ("icao", "publisher", "nodes", "edges", "geom"), "network")
     icao, pub = body_icao(b), publisher_of(b, False)
     net = {k: b[k] for k in ("nodes", "edges", "geom") if k in b}
     st.change(icao, lambda ap: ap.publish_network(pub, net, "network"))
@@ -400,7 +401,8 @@ def ctl_network(st, req):
 def ctl_network_withdraw(st, req):
     b = json_object(req)
     icao, pub = body_icao(b), publisher_of(b, False)
-    st.change(icao, lambda ap: ap.withdraw_network(pub))
+    if not st.change(icao, lambda ap: ap.withdraw_network(pub)):
+        raise KeyError(f"{icao} has no network of {pub or 'its own'} to withdraw")
     return ok(**revisions(st, icao))
 
 
@@ -414,7 +416,8 @@ def ctl_published(st, req):
 def ctl_published_withdraw(st, req):
     b = json_object(req)
     icao, pub = body_icao(b), publisher_of(b, True)
-    st.change(icao, lambda ap: ap.maps.pop(pub, None))
+    if st.change(icao, lambda ap: ap.maps.pop(pub, None)) is None:
+        raise KeyError(f"{icao} has no map of {pub} to withdraw")
     return ok(**revisions(st, icao))
 
 

@@ -486,6 +486,7 @@ class State:
             return doc
 
     def set_draft(self, code, spec):
+        sch.only(spec, DRAFT_GEOMETRY + DRAFT_STATES, "draft")
         checks = dict(sch.GEOMETRY_CHECKS)
         checks.update(sch.STATE_CHECKS)
         present = sch.check_members(spec, checks, "draft", sch.NULLABLE_STATES)

@@ -230,6 +230,8 @@ class Pairing(ServiceTest):
             self.assertEqual(self.svc.post(f"/api/plugin/draft/{CODE}/plugin-mode",
                                            {"mode": "rel"})[0], 200)
         self.assertEqual((draft()["modeSeq"], draft()["mode"]), (1, "rel"))
+        self.svc.set_draft(CODE, status={"B1": False}, thlLen={"THL-25C": 600})
+        self.assertEqual((draft()["status"], draft()["thlLen"]), ({"B1": False}, {"THL-25C": 600}))
         self.svc.draft_focus(CODE, "B2")
         self.assertEqual(draft()["focus"], {"id": "B2", "seq": 1})
         # Simulator holds merge by id; derived IHP rows are not the editor's.
