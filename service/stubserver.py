@@ -17,6 +17,7 @@ import signal
 import sys
 import threading
 import time
+import traceback
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -568,6 +569,9 @@ def route(st, req):
             return json_answer({"error": str(e)}, 400)
         except KeyError as e:
             return json_answer({"error": str(e.args[0]) if e.args else "not found"}, 404)
+        except Exception as e:  # a fault of ours: say so, rather than drop the connection
+            traceback.print_exc(file=sys.stderr)
+            return json_answer({"error": f"stand-in service fault: {e!r}"}, 500)
     if allowed:
         return json_answer({"error": "method not allowed"}, 405)
     return json_answer({"error": "not found"}, 404)

@@ -246,7 +246,8 @@ class State:
 
     # --- whole data
     def load(self, data):
-        """Replaces every airport with those of data (our JSON format); resets everything else."""
+        """Replaces every airport with those of data (our JSON format) and empties pairings and
+        posts; the request log and pending faults stay."""
         sch.need_obj(data, "data")
         specs = sch.need_list(data.get("airports", []), "data.airports")
         airports = {}
