@@ -1,0 +1,103 @@
+// The Hold record's signature and facing heading.
+#include "core/hold.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+std::vector<Hold> g_holds;
+
+std::uint64_t fnv1a(std::uint64_t h, const void* bytes, std::size_t n)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    for (std::size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= kFnvPrime;
+    }
+    return h;
+}
+
+namespace {
+// Feeds numbers as little-endian bytes, whatever the host's order.
+struct SigFeed {
+    std::uint64_t h = kFnvStart;
+    void u32(std::uint32_t v)
+    {
+        unsigned char b[4];
+        for (int i = 0; i < 4; ++i)
+            b[i] = static_cast<unsigned char>(v >> (8 * i));
+        h = fnv1a(h, b, 4);
+    }
+    void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
+    void flag(bool v) { u32(v ? 1u : 0u); }
+    void count(std::size_t n) { u32(static_cast<std::uint32_t>(n & 0xffffffffu)); }
+    void f64(double v)
+    {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        unsigned char b[8];
+        for (int i = 0; i < 8; ++i)
+            b[i] = static_cast<unsigned char>(bits >> (8 * i));
+        h = fnv1a(h, b, 8);
+    }
+};
+
+double bearingDeg(const GeoPt& a, const GeoPt& b)
+{
+    const double kDeg = M_PI / 180.0;
+    double dLat = b.lat - a.lat;
+    double dLon = (b.lon - a.lon) * std::cos((a.lat + b.lat) / 2.0 * kDeg);
+    double brg = std::atan2(dLon, dLat) / kDeg;
+    return brg < 0 ? brg + 360.0 : brg;
+}
+}  // namespace
+
+std::uint64_t holdSig(const Hold& hold)
+{
+    SigFeed f;
+    f.h = fnv1a(f.h, hold.id.data(), hold.id.size());
+    f.count(hold.nodes.size());
+    for (const GeoPt& p : hold.nodes) {
+        f.f64(p.lat);
+        f.f64(p.lon);
+    }
+    f.count(hold.faces.size());
+    for (double v : hold.faces)
+        f.f64(v);
+    f.f64(hold.face);
+    f.flag(hold.hasFace);
+    f.i32(hold.lightCount);
+    f.i32(hold.ihpMode);
+    f.f64(hold.ihpCentre);
+    f.flag(hold.isIhpRow);
+    for (bool b : {hold.perNodeRow, hold.isThl, hold.isRel, hold.leadOn, hold.amber, hold.unidirectional,
+                   hold.outbound})
+        f.flag(b);
+    f.count(hold.lightStep.size());
+    for (std::int32_t s : hold.lightStep)
+        f.i32(s);
+    f.flag(hold.hasRevTwin);
+    f.flag(hold.isRevOfExisting);
+    return f.h;
+}
+
+double faceAtNode(const Hold& hold, int i)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    int n = int(hold.nodes.size());
+    int f = int(hold.faces.size());
+    if (i < 0 || i >= n)
+        return nan;
+    if (f == n - 1) {
+        if (n < 2)
+            return hold.hasFace ? hold.face : nan;
+        return i < n - 1 ? hold.faces[i] : hold.faces[n - 2];
+    }
+    if (hold.hasFace)
+        return hold.face;
+    if (n < 2)
+        return nan;
+    const GeoPt& a = i < n - 1 ? hold.nodes[i] : hold.nodes[i - 1];
+    const GeoPt& b = i < n - 1 ? hold.nodes[i + 1] : hold.nodes[i];
+    return std::fmod(bearingDeg(a, b) + 90.0 + 360.0, 360.0);
+}
