@@ -1,5 +1,5 @@
 // xpsim's test API: the fake tree, lifecycle, frames, input and what the plug-in left behind.
-#include "internal.h"
+#include "world.h"
 
 #include <XPLMPlugin.h>
 
@@ -157,6 +157,7 @@ void checkLeaksAfterStop()
     for (const Menu& m : s.menus)
         if (!m.root && m.alive)
             leaks.push_back("leak: menu \"" + m.name + "\" not destroyed");
+    worldLeaks(leaks);
     for (const std::string& l : leaks)
         s.violations.push_back(l);
     s.leaks.insert(s.leaks.end(), leaks.begin(), leaks.end());
@@ -197,6 +198,7 @@ void reset()
     s.menus.clear();
     s.probes.clear();
     s.reloadRequests = 0;
+    resetWorld();
     preloadSimDatarefs();
     builtInCommands();
     pluginsMenu();

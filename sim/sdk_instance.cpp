@@ -1,13 +1,93 @@
-// XPLMInstance: object instances come with the light layout.
-#include "internal.h"
+// XPLMInstance: instances of loaded objects, each holding a reference to its object.
+#include "world.h"
 
 #include <XPLMInstance.h>
 
 using namespace xpsim::detail;
 
-XPLM_API XPLMInstanceRef XPLMCreateInstance(XPLMObjectRef, const char**) { notImplemented("XPLMCreateInstance"); }
-XPLM_API void XPLMDestroyInstance(XPLMInstanceRef) { notImplemented("XPLMDestroyInstance"); }
-XPLM_API void XPLMInstanceSetPosition(XPLMInstanceRef, const XPLMDrawInfo_t*, const float*)
+namespace {
+Instance* liveInstance(void* h, const char* fn)
 {
-    notImplemented("XPLMInstanceSetPosition");
+    for (Instance& i : world().instances)
+        if (&i == h) {
+            if (!i.alive) {
+                addViolation(std::string(fn) + " on a destroyed instance (of " + i.obj->path + ")");
+                return nullptr;
+            }
+            return &i;
+        }
+    addViolation(std::string(fn) + " on an unknown instance");
+    return nullptr;
+}
+
+void dropInstanceRef(Object* o)
+{
+    o->instances -= 1;
+    if (o->refs <= 0 && o->instances <= 0)
+        o->purged = true;
+}
+}  // namespace
+
+XPLM_API XPLMInstanceRef XPLMCreateInstance(XPLMObjectRef obj, const char** datarefs)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    checkThread("XPLMCreateInstance");
+    if (!obj) {
+        addViolation("XPLMCreateInstance with a null object");
+        return nullptr;
+    }
+    if (!datarefs) {
+        addViolation("XPLMCreateInstance with a null dataref array");
+        return nullptr;
+    }
+    if (!liveObject(obj, "XPLMCreateInstance"))
+        return nullptr;
+    World& w = world();
+    if (w.failInstances > 0) {
+        w.failInstances -= 1;
+        return nullptr;
+    }
+    Instance i;
+    i.obj = static_cast<Object*>(obj);
+    i.createdFrame = st().frame;
+    i.obj->instances += 1;
+    w.instances.push_back(i);
+    return &w.instances.back();
+}
+
+XPLM_API void XPLMDestroyInstance(XPLMInstanceRef instance)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    checkThread("XPLMDestroyInstance");
+    Instance* i = liveInstance(instance, "XPLMDestroyInstance");
+    if (!i)
+        return;
+    i->alive = false;
+    dropInstanceRef(i->obj);
+}
+
+XPLM_API void XPLMInstanceSetPosition(XPLMInstanceRef instance, const XPLMDrawInfo_t* new_position, const float* data)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    checkThread("XPLMInstanceSetPosition");
+    if (world().drawing)
+        addViolation("XPLMInstanceSetPosition inside a draw callback");
+    Instance* i = liveInstance(instance, "XPLMInstanceSetPosition");
+    if (!i)
+        return;
+    if (!new_position) {
+        addViolation("XPLMInstanceSetPosition with a null position");
+        return;
+    }
+    if (new_position->structSize != int(sizeof(XPLMDrawInfo_t)) || new_position->structSize != 28) {
+        addViolation("XPLMInstanceSetPosition with structSize " + std::to_string(new_position->structSize));
+        return;
+    }
+    if (!data)
+        addViolation("XPLMInstanceSetPosition with a null data pointer");
+    i->pos = *new_position;
+    i->everSet = true;
+    i->setCount += 1;
+    i->originLat = world().originLat;
+    i->originLon = world().originLon;
 }

@@ -3,6 +3,8 @@
 // matching unregisters, nothing left behind at stop) and offers a test API to drive it.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +110,95 @@ std::vector<std::string> violations();
 std::vector<std::string> leaks();
 void clearViolations();
 void recordViolation(const std::string& what);
+
+// --- The world: earth model, terrain, local origin ---
+// xpsim's local frame is a tangent plane at the origin (sea level) on a sphere of 6378137 m:
+// x east, y up, z south. XPLMWorldToLocal and XPLMLocalToWorld are exact inverses.
+// Terrain elevation in metres by latitude and longitude; false = no terrain there (a probe miss).
+// Without a terrain the ground is flat at sea level.
+void setTerrain(std::function<bool(double lat, double lon, double* elev)> fn);
+void setFlatTerrain(double elev);
+// A plane through (lat0, lon0, elev0) rising riseNorth and riseEast metres per metre.
+void setSlopedTerrain(double lat0, double lon0, double elev0, double riseNorth, double riseEast);
+// A round hole in the current terrain where probes miss.
+void addTerrainHole(double lat, double lon, double radiusM);
+// Replaces the terrain (holes included) by base.
+void clearTerrainHoles(std::function<bool(double, double, double*)> base);
+// Every probe misses before this frame (terrain that loads late).
+void setTerrainLoadsAtFrame(std::int64_t frame);
+bool terrainElevation(double lat, double lon, double* elev);
+// Moves the local origin; instances keep their local numbers, as in the simulator.
+void shiftOrigin(double lat, double lon);
+void originOf(double* lat, double* lon);
+int originShiftCount();
+
+// --- Objects and instances ---
+// Refuse absolute paths in XPLMLoadObject (a violation).
+void setStrictObjectPaths(bool on);
+// A load of a file whose bytes equal those of an object already purged hands that object's
+// handle back, as the simulator's cache may.
+void setRecycleObjectHandles(bool on);
+// The next n XPLMCreateInstance calls fail (return null).
+void failNextInstances(int n);
+// Marks a draw callback running (XPLMInstanceSetPosition is then a violation).
+void setDrawing(bool on);
+
+struct ObjectInfo {
+    void* handle = nullptr;
+    std::string path;  // relative to the root when inside it
+    int refs = 0;
+    int instances = 0;
+    bool purged = false;
+    std::string texture;
+    std::vector<std::vector<std::string>> lights;  // LIGHT_NAMED / LIGHT_PARAM lines, split at blanks
+    std::vector<std::string> droppedLights;        // LIGHT_NAMED names lights.txt does not know
+};
+
+struct InstanceInfo {
+    void* handle = nullptr;
+    void* objectHandle = nullptr;
+    std::string object;  // the object's path
+    bool everSet = false;
+    int setCount = 0;
+    std::int64_t createdFrame = 0;
+    float x = 0, y = 0, z = 0, pitch = 0, heading = 0, roll = 0;
+    double setOriginLat = 0, setOriginLon = 0;        // the origin it was last set under
+    double latWhenSet = 0, lonWhenSet = 0, altWhenSet = 0;  // where it was meant to stand
+    double latNow = 0, lonNow = 0, altNow = 0;        // where its local numbers put it now
+    bool parked = false;                              // set at y = -100000 (out of sight)
+    bool overTerrain = false;
+    double heightAboveTerrain = 0;                    // at its position when set
+};
+
+std::vector<ObjectInfo> objects();  // loaded (not purged) objects
+bool objectInfo(void* handle, ObjectInfo* out);
+int objectRefsHeld();  // load references the plug-in holds, over every object
+std::vector<InstanceInfo> instances();  // live instances
+bool instanceInfo(void* handle, InstanceInfo* out);
+// Live instances of the object with this file name ("stopbar_body.obj").
+std::vector<InstanceInfo> instancesOf(const std::string& fileName);
+// Live instances of a generated family ("stopbar_light") in a band ("day"; empty = any).
+std::vector<InstanceInfo> instancesOfFamily(const std::string& family, const std::string& band);
+std::vector<InstanceInfo> parkedInstances();
+std::string objectFileName(const std::string& path);
+// "<family>[_g<N>]_<band>.obj" split into its family and band.
+bool familyAndBand(const std::string& path, std::string* family, std::string* band);
+double metresNorthToDegrees(double m);
+
+// --- The installation's airport lights ---
+struct AirportLightOptions {
+    bool writeLightsTxt = true;
+    std::set<std::string> omitNames;    // light names left out of lights.txt
+    std::vector<std::string> extraNames;
+    std::set<std::string> omitFiles;    // "fast/inset_hold_short_Y.obj" and the like
+};
+// Writes Resources/bitmaps/world/lites/lights.txt and the apt_lights/fast and slow objects.
+void installAirportLights(const Tree& tree, const AirportLightOptions& options = AirportLightOptions());
+std::vector<std::string> airportLightNames();
+std::string airportLightsFolder(const Tree& tree);
+
+// A top-down PNG map of every live instance (size x size pixels) with a scale bar.
+bool writeLightsPng(const std::string& path, int size = 800);
 
 }  // namespace xpsim
 #pragma GCC visibility pop

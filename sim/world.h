@@ -1,0 +1,59 @@
+// xpsim's world: its own earth model and local frame, the terrain, loaded objects and instances.
+// Guarded by st().mtx like the rest of the state.
+#pragma once
+#include "internal.h"
+
+#include <XPLMScenery.h>
+
+#include <functional>
+
+namespace xpsim::detail {
+
+struct LightLine {
+    std::vector<std::string> tokens;  // the whole line split at blanks, the keyword first
+    bool known = true;                // a LIGHT_NAMED whose name lights.txt knows (or no lights.txt)
+};
+
+struct Object {
+    std::string path;  // relative to the root when inside it
+    std::string bytes;
+    int refs = 0;       // load references
+    int instances = 0;  // live instances made from it
+    bool purged = false;
+    std::string texture;
+    std::vector<LightLine> lights;
+};
+
+struct Instance {
+    Object* obj = nullptr;
+    bool alive = true;
+    std::int64_t createdFrame = 0;
+    bool everSet = false;
+    int setCount = 0;
+    XPLMDrawInfo_t pos{};
+    double originLat = 0, originLon = 0;  // the local origin when it was last set
+};
+
+struct World {
+    double originLat = 0, originLon = 0;
+    std::vector<std::pair<double, double>> originShifts;
+    std::function<bool(double, double, double*)> terrain;  // null: flat at sea level
+    std::int64_t terrainFromFrame = 0;
+    bool strictPaths = false;
+    bool recycleHandles = false;
+    bool drawing = false;
+    int failInstances = 0;
+    std::deque<Object> objects;
+    std::deque<Instance> instances;
+};
+
+World& world();
+void resetWorld();                                // mtx held
+void worldLeaks(std::vector<std::string>& out);   // mtx held
+// Terrain elevation at a point, false where there is none (or it has not loaded yet). mtx held.
+bool terrainAt(double lat, double lon, double* elev);
+void worldToLocal(double lat, double lon, double alt, double origLat, double origLon, double* x, double* y, double* z);
+void localToWorld(double x, double y, double z, double origLat, double origLon, double* lat, double* lon, double* alt);
+bool liveObject(void* handle, const char* fn);  // mtx held; records a violation when not
+
+}  // namespace xpsim::detail
