@@ -4,6 +4,8 @@
 
 #include "core/boundary.h"
 #include "core/flight_loop.h"
+#include "core/light_objects.h"
+#include "core/light_steps.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -130,6 +132,9 @@ void pluginStop()
     XPLMUnregisterFlightLoopCallback(flightLoopCB, nullptr);
     XPLMUnregisterKeySniffer(keySniffer, 1, nullptr);
     unregisterCommands();
+    // 8. every hold's lights (the records stay); 11. the light objects
+    clearAllHoldLights();
+    unloadLightObjects();
     // 12. probe and submenu
     if (g_probe) {
         XPLMDestroyProbe(g_probe);
@@ -149,6 +154,8 @@ int pluginEnable()
 
 void pluginDisable()
 {
+    // 8. every hold's lights; the repair step lays them out again after Enable
+    clearAllHoldLights();
     flushLogQueue();
 }
 

@@ -1,0 +1,24 @@
+// The light-object library: the plug-in's fixture bodies and marker arrows, the generated
+// per-band light objects and the simulator's own airport light objects. A null handle means the
+// object is not available. Main thread only.
+#pragma once
+#include <XPLMScenery.h>
+
+#include <string>
+
+extern XPLMObjectRef g_objFixture, g_objFixtureBidi, g_objFixtureHidden;
+extern XPLMObjectRef g_objGlow[3], g_objRel[3], g_objFtg[3], g_objLeadAmb[3];  // per band
+extern XPLMObjectRef g_objFtgCover;
+extern XPLMObjectRef g_objSimCtrGG, g_objSimCtrYY, g_objSimCtrGUni, g_objSimCtrYUni;
+extern XPLMObjectRef g_objSimHoldY, g_objSimHoldY1, g_objSimHoldY2;
+extern XPLMObjectRef g_objIhp;
+extern XPLMObjectRef g_objNode, g_objNodeBig, g_objNodeAmber;
+
+// (Re)generates the light files and loads the whole library.
+void loadLightObject();
+// Loads the day, dusk and night objects of one generated family from the current generation.
+void loadBandObjs(XPLMObjectRef objs[3], const std::string& family);
+// Releases every object the library holds.
+void unloadLightObjects();
+// Puts an object into a handle, releasing the one it held.
+void setObject(XPLMObjectRef& slot, XPLMObjectRef obj);

@@ -1,0 +1,459 @@
+// Turning Hold records into fixture bodies and light positions on the terrain.
+#include "core/placement.h"
+
+#include "core/ihp_geometry.h"
+#include "core/light_inputs.h"
+#include "core/light_objects.h"
+#include "core/lifecycle.h"
+#include "core/lit_state.h"
+#include "core/log.h"
+#include "core/settings.h"
+
+#include <XPLMGraphics.h>
+#include <XPLMInstance.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+
+namespace {
+constexpr double kRad = M_PI / 180.0;
+constexpr double kEarthR = 6378137.0;
+const char* s_noDatarefs[] = {nullptr};
+
+struct Station {
+    double lat = 0, lon = 0;
+    std::int32_t seg = 0;
+    float t = 0;
+};
+
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* f, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, f);
+    std::vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
+    return buf;
+}
+
+bool probe(float x, float y, float z, XPLMProbeInfo_t& info)
+{
+    info = XPLMProbeInfo_t();
+    info.structSize = sizeof(XPLMProbeInfo_t);
+    return XPLMProbeTerrainXYZ(g_probe, x, y, z, &info) == xplm_ProbeHitTerrain;
+}
+
+double segLength(const GeoPt& a, const GeoPt& b)
+{
+    double dN = (b.lat - a.lat) * kRad * kEarthR;
+    double dE = (b.lon - a.lon) * kRad * kEarthR * std::cos((a.lat + b.lat) / 2.0 * kRad);
+    return std::sqrt(dN * dN + dE * dE);
+}
+
+double bearing(const GeoPt& a, const GeoPt& b)
+{
+    double dLat = b.lat - a.lat;
+    double dLon = (b.lon - a.lon) * std::cos((a.lat + b.lat) / 2.0 * kRad);
+    double brg = std::atan2(dLon, dLat) / kRad;
+    return brg < 0 ? brg + 360.0 : brg;
+}
+
+float wrapHeading(double h)
+{
+    return float(std::fmod(h + 720.0, 360.0));
+}
+
+XPLMDrawInfo_t drawInfo(float x, float y, float z, float heading)
+{
+    XPLMDrawInfo_t d;
+    d.structSize = sizeof(XPLMDrawInfo_t);
+    d.x = x;
+    d.y = y;
+    d.z = z;
+    d.pitch = 0;
+    d.heading = heading;
+    d.roll = 0;
+    return d;
+}
+
+// The fixture body of this hold's kind, or null when none is loaded.
+XPLMObjectRef bodyObject(const Hold& h)
+{
+    int bit = h.isRel ? 4 : h.isThl ? 2 : 1;
+    if ((g_hideFixtures.load() & bit) && !g_contribMode.load() && g_objFixtureHidden)
+        return g_objFixtureHidden;
+    if (h.hasRevTwin && g_objFixtureBidi)
+        return g_objFixtureBidi;
+    return g_objFixture;
+}
+
+void appendLight(Hold& h, XPLMInstanceRef body, const XPLMDrawInfo_t& pos, double lat, double lon, bool hit)
+{
+    h.bodies.push_back(body);
+    h.lightPos.push_back(pos);
+    h.lightLat.push_back(lat);
+    h.lightLon.push_back(lon);
+    h.probeOk.push_back(hit);
+}
+
+// Creates a body at pos; false when creation failed.
+bool makeBody(XPLMObjectRef obj, const XPLMDrawInfo_t& pos, XPLMInstanceRef& out)
+{
+    out = XPLMCreateInstance(obj, s_noDatarefs);
+    if (!out)
+        return false;
+    XPLMInstanceSetPosition(out, &pos, kNoInstanceData);
+    return true;
+}
+
+void placePerNodeRow(Hold& h, XPLMObjectRef body)
+{
+    const int count = std::min(int(h.nodes.size()), kMaxLights);
+    const double base = h.hasFace ? std::fmod(h.face + 360.0, 360.0) : 0.0;
+    const double flip = litWithSimObject(h) ? 180.0 : 0.0;
+    const bool perNodeFaces = h.faces.size() == h.nodes.size();
+    int appended = 0, hits = 0;
+    for (int i = 0; i < count; ++i) {
+        float x, y, z;
+        bool hit = worldToGround(h.nodes[i].lat, h.nodes[i].lon, x, y, z);
+        float heading = wrapHeading((perNodeFaces ? h.faces[i] : base) + flip);
+        XPLMDrawInfo_t pos = drawInfo(x, hit ? y + g_offY : kParkedY, z, heading);
+        XPLMInstanceRef inst = nullptr;
+        if (!h.leadOn && !makeBody(body, pos, inst))
+            continue;
+        appendLight(h, inst, pos, h.nodes[i].lat, h.nodes[i].lon, hit);
+        ++appended;
+        hits += hit ? 1 : 0;
+    }
+    h.glowObj = nullptr;
+    updateGlows(h);
+    h.placedOk = appended == count && hits == count;
+    const char* kind = h.isRel ? "REL" : h.isThl ? "THL" : h.leadOn ? "lead-on" : "row";
+    logAt(LOG_DEBUG, fmt("[%s] %s %d lights, inst %d/%d, probe %d/%d", h.id.c_str(), kind, count, appended, count,
+                         hits, count));
+}
+
+std::vector<Station> barStations(const Hold& h, double L)
+{
+    int c = h.lightCount;
+    if (c < 2)
+        c = int(std::lround(L / 3.0)) + 1;
+    const int n = std::clamp(c, 2, kMaxLights);
+    std::vector<double> segs;
+    for (std::size_t k = 0; k + 1 < h.nodes.size(); ++k)
+        segs.push_back(segLength(h.nodes[k], h.nodes[k + 1]));
+    std::vector<Station> out;
+    for (int j = 0; j < n; ++j) {
+        double a = double(j) / double(n - 1) * L;
+        std::size_t k = 0;
+        double covered = 0;
+        while (a > covered + segs[k] && k + 1 < segs.size()) {
+            covered += segs[k];
+            ++k;
+        }
+        double t = segs[k] > 1e-6 ? std::clamp((a - covered) / segs[k], 0.0, 1.0) : 0.0;
+        const GeoPt& s = h.nodes[k];
+        const GeoPt& e = h.nodes[k + 1];
+        out.push_back({s.lat + t * (e.lat - s.lat), s.lon + t * (e.lon - s.lon), std::int32_t(k), float(t)});
+    }
+    return out;
+}
+
+std::vector<ihp::Node> ihpNodes(const Hold& h)
+{
+    std::vector<ihp::Node> n;
+    for (const GeoPt& p : h.nodes)
+        n.push_back({p.lat, p.lon});
+    return n;
+}
+
+double centreFraction(const Hold& h)
+{
+    return h.ihpCentre >= 0 ? h.ihpCentre : std::numeric_limits<double>::quiet_NaN();
+}
+
+double polylineLength(const Hold& h)
+{
+    double L = 0;
+    for (std::size_t k = 0; k + 1 < h.nodes.size(); ++k)
+        L += segLength(h.nodes[k], h.nodes[k + 1]);
+    return L;
+}
+
+// The stations of a bar or IHP row; degenerate is set for an IHP row with no amber station.
+std::vector<Station> layoutStations(const Hold& h, double L, bool& degenerate)
+{
+    degenerate = false;
+    if (h.ihpMode == 0)
+        return barStations(h, L);
+    std::vector<ihp::Pt> pts = h.ihpMode == 2 ? ihp::positions(ihpNodes(h), 3, 1.5, centreFraction(h))
+                                              : ihp::stations(ihpNodes(h), h.lightCount, centreFraction(h));
+    std::vector<Station> st;
+    for (const ihp::Pt& p : pts)
+        if (!h.isIhpRow || p.centre)
+            st.push_back({p.lat, p.lon, p.seg, float(p.t)});
+    if (st.empty()) {
+        if (h.isIhpRow)
+            degenerate = true;
+        else
+            st = barStations(h, L);
+    }
+    return st;
+}
+
+// The ground height and hit of a bar light at (segment k, fraction t), interpolated between the
+// node heights unless bar_flush asks for its own probe.
+void barLightGround(const slm::NodeGround& ng, int k, float t, bool stationHit, float stationY, float& y, bool& hit)
+{
+    if (g_barFlush != 0) {
+        y = stationY;
+        hit = stationHit;
+        return;
+    }
+    if (k < 0 || k + 1 >= int(ng.y.size())) {
+        y = stationY;
+        hit = false;
+        return;
+    }
+    y = ng.y[k] + (ng.y[k + 1] - ng.y[k]) * t;
+    hit = ng.hit[k] && ng.hit[k + 1];
+}
+
+void placeBar(Hold& h, XPLMObjectRef body)
+{
+    if (h.nodes.size() < 2) {
+        logAt(LOG_DEBUG, "[" + h.id + "] SKIP: fewer than 2 nodes");
+        return;
+    }
+    const double L = polylineLength(h);
+    bool degenerate = false;
+    std::vector<Station> st = layoutStations(h, L, degenerate);
+    if (degenerate) {
+        h.placedOk = true;
+        logAt(LOG_DEBUG, "[" + h.id + "] no amber stations (degenerate polyline)");
+        return;
+    }
+    const slm::NodeGround ng = g_barFlush == 0 ? slm::probeNodes(h.nodes, worldToGround) : slm::NodeGround();
+    const double flip = h.isIhpRow && g_objIhp ? 180.0 : 0.0;
+    const bool perSegFaces = h.faces.size() + 1 == h.nodes.size();
+    const bool noBodies = h.isIhpRow || h.isRevOfExisting;
+    const int n = int(st.size());
+    int appended = 0, fails = 0, hits = 0;
+    for (const Station& s : st) {
+        const int k = s.seg;
+        double hd;
+        if (perSegFaces && k >= 0 && k < int(h.faces.size()))
+            hd = h.faces[k];
+        else if (h.hasFace)
+            hd = h.face;
+        else
+            hd = bearing(h.nodes[std::min<std::size_t>(k, h.nodes.size() - 2)],
+                         h.nodes[std::min<std::size_t>(k + 1, h.nodes.size() - 1)]);
+        float x, y, z;
+        bool sHit = worldToGround(s.lat, s.lon, x, y, z);
+        float gy;
+        bool hit;
+        barLightGround(ng, k, s.t, sHit, y, gy, hit);
+        XPLMDrawInfo_t pos = drawInfo(x, hit ? gy + g_offY : kParkedY, z, wrapHeading(hd + flip));
+        XPLMInstanceRef inst = nullptr;
+        if (!noBodies && !makeBody(body, pos, inst)) {
+            ++fails;
+            continue;
+        }
+        appendLight(h, inst, pos, s.lat, s.lon, hit);
+        h.lightSeg.push_back(k);
+        h.lightT.push_back(s.t);
+        ++appended;
+        hits += hit ? 1 : 0;
+    }
+    h.glowObj = nullptr;
+    updateGlows(h);
+    h.placedOk = appended == n && hits == n;
+    logAt(LOG_DEBUG, fmt("[%s] %d %s over %.1f m, inst %d/%d (fail %d), probe %d/%d", h.id.c_str(), n,
+                         h.isIhpRow ? "amber lamps" : "fixtures", L, appended, n, fails, hits, n));
+    if (appended == 0)
+        logAt(LOG_DEBUG, "[" + h.id + "] no instances created");
+    else if (hits == 0)
+        logAt(LOG_DEBUG, "[" + h.id + "] terrain probe missed every fixture");
+}
+
+// Moves light i to (x, y, z) when it moved enough or was parked; keeps lightPos and its body in step.
+void reseat(Hold& h, std::size_t i, bool hit, float x, float y, float z)
+{
+    if (!hit) {
+        h.probeOk[i] = false;
+        return;
+    }
+    XPLMDrawInfo_t& p = h.lightPos[i];
+    bool move = !h.probeOk[i] || std::fabs(x - p.x) >= 0.02f || std::fabs(y - p.y) >= 0.01f ||
+                std::fabs(z - p.z) >= 0.02f;
+    h.probeOk[i] = true;
+    if (!move)
+        return;
+    p.x = x;
+    p.y = y;
+    p.z = z;
+    if (h.bodies[i])
+        XPLMInstanceSetPosition(h.bodies[i], &p, kNoInstanceData);
+}
+
+void reprobeHold(Hold& h)
+{
+    const bool perLight = (h.perNodeRow && !h.isIhpRow) || h.lightSeg.empty() || h.nodes.size() < 2;
+    slm::NodeGround ng;
+    if (!perLight && g_barFlush == 0)
+        ng = slm::probeNodes(h.nodes, worldToGround);
+    for (std::size_t i = 0; i < h.bodies.size() && i < h.lightLat.size(); ++i) {
+        float x, y, z;
+        bool hit = worldToGround(h.lightLat[i], h.lightLon[i], x, y, z);
+        if (!perLight && i < h.lightSeg.size() && i < h.lightT.size()) {
+            float gy;
+            barLightGround(ng, h.lightSeg[i], h.lightT[i], hit, y, gy, hit);
+            y = gy;
+        }
+        reseat(h, i, hit, x, y + g_offY, z);
+    }
+    for (std::size_t k = 0; k < h.glows.size() && k < h.glowLight.size(); ++k) {
+        int li = h.glowLight[k];
+        if (li < 0 || li >= int(h.lightPos.size()) || !h.glows[k])
+            continue;
+        XPLMInstanceSetPosition(h.glows[k], &h.lightPos[li], kNoInstanceData);
+    }
+    // every expected light must exist too: a hold with a failed creation is re-laid by the repair
+    if (!h.placedOk && !h.bodies.empty() &&
+        std::all_of(h.probeOk.begin(), h.probeOk.end(), [](bool b) { return b; }) &&
+        int(h.bodies.size()) == expectedLights(h))
+        h.placedOk = true;
+}
+}  // namespace
+
+int expectedLights(const Hold& h)
+{
+    if (h.nodes.empty())
+        return 0;
+    if (h.perNodeRow && !h.isIhpRow)
+        return std::min(int(h.nodes.size()), kMaxLights);
+    if (h.nodes.size() < 2)
+        return 0;
+    bool degenerate = false;
+    return int(layoutStations(h, polylineLength(h), degenerate).size());
+}
+
+bool needsRelayout(const Hold& h)
+{
+    return !h.placedOk && (h.bodies.empty() || int(h.bodies.size()) < expectedLights(h));
+}
+
+bool worldToGround(double lat, double lon, float& x, float& y, float& z)
+{
+    double lx, ly, lz;
+    XPLMWorldToLocal(lat, lon, 0.0, &lx, &ly, &lz);
+    x = float(lx);
+    y = float(ly);
+    z = float(lz);
+    if (!g_probe)
+        return false;
+    XPLMProbeInfo_t info;
+    if (!probe(x, y, z, info))
+        return false;
+    double hl, hn, elev;
+    XPLMLocalToWorld(info.locationX, info.locationY, info.locationZ, &hl, &hn, &elev);
+    double sx, sy, sz;
+    XPLMWorldToLocal(lat, lon, elev, &sx, &sy, &sz);
+    if (!probe(float(sx), float(sy), float(sz), info))
+        return false;
+    x = info.locationX;
+    y = info.locationY;
+    z = info.locationZ;
+    return true;
+}
+
+namespace slm {
+NodeGround probeNodes(const std::vector<GeoPt>& points, GroundFn probeFn)
+{
+    NodeGround ng;
+    ng.y.assign(points.size(), 0.0f);
+    ng.hit.assign(points.size(), false);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        float x = 0, y = 0, z = 0;
+        ng.hit[i] = probeFn(points[i].lat, points[i].lon, x, y, z);
+        ng.y[i] = y;
+    }
+    return ng;
+}
+}  // namespace slm
+
+void placeLights(Hold& h)
+{
+    static float s_objRetryAt = -1e9f;
+    if (!g_objReady)
+        return;
+    if (!g_objFixture) {
+        if (g_upTime - s_objRetryAt < 5.0f)
+            return;
+        s_objRetryAt = g_upTime;
+        loadLightObject();
+    }
+    XPLMObjectRef body = bodyObject(h);
+    if (!body) {
+        logAt(LOG_DEBUG, "[" + h.id + "] SKIP: fixture object not loaded");
+        return;
+    }
+    if (h.nodes.empty()) {
+        logAt(LOG_DEBUG, "[" + h.id + "] SKIP: no nodes");
+        return;
+    }
+    if (h.perNodeRow && !h.isIhpRow)
+        placePerNodeRow(h, body);
+    else
+        placeBar(h, body);
+}
+
+void clearLights(Hold& h)
+{
+    destroyGlows(h);
+    for (XPLMInstanceRef b : h.bodies)
+        if (b)
+            XPLMDestroyInstance(b);
+    for (XPLMInstanceRef m : h.markers)
+        if (m)
+            XPLMDestroyInstance(m);
+    h.bodies.clear();
+    h.lightPos.clear();
+    h.lightLat.clear();
+    h.lightLon.clear();
+    h.probeOk.clear();
+    h.lightSeg.clear();
+    h.lightT.clear();
+    h.markers.clear();
+    h.glowObj = nullptr;
+    h.placedOk = false;
+}
+
+void reprobeGround()
+{
+    static double s_refLat = 1e9, s_refLon = 1e9;
+    static double s_refLx = 0, s_refLy = 0, s_refLz = 0;
+    if (!g_objReady || g_holds.empty())
+        return;
+    const Hold& first = g_holds.front();
+    double lat = first.nodes.empty() ? 0.0 : first.nodes[0].lat;
+    double lon = first.nodes.empty() ? 0.0 : first.nodes[0].lon;
+    double lx, ly, lz;
+    XPLMWorldToLocal(lat, lon, 0.0, &lx, &ly, &lz);
+    bool unchanged = lat == s_refLat && lon == s_refLon && std::fabs(lx - s_refLx) <= 0.005 &&
+                     std::fabs(ly - s_refLy) <= 0.005 && std::fabs(lz - s_refLz) <= 0.005;
+    s_refLat = lat;
+    s_refLon = lon;
+    s_refLx = lx;
+    s_refLy = ly;
+    s_refLz = lz;
+    if (unchanged && std::all_of(g_holds.begin(), g_holds.end(), [](const Hold& h) { return h.placedOk; }))
+        return;
+    for (Hold& h : g_holds)
+        reprobeHold(h);
+}

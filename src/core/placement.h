@@ -1,0 +1,36 @@
+// Laying holds out on the terrain: fixture bodies and light positions per light, the ground under
+// them, and keeping them on the ground when the local origin moves or the terrain loads late.
+// Main thread only.
+#pragma once
+#include "core/hold.h"
+
+#include <vector>
+
+// Local position of a point on the terrain (two-pass probe); true when the probe hit.
+bool worldToGround(double lat, double lon, float& x, float& y, float& z);
+
+namespace slm {
+struct NodeGround {
+    std::vector<float> y;   // ground height (local y, metres), one per point
+    std::vector<bool> hit;  // the probe hit, one per point
+};
+using GroundFn = bool (*)(double lat, double lon, float& x, float& y, float& z);
+NodeGround probeNodes(const std::vector<GeoPt>& points, GroundFn probe);
+}  // namespace slm
+
+// The height of a light whose probe missed: out of sight.
+constexpr float kParkedY = -100000.0f;
+// Lights per hold at most.
+constexpr int kMaxLights = 80;
+
+// Lays the hold out and lights it; expects a hold without instances.
+void placeLights(Hold& hold);
+// Destroys every instance of the hold and empties its per-light lists.
+void clearLights(Hold& hold);
+// How many lights a complete layout of the hold has.
+int expectedLights(const Hold& hold);
+// The repair step lays a hold out again: not placed, and without lights or with lights missing
+// (a failed instance creation).
+bool needsRelayout(const Hold& hold);
+// Re-seats every hold's lights on the ground when the origin moved or a hold is not fully placed.
+void reprobeGround();
