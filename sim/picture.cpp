@@ -91,7 +91,7 @@ Rgb colourOf(const std::string& path)
 }
 }  // namespace
 
-bool writeLightsPng(const std::string& path, int size)
+bool writeLightsPng(const std::string& path, int size, const LightsView& view)
 {
     std::vector<InstanceInfo> all = instances();
     std::vector<InstanceInfo> shown;
@@ -99,20 +99,30 @@ bool writeLightsPng(const std::string& path, int size)
         if (i.everSet)
             shown.push_back(i);
     Canvas cv(size, size);
-    for (auto& c : {Rgb{24, 28, 32}})
-        for (int y = 0; y < size; ++y)
-            cv.hline(0, size - 1, y, c);
-    double lat0 = 0, lon0 = 0;
+    for (int y = 0; y < size; ++y)
+        cv.hline(0, size - 1, y, {24, 28, 32});
+    // the middle of everything shown (or the view's centre), and the half-width that fits it
+    double minLat = 1e9, maxLat = -1e9, minLon = 1e9, maxLon = -1e9;
     for (const InstanceInfo& i : shown) {
-        lat0 += i.latWhenSet / shown.size();
-        lon0 += i.lonWhenSet / shown.size();
+        minLat = std::min(minLat, i.latWhenSet);
+        maxLat = std::max(maxLat, i.latWhenSet);
+        minLon = std::min(minLon, i.lonWhenSet);
+        maxLon = std::max(maxLon, i.lonWhenSet);
+    }
+    double lat0 = shown.empty() ? 0 : (minLat + maxLat) / 2, lon0 = shown.empty() ? 0 : (minLon + maxLon) / 2;
+    if (view.halfWidthM > 0) {
+        lat0 = view.lat;
+        lon0 = view.lon;
     }
     const double kR = 6378137.0, kRad = M_PI / 180.0;
     auto east = [&](const InstanceInfo& i) { return (i.lonWhenSet - lon0) * kRad * kR * std::cos(lat0 * kRad); };
     auto north = [&](const InstanceInfo& i) { return (i.latWhenSet - lat0) * kRad * kR; };
     double extent = 10.0;
-    for (const InstanceInfo& i : shown)
-        extent = std::max({extent, std::fabs(east(i)), std::fabs(north(i))});
+    if (view.halfWidthM > 0)
+        extent = view.halfWidthM;
+    else
+        for (const InstanceInfo& i : shown)
+            extent = std::max({extent, std::fabs(east(i)), std::fabs(north(i))});
     const int margin = 40;
     const double pxPerM = (size / 2.0 - margin) / extent;
     auto toPx = [&](const InstanceInfo& i, int* x, int* y) {

@@ -197,8 +197,14 @@ void installAirportLights(const Tree& tree, const AirportLightOptions& options =
 std::vector<std::string> airportLightNames();
 std::string airportLightsFolder(const Tree& tree);
 
-// A top-down PNG map of every live instance (size x size pixels) with a scale bar.
-bool writeLightsPng(const std::string& path, int size = 800);
+// A top-down PNG map of every live instance (size x size pixels) with a scale bar: red stop-bar
+// and REL lights, amber IHP and lead-on amber, green FTG and lead-on green, grey fixture bodies,
+// blue marker arrows, hollow magenta boxes for lights parked out of sight.
+struct LightsView {
+    double lat = 0, lon = 0;  // the centre
+    double halfWidthM = 0;    // 0: fit every instance
+};
+bool writeLightsPng(const std::string& path, int size = 800, const LightsView& view = LightsView());
 
 }  // namespace xpsim
 #pragma GCC visibility pop
