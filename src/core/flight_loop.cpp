@@ -6,6 +6,8 @@
 #include "core/jobs.h"
 #include "core/log.h"
 #include "core/lifecycle.h"
+#include "core/light_steps.h"
+#include "core/placement.h"
 #include "core/settings.h"
 #include "core/vatsim.h"
 #include "net/net_dirty.h"
@@ -35,16 +37,22 @@ constexpr double kPi = 3.14159265358979323846;
 
 bool s_bridgeNagged = false;  // the one-time bridge check has run
 int s_lastGate = -1;          // the connection gate seen last frame
+int s_healTick = 0;           // counts to the 30th frame's repair
+int s_reprobeTick = 0;        // counts to the 10th frame's re-probe
 
 // Day and Dusk meet between 1.5 and 4.5 degrees, Dusk and Night between -4.5 and -7.5.
 constexpr float kDuskBelow = 1.5f, kDayFrom = 4.5f, kDuskAbove = -4.5f, kNightFrom = -7.5f;
 constexpr float kAptLightsSettleS = 5.0f;
 constexpr float kBridgeCheckAfterS = 10.0f;
+constexpr float kObjectLoadAfterS = 5.0f;
+constexpr int kRepairEvery = 30, kReprobeEvery = 10;
 
 // Sums the flight-loop time; the work deferred past the first seconds after start keys off it.
 void deferredStartup(float sinceLastCall)
 {
     g_upTime += sinceLastCall;
+    if (!g_objReady && g_upTime >= kObjectLoadAfterS)
+        loadAndLayOutLights();
     if (!s_bridgeNagged && g_upTime >= kBridgeCheckAfterS) {
         s_bridgeNagged = true;  // the xPilot bridge is only checked in the Windows build
     }
@@ -59,6 +67,7 @@ void switchLightBand()
     if (next == g_band)
         return;
     g_band = next;
+    relightAllHolds();
     g_netDirty.store(true);
     logAt(LOG_DEBUG, std::string("switched to ") + kBandName[g_band] + " lights (sun " +
                          std::to_string(std::lround(pitch)) + " deg)");
@@ -135,7 +144,15 @@ void frameSteps(float sinceLastCall)
     // editor jump, taxi trace, draft mirror, aim line
     detectVatsim();
     watchNetGate();
-    // network results, put-back, node markers, update notice, repair, re-probe
+    // network results, put-back, node markers, update notice
+    if (++s_healTick >= kRepairEvery) {
+        s_healTick = 0;
+        repairHolds();
+    }
+    if (++s_reprobeTick >= kReprobeEvery) {
+        s_reprobeTick = 0;
+        reprobeGround();  // then the put-back re-seat
+    }
 }
 }  // namespace
 
@@ -191,6 +208,8 @@ void resetFrameState()
     g_objReady = false;
     s_bridgeNagged = false;
     s_lastGate = -1;
+    s_healTick = 0;
+    s_reprobeTick = 0;
     resetVatsimDetection();
 }
 

@@ -2,7 +2,8 @@
 #include "core/glow_files.h"
 
 #include "core/hold.h"
-#include "core/light_inputs.h"
+#include "core/flight_loop.h"
+#include "core/vatsim.h"
 #include "core/light_objects.h"
 #include "core/lit_state.h"
 #include "core/log.h"

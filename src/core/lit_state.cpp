@@ -1,7 +1,8 @@
 // Choosing and placing the lit instances of a hold.
 #include "core/lit_state.h"
 
-#include "core/light_inputs.h"
+#include "core/flight_loop.h"
+#include "core/vatsim.h"
 #include "core/light_objects.h"
 
 const float kNoInstanceData[1] = {0.0f};

@@ -2,7 +2,8 @@
 #include "core/placement.h"
 
 #include "core/ihp_geometry.h"
-#include "core/light_inputs.h"
+#include "core/flight_loop.h"
+#include "core/vatsim.h"
 #include "core/light_objects.h"
 #include "core/lifecycle.h"
 #include "core/lit_state.h"

@@ -3,7 +3,8 @@
 #pragma once
 #include "core/glow_files.h"
 #include "core/hold.h"
-#include "core/light_inputs.h"
+#include "core/flight_loop.h"
+#include "core/vatsim.h"
 #include "core/light_objects.h"
 #include "core/light_steps.h"
 #include "core/log.h"
@@ -98,19 +99,8 @@ protected:
                 fam[b] = nullptr;
     }
 
-    // One simulator frame followed by the flight loop's light steps.
-    void lightFrame(float dt = 1.0f / 60.0f)
-    {
-        xpsim::runFrame(dt);
-        lightsDeferredLoadStep(dt);
-        lightsRepairStep();
-        lightsReprobeStep();
-    }
-    void lightFrames(int n)
-    {
-        for (int i = 0; i < n; ++i)
-            lightFrame();
-    }
+    void lightFrame(float dt = 1.0f / 60.0f) { xpsim::runFrame(dt); }
+    void lightFrames(int n) { xpsim::runFrames(n); }
     // Runs frames until the deferred object load has laid every hold out.
     void loadObjectsNow()
     {

@@ -170,9 +170,10 @@ TEST_F(SceneTest, BandChangeRelightsOnlyTheBandObjects)
     for (const char* f : {"inset_centerline_twy_GG.obj", "inset_hold_short_Y.obj"})
         for (const xpsim::InstanceInfo& i : xpsim::instancesOf(f))
             simLit[i.handle] = 1;
-    g_band = 2;
-    for (Hold& h : g_holds)
-        updateGlows(h);
+    xpsim::setFloat("sim/graphics/scenery/sun_pitch_degrees", -10.0f);
+    lightFrames(2);  // Day, Dusk, Night
+    ASSERT_EQ(g_band, 2);
+    EXPECT_TRUE(logHas("switched to Night lights (sun -10 deg)"));
     expectSceneCounts("night");
     EXPECT_EQ(family("stopbar_light", "day"), 0);
     for (const char* f : {"inset_centerline_twy_GG.obj", "inset_hold_short_Y.obj"})
