@@ -1,0 +1,204 @@
+// xpsim's world: its earth model, the Y probe, OBJ8 loading with reference counts, instance rules
+// and the leak report at stop.
+#include "sim_fixture.h"
+#include "xpsim.h"
+
+#include <XPLMGraphics.h>
+#include <XPLMInstance.h>
+#include <XPLMScenery.h>
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+namespace {
+int plainStart(char* n, char*, char*)
+{
+    std::strcpy(n, "world");
+    return 1;
+}
+void noop() {}
+int one() { return 1; }
+void msg(int, int, void*) {}
+const char* kNoRefs[] = {nullptr};
+const float kData[1] = {0};
+
+class WorldTest : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+    xpsim::Tree tree;
+    void SetUp() override
+    {
+        xpsim::reset();
+        tree = xpsim::makeTree(dir.str());
+        xpsim::EntryPoints ep;
+        ep.start = plainStart;
+        ep.stop = noop;
+        ep.enable = one;
+        ep.disable = noop;
+        ep.message = msg;
+        xpsim::setEntryPoints(ep);
+        xpsim::start();
+    }
+    void write(const std::string& rel, const std::string& text) { std::ofstream(tree.root + "/" + rel) << text; }
+    XPLMDrawInfo_t at(float x, float y, float z)
+    {
+        XPLMDrawInfo_t d{};
+        d.structSize = sizeof d;
+        d.x = x;
+        d.y = y;
+        d.z = z;
+        return d;
+    }
+};
+
+TEST_F(WorldTest, WorldAndLocalAreExactInversesOnASphere)
+{
+    xpsim::shiftOrigin(47.3, 8.5);
+    double x, y, z, lat, lon, alt;
+    XPLMWorldToLocal(47.31, 8.52, 400.0, &x, &y, &z);
+    EXPECT_GT(x, 0);
+    EXPECT_LT(z, 0) << "north is -z";
+    XPLMLocalToWorld(x, y, z, &lat, &lon, &alt);
+    EXPECT_NEAR(lat, 47.31, 1e-10);
+    EXPECT_NEAR(lon, 8.52, 1e-10);
+    EXPECT_NEAR(alt, 400.0, 1e-6);
+    // the earth curves away: a sea-level point 10 km off lies below the tangent plane
+    XPLMWorldToLocal(47.3 + xpsim::metresNorthToDegrees(10000), 8.5, 0.0, &x, &y, &z);
+    EXPECT_NEAR(y, -7.84, 0.01);
+}
+
+TEST_F(WorldTest, YProbeHitsTerrainMissesHolesAndWaitsForLateTerrain)
+{
+    xpsim::shiftOrigin(50, 8);
+    xpsim::setFlatTerrain(200);
+    XPLMProbeRef p = XPLMCreateProbe(xplm_ProbeY);
+    XPLMProbeInfo_t info{};
+    info.structSize = sizeof info;
+    ASSERT_EQ(XPLMProbeTerrainXYZ(p, 500, 0, -800, &info), xplm_ProbeHitTerrain);
+    double lat, lon, alt;
+    XPLMLocalToWorld(info.locationX, info.locationY, info.locationZ, &lat, &lon, &alt);
+    EXPECT_NEAR(alt, 200.0, 0.01);
+    xpsim::addTerrainHole(lat, lon, 3.0);
+    EXPECT_EQ(XPLMProbeTerrainXYZ(p, 500, 0, -800, &info), xplm_ProbeMissed);
+    EXPECT_EQ(XPLMProbeTerrainXYZ(p, 0, 0, 0, &info), xplm_ProbeHitTerrain);
+    xpsim::setTerrainLoadsAtFrame(xpsim::frame() + 2);
+    EXPECT_EQ(XPLMProbeTerrainXYZ(p, 0, 0, 0, &info), xplm_ProbeMissed);
+    xpsim::runFrames(2);
+    EXPECT_EQ(XPLMProbeTerrainXYZ(p, 0, 0, 0, &info), xplm_ProbeHitTerrain);
+    info.structSize = 40;
+    EXPECT_EQ(XPLMProbeTerrainXYZ(p, 0, 0, 0, &info), xplm_ProbeError);
+    XPLMDestroyProbe(p);
+    EXPECT_THAT(xpsim::violations(), Contains(HasSubstr("bad structSize")));
+}
+
+TEST_F(WorldTest, LoaderRefusesWhatTheSimulatorRefusesAndCachesByPath)
+{
+    const std::string head = "I\n800\nOBJ\n\n";
+    write("good.obj", head + "TEXTURE t.png\nPOINT_COUNTS 3 0 0 3\nVT 0 0 0 0 1 0 0 0\nVT 1 0 0 0 1 0 0 0\n"
+                             "VT 0 0 1 0 1 0 0 0\nIDX 0\nIDX 1\nIDX 2\nTRIS 0 3\nLIGHT_NAMED unknown_light 0 0 0\n");
+    write("counts.obj", head + "POINT_COUNTS 2 0 0 0\nVT 0 0 0 0 1 0 0 0\n");
+    write("command.obj", head + "POINT_COUNTS 0 0 0 0\nFROBNICATE 1\n");
+    write("header.obj", "I\n700\nOBJ\n");
+    write("tris.obj", head + "POINT_COUNTS 0 0 0 0\nTRIS 0 3\n");
+    xpsim::installAirportLights(tree);
+    XPLMObjectRef a = XPLMLoadObject("good.obj");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(XPLMLoadObject("./good.obj"), a) << "the same path gives the same object";
+    xpsim::ObjectInfo info;
+    ASSERT_TRUE(xpsim::objectInfo(a, &info));
+    EXPECT_EQ(info.refs, 2);
+    EXPECT_EQ(info.texture, "t.png");
+    EXPECT_EQ(info.droppedLights, std::vector<std::string>{"unknown_light"});
+    for (const char* bad : {"counts.obj", "command.obj", "header.obj", "tris.obj", "missing.obj"})
+        EXPECT_EQ(XPLMLoadObject(bad), nullptr) << bad;
+    const std::vector<std::string> log = xpsim::logTexts();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.rfind("E/OBJ: could not load ", 0) == 0; }),
+              5);
+    XPLMUnloadObject(a);
+    XPLMUnloadObject(a);
+    EXPECT_TRUE(xpsim::violations().empty());
+    XPLMUnloadObject(a);
+    EXPECT_THAT(xpsim::violations(), Contains(HasSubstr("purged object")));
+}
+
+TEST_F(WorldTest, InstanceRulesAndOriginShift)
+{
+    write("o.obj", "I\n800\nOBJ\n\nPOINT_COUNTS 0 0 0 0\n");
+    XPLMObjectRef o = XPLMLoadObject("o.obj");
+    EXPECT_EQ(XPLMCreateInstance(nullptr, kNoRefs), nullptr);
+    EXPECT_EQ(XPLMCreateInstance(o, nullptr), nullptr);
+    XPLMInstanceRef i = XPLMCreateInstance(o, kNoRefs);
+    ASSERT_NE(i, nullptr);
+    XPLMUnloadObject(o);  // the instance keeps the object alive
+    XPLMDrawInfo_t d = at(10, 2, -20);
+    XPLMInstanceSetPosition(i, &d, kData);
+    xpsim::setDrawing(true);
+    XPLMInstanceSetPosition(i, &d, kData);
+    xpsim::setDrawing(false);
+    d.structSize = 24;
+    XPLMInstanceSetPosition(i, &d, kData);
+    d.structSize = 28;
+    XPLMInstanceSetPosition(i, &d, nullptr);
+    auto v = xpsim::violations();
+    EXPECT_THAT(v, Contains(HasSubstr("with a null object")));
+    EXPECT_THAT(v, Contains(HasSubstr("null dataref array")));
+    EXPECT_THAT(v, Contains(HasSubstr("inside a draw callback")));
+    EXPECT_THAT(v, Contains(HasSubstr("structSize 24")));
+    EXPECT_THAT(v, Contains(HasSubstr("null data pointer")));
+    xpsim::clearViolations();
+
+    xpsim::InstanceInfo before;
+    ASSERT_TRUE(xpsim::instanceInfo(i, &before));
+    xpsim::shiftOrigin(0.01, 0.01);
+    xpsim::InstanceInfo after;
+    ASSERT_TRUE(xpsim::instanceInfo(i, &after));
+    EXPECT_FLOAT_EQ(after.x, 10.0f) << "local numbers stay";
+    EXPECT_DOUBLE_EQ(after.latWhenSet, before.latWhenSet);
+    EXPECT_GT(std::fabs(after.latNow - before.latNow), 0.009);
+
+    XPLMDestroyInstance(i);
+    EXPECT_TRUE(xpsim::violations().empty());
+    XPLMDestroyInstance(i);
+    EXPECT_THAT(xpsim::violations(), Contains(HasSubstr("destroyed instance")));
+    EXPECT_EQ(XPLMCreateInstance(o, kNoRefs), nullptr) << "the object went with its last instance";
+}
+
+TEST_F(WorldTest, LiveInstancesAndHeldObjectsAtStopAreLeaks)
+{
+    write("o.obj", "I\n800\nOBJ\n\nPOINT_COUNTS 0 0 0 0\n");
+    XPLMObjectRef o = XPLMLoadObject("o.obj");
+    XPLMCreateInstance(o, kNoRefs);
+    xpsim::stop();
+    auto l = xpsim::leaks();
+    EXPECT_THAT(l, Contains("leak: instance of o.obj not destroyed"));
+    EXPECT_THAT(l, Contains("leak: object o.obj still loaded (1 reference(s))"));
+}
+
+TEST_F(WorldTest, AirportLightsInstallWithOptions)
+{
+    xpsim::AirportLightOptions opt;
+    opt.omitNames = {"xps_twy_green"};
+    opt.omitFiles = {"slow/inset_hold_short_Y2.obj"};
+    xpsim::installAirportLights(tree, opt);
+    const std::string apt = xpsim::airportLightsFolder(tree);
+    std::ifstream list(tree.root + "/Resources/bitmaps/world/lites/lights.txt");
+    std::string text((std::istreambuf_iterator<char>(list)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("LIGHT spot_params_bb_day_pm"), std::string::npos);
+    EXPECT_EQ(text.find("LIGHT xps_twy_green "), std::string::npos);
+    EXPECT_TRUE(std::ifstream(apt + "/fast/inset_centerline_twy_GG.obj").good());
+    EXPECT_FALSE(std::ifstream(apt + "/slow/inset_hold_short_Y2.obj").good());
+    XPLMObjectRef gg = XPLMLoadObject("Resources/default scenery/sim objects/apt_lights/fast/inset_centerline_twy_GG.obj");
+    xpsim::ObjectInfo info;
+    ASSERT_TRUE(xpsim::objectInfo(gg, &info));
+    EXPECT_EQ(info.lights.size(), 3u);
+    EXPECT_EQ(info.droppedLights, std::vector<std::string>{"xps_twy_green"});
+    XPLMUnloadObject(gg);
+}
+
+}  // namespace
