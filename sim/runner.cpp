@@ -1,5 +1,6 @@
 // xpsim-run: loads a built Stoplume.xpl into a fake simulator tree, drives it through a scenario
-// and writes Log.txt and report.json. Exits 1 when the plug-in broke a rule or left anything behind.
+// and writes Log.txt, report.json, instances.json and lights.png. Exits 1 when the plug-in broke a
+// rule or left anything behind.
 //
 //   xpsim-run --xpl build/lin_x64/Stoplume.xpl --root DIR [--scenario FILE] [--frames N] [--dt S]
 //             [--settings FILE] [--report DIR]
@@ -111,6 +112,17 @@ json registrations()
     return r;
 }
 
+// The live instances before stop: instances.json and the lights.png map.
+void writeInstances(const std::string& dir)
+{
+    json list = json::array();
+    for (const xpsim::InstanceInfo& i : xpsim::instances())
+        list.push_back({{"object", i.object}, {"lat", i.latWhenSet}, {"lon", i.lonWhenSet}, {"alt", i.altWhenSet},
+                        {"heading", i.heading}, {"parked", i.parked}, {"aboveTerrain", i.heightAboveTerrain}});
+    std::ofstream(dir + "/instances.json") << list.dump(1, ' ', false, json::error_handler_t::replace) << "\n";
+    xpsim::writeLightsPng(dir + "/lights.png");
+}
+
 void copyResources(const Options& o, const xpsim::Tree& t)
 {
     fs::path res = fs::path(o.xpl).parent_path().parent_path() / "resources";
@@ -143,6 +155,7 @@ int main(int argc, char** argv)
     xpsim::Tree t = xpsim::makeTree(fs::absolute(o.root).string());
     fs::copy_file(o.xpl, t.xplPath, fs::copy_options::overwrite_existing);
     copyResources(o, t);
+    xpsim::installAirportLights(t);
     if (!o.settings.empty())
         fs::copy_file(o.settings, t.pluginDir + "/resources/settings.json", fs::copy_options::overwrite_existing);
     if (chdir(t.root.c_str()) != 0)
@@ -167,6 +180,9 @@ int main(int argc, char** argv)
             applyEvent(it->second);
         xpsim::runFrame(float(o.dt));
     }
+    const std::string reportDir = o.report.empty() ? t.root : o.report;
+    fs::create_directories(reportDir);
+    writeInstances(reportDir);
     xpsim::stop();
     json afterStop = registrations();
 
@@ -180,8 +196,6 @@ int main(int argc, char** argv)
     report["log"] = xpsim::logTexts();
     report["violations"] = xpsim::violations();
     report["leaks"] = xpsim::leaks();
-    const std::string reportDir = o.report.empty() ? t.root : o.report;
-    fs::create_directories(reportDir);
     std::ofstream(reportDir + "/report.json") << report.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
     if (reportDir != t.root)
         fs::copy_file(t.root + "/Log.txt", reportDir + "/Log.txt", fs::copy_options::overwrite_existing);

@@ -3,6 +3,7 @@
 #include "lights_fixture.h"
 
 #include "core/lit_state.h"
+#include "core/markers.h"
 
 #include <XPLMGraphics.h>
 
@@ -241,6 +242,41 @@ TEST_F(PlacementTest, ObjectChoiceFallsBack)
     EXPECT_FALSE(litWithSimObject(green));
     g_objSimCtrGG = gg;
     EXPECT_TRUE(litWithSimObject(green));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlacementTest, NodeMarkersOnlyFromLoadedObjects)
+{
+    Hold sel = bar(30, 0);
+    sel.id = "SEL";
+    sel.ihpMode = 1;
+    sel.nodes.push_back(at(10, 30));
+    Hold other = bar(10, 0);
+    other.id = "OTHER";
+    Hold rel;
+    rel.id = "REL-3";
+    rel.perNodeRow = rel.isRel = true;
+    rel.nodes = {at(5, 5)};
+    g_holds = {sel, other, rel};
+    g_contribMode = true;
+    rebuildMarkers(0, "SEL", 1);
+    EXPECT_EQ(g_holds[0].markers.size(), 3u + 1u) << "three node arrows and the amber IHP centre";
+    EXPECT_EQ(g_holds[1].markers.size(), 2u);
+    EXPECT_TRUE(g_holds[2].markers.empty());
+    EXPECT_EQ(xpsim::instancesOf("node_arrow_big.obj").size(), 1u);
+    EXPECT_EQ(xpsim::instancesOf("node_arrow_amber.obj").size(), 1u);
+    // the big arrow missing: the selected node gets nothing rather than an instance of nothing
+    setObject(g_objNodeBig, nullptr);
+    rebuildMarkers(0, "SEL", 1);
+    EXPECT_EQ(g_holds[0].markers.size(), 2u + 1u);
+    EXPECT_TRUE(xpsim::violations().empty()) << ::testing::PrintToString(xpsim::violations());
+    rebuildMarkers(1, "SEL", 1);  // authoring REL rows: no markers
+    EXPECT_TRUE(xpsim::instancesOf("node_arrow_small.obj").empty());
+    for (Hold& h : g_holds)
+        clearLights(h);
 }
 
 }  // namespace

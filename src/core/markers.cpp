@@ -1,0 +1,74 @@
+// The contribution mode's node markers.
+#include "core/markers.h"
+
+#include "core/hold.h"
+#include "core/ihp_geometry.h"
+#include "core/light_objects.h"
+#include "core/lit_state.h"
+#include "core/placement.h"
+#include "core/settings.h"
+#include "core/vatsim.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+const char* s_noDatarefs[] = {nullptr};
+
+// Places one marker of obj at (lat, lon); a null object or a failed creation places nothing.
+void addMarker(Hold& h, XPLMObjectRef obj, double lat, double lon)
+{
+    if (!obj)
+        return;
+    XPLMInstanceRef inst = XPLMCreateInstance(obj, s_noDatarefs);
+    if (!inst)
+        return;
+    float x, y, z;
+    bool hit = worldToGround(lat, lon, x, y, z);
+    XPLMDrawInfo_t d;
+    d.structSize = sizeof d;
+    d.x = x;
+    d.y = hit ? y + g_offY : kParkedY;
+    d.z = z;
+    d.pitch = d.heading = d.roll = 0;
+    XPLMInstanceSetPosition(inst, &d, kNoInstanceData);
+    h.markers.push_back(inst);
+}
+
+void addIhpCentreMarker(Hold& h)
+{
+    if (h.ihpMode == 0 || !g_objNodeAmber)
+        return;
+    std::vector<ihp::Node> nodes;
+    for (const GeoPt& p : h.nodes)
+        nodes.push_back({p.lat, p.lon});
+    double frac = h.ihpCentre >= 0 ? h.ihpCentre : std::numeric_limits<double>::quiet_NaN();
+    ihp::Pt pt;
+    double usedFrac, len;
+    if (ihp::centrePoint(nodes, frac, pt, usedFrac, len))
+        addMarker(h, g_objNodeAmber, pt.lat, pt.lon);
+}
+}  // namespace
+
+void rebuildMarkers(int authorMode, const std::string& selBarId, int selNodeIdx)
+{
+    const bool wanted = g_contribMode.load() && authorMode != 1 && authorMode != 2;
+    for (Hold& h : g_holds) {
+        for (XPLMInstanceRef m : h.markers)
+            if (m)
+                XPLMDestroyInstance(m);
+        h.markers.clear();
+        if (!wanted || (h.perNodeRow && !h.isIhpRow))
+            continue;
+        if (h.id == selBarId) {
+            for (int i = 0; i < int(h.nodes.size()); ++i)
+                addMarker(h, i == selNodeIdx ? g_objNodeBig : g_objNode, h.nodes[i].lat, h.nodes[i].lon);
+            addIhpCentreMarker(h);
+            continue;
+        }
+        if (!g_objNode)
+            continue;
+        for (const GeoPt& p : h.nodes)
+            addMarker(h, g_objNode, p.lat, p.lon);
+    }
+}

@@ -1,0 +1,9 @@
+// The contribution mode's node markers: arrows on the nodes of the bars a contributor edits.
+// Main thread only.
+#pragma once
+#include <string>
+
+// Rebuilds every hold's markers: with contribution mode on and an authoring mode other than REL
+// (1) or lead-on (2), a small arrow per bar node, the big arrow on the selected node of the
+// selected bar and an amber arrow at its IHP centre.
+void rebuildMarkers(int authorMode, const std::string& selBarId, int selNodeIdx);
