@@ -41,6 +41,7 @@ struct SigFeed {
         h = fnv1a(h, b, 8);
     }
 };
+}  // namespace
 
 double bearingDeg(const GeoPt& a, const GeoPt& b)
 {
@@ -50,7 +51,6 @@ double bearingDeg(const GeoPt& a, const GeoPt& b)
     double brg = std::atan2(dLon, dLat) / kDeg;
     return brg < 0 ? brg + 360.0 : brg;
 }
-}  // namespace
 
 std::uint64_t holdSig(const Hold& hold)
 {

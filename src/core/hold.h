@@ -70,5 +70,7 @@ std::uint64_t fnv1a(std::uint64_t h, const void* bytes, std::size_t n);
 
 // Signature of the hold's geometry and kind: equal signatures mean laid-out lights can be kept.
 std::uint64_t holdSig(const Hold& hold);
+// Bearing from a to b in degrees [0, 360), on a flat earth scaled by the cosine of the mean latitude.
+double bearingDeg(const GeoPt& a, const GeoPt& b);
 // Facing heading at node i in degrees [0, 360), or NaN.
 double faceAtNode(const Hold& hold, int i);

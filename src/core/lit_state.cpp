@@ -5,10 +5,10 @@
 #include "core/vatsim.h"
 #include "core/light_objects.h"
 
+const char* kNoDatarefs[1] = {nullptr};
 const float kNoInstanceData[1] = {0.0f};
 
 namespace {
-const char* s_noDatarefs[] = {nullptr};
 
 bool gateOn()
 {
@@ -95,7 +95,7 @@ void updateGlows(Hold& h)
     for (int i = 0; i < int(h.bodies.size()) && i < int(h.lightPos.size()); ++i) {
         if (!lightShown(h, i))
             continue;
-        XPLMInstanceRef inst = XPLMCreateInstance(o, s_noDatarefs);
+        XPLMInstanceRef inst = XPLMCreateInstance(o, kNoDatarefs);
         if (!inst)
             continue;
         XPLMInstanceSetPosition(inst, &h.lightPos[i], kNoInstanceData);

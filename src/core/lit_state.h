@@ -13,5 +13,7 @@ XPLMObjectRef glowObjectFor(const Hold& hold);
 bool lightShown(const Hold& hold, int i);
 // Whether the hold would be lit with one of the simulator's own objects (they face the other way).
 bool litWithSimObject(const Hold& hold);
-// The zero-filled data every instance position is set with.
+// The empty dataref list every instance is made with, and the data its position is set with
+// (a valid pointer: older simulators need one).
+extern const char* kNoDatarefs[1];
 extern const float kNoInstanceData[1];

@@ -13,24 +13,17 @@
 #include <limits>
 
 namespace {
-const char* s_noDatarefs[] = {nullptr};
-
 // Places one marker of obj at (lat, lon); a null object or a failed creation places nothing.
 void addMarker(Hold& h, XPLMObjectRef obj, double lat, double lon)
 {
     if (!obj)
         return;
-    XPLMInstanceRef inst = XPLMCreateInstance(obj, s_noDatarefs);
+    XPLMInstanceRef inst = XPLMCreateInstance(obj, kNoDatarefs);
     if (!inst)
         return;
     float x, y, z;
     bool hit = worldToGround(lat, lon, x, y, z);
-    XPLMDrawInfo_t d;
-    d.structSize = sizeof d;
-    d.x = x;
-    d.y = hit ? y + g_offY : kParkedY;
-    d.z = z;
-    d.pitch = d.heading = d.roll = 0;
+    XPLMDrawInfo_t d = drawInfo(x, hit ? y + g_offY : kParkedY, z, 0);
     XPLMInstanceSetPosition(inst, &d, kNoInstanceData);
     h.markers.push_back(inst);
 }

@@ -22,7 +22,6 @@
 namespace {
 constexpr double kRad = M_PI / 180.0;
 constexpr double kEarthR = 6378137.0;
-const char* s_noDatarefs[] = {nullptr};
 
 struct Station {
     double lat = 0, lon = 0;
@@ -55,18 +54,11 @@ double segLength(const GeoPt& a, const GeoPt& b)
     return std::sqrt(dN * dN + dE * dE);
 }
 
-double bearing(const GeoPt& a, const GeoPt& b)
-{
-    double dLat = b.lat - a.lat;
-    double dLon = (b.lon - a.lon) * std::cos((a.lat + b.lat) / 2.0 * kRad);
-    double brg = std::atan2(dLon, dLat) / kRad;
-    return brg < 0 ? brg + 360.0 : brg;
-}
-
 float wrapHeading(double h)
 {
     return float(std::fmod(h + 720.0, 360.0));
 }
+}  // namespace
 
 XPLMDrawInfo_t drawInfo(float x, float y, float z, float heading)
 {
@@ -81,6 +73,7 @@ XPLMDrawInfo_t drawInfo(float x, float y, float z, float heading)
     return d;
 }
 
+namespace {
 // The fixture body of this hold's kind, or null when none is loaded.
 XPLMObjectRef bodyObject(const Hold& h)
 {
@@ -104,7 +97,7 @@ void appendLight(Hold& h, XPLMInstanceRef body, const XPLMDrawInfo_t& pos, doubl
 // Creates a body at pos; false when creation failed.
 bool makeBody(XPLMObjectRef obj, const XPLMDrawInfo_t& pos, XPLMInstanceRef& out)
 {
-    out = XPLMCreateInstance(obj, s_noDatarefs);
+    out = XPLMCreateInstance(obj, kNoDatarefs);
     if (!out)
         return false;
     XPLMInstanceSetPosition(out, &pos, kNoInstanceData);
@@ -252,7 +245,7 @@ void placeBar(Hold& h, XPLMObjectRef body)
         else if (h.hasFace)
             hd = h.face;
         else
-            hd = bearing(h.nodes[std::min<std::size_t>(k, h.nodes.size() - 2)],
+            hd = bearingDeg(h.nodes[std::min<std::size_t>(k, h.nodes.size() - 2)],
                          h.nodes[std::min<std::size_t>(k + 1, h.nodes.size() - 1)]);
         float x, y, z;
         bool sHit = worldToGround(s.lat, s.lon, x, y, z);

@@ -23,6 +23,8 @@ constexpr float kParkedY = -100000.0f;
 // Lights per hold at most.
 constexpr int kMaxLights = 80;
 
+// The draw record of an instance at local (x, y, z) with pitch and roll 0.
+XPLMDrawInfo_t drawInfo(float x, float y, float z, float heading);
 // Lays the hold out and lights it; expects a hold without instances.
 void placeLights(Hold& hold);
 // Destroys every instance of the hold and empties its per-light lists.
