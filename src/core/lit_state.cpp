@@ -74,12 +74,17 @@ bool lightShown(const Hold& h, int i)
     return true;
 }
 
+void destroyInstances(std::vector<XPLMInstanceRef>& list)
+{
+    for (XPLMInstanceRef i : list)
+        if (i)
+            XPLMDestroyInstance(i);
+    list.clear();
+}
+
 void destroyGlows(Hold& h)
 {
-    for (XPLMInstanceRef g : h.glows)
-        if (g)
-            XPLMDestroyInstance(g);
-    h.glows.clear();
+    destroyInstances(h.glows);
     h.glowLight.clear();
     h.glowObj = nullptr;
 }

@@ -9,6 +9,8 @@ void updateGlows(Hold& hold);
 void destroyGlows(Hold& hold);
 // The object the hold should show now; null when it is dark.
 XPLMObjectRef glowObjectFor(const Hold& hold);
+// Destroys every non-null instance of the list and empties it.
+void destroyInstances(std::vector<XPLMInstanceRef>& list);
 // Whether light i of a lit hold shows (THL length, lead-on plan, cut and maximum).
 bool lightShown(const Hold& hold, int i);
 // Whether the hold would be lit with one of the simulator's own objects (they face the other way).

@@ -47,10 +47,7 @@ void rebuildMarkers(int authorMode, const std::string& selBarId, int selNodeIdx)
 {
     const bool wanted = g_contribMode.load() && authorMode != 1 && authorMode != 2;
     for (Hold& h : g_holds) {
-        for (XPLMInstanceRef m : h.markers)
-            if (m)
-                XPLMDestroyInstance(m);
-        h.markers.clear();
+        destroyInstances(h.markers);
         if (!wanted || (h.perNodeRow && !h.isIhpRow))
             continue;
         if (h.id == selBarId) {

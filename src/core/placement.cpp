@@ -410,20 +410,14 @@ void placeLights(Hold& h)
 void clearLights(Hold& h)
 {
     destroyGlows(h);
-    for (XPLMInstanceRef b : h.bodies)
-        if (b)
-            XPLMDestroyInstance(b);
-    for (XPLMInstanceRef m : h.markers)
-        if (m)
-            XPLMDestroyInstance(m);
-    h.bodies.clear();
+    destroyInstances(h.bodies);
+    destroyInstances(h.markers);
     h.lightPos.clear();
     h.lightLat.clear();
     h.lightLon.clear();
     h.probeOk.clear();
     h.lightSeg.clear();
     h.lightT.clear();
-    h.markers.clear();
     h.glowObj = nullptr;
     h.placedOk = false;
 }
