@@ -285,6 +285,7 @@ void reloadGlowsOnly()
     logAt(LOG_DEBUG, "reloading glow objects (brightness)...");
     for (Hold& h : g_holds)
         destroyGlows(h);
+    beaconDestroy();  // the aim line is rebuilt by its own per-frame step
     XPLMObjectRef oldBar = g_objGlow[g_band], oldFtg = g_objFtg[g_band];
     for (XPLMObjectRef* fam : {g_objGlow, g_objRel, g_objFtg, g_objLeadAmb})
         for (int b = 0; b < 3; ++b)

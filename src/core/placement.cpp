@@ -231,7 +231,7 @@ void placeBar(Hold& h, XPLMObjectRef body)
         logAt(LOG_DEBUG, "[" + h.id + "] no amber stations (degenerate polyline)");
         return;
     }
-    const slm::NodeGround ng = g_barFlush == 0 ? slm::probeNodes(h.nodes, worldToGround) : slm::NodeGround();
+    const slm::NodeGround ng = slm::probeNodes(h.nodes, worldToGround);
     const double flip = h.isIhpRow && g_objIhp ? 180.0 : 0.0;
     const bool perSegFaces = h.faces.size() + 1 == h.nodes.size();
     const bool noBodies = h.isIhpRow || h.isRevOfExisting;

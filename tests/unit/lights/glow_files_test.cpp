@@ -1,6 +1,8 @@
 // The generated light files: their bytes, names, generations, sweeping and the failed write.
 #include "lights_fixture.h"
 
+#include <locale>
+
 using namespace lightstest;
 
 namespace {
@@ -32,6 +34,31 @@ TEST_F(LightsTest, FamilyFileAndCoverAreByteExact)
         cover += "IDX " + std::to_string(i) + "\n";
     cover += "TRIS 0 36\n";
     EXPECT_EQ(readFile(res + "ftg_cover.obj"), cover);
+}
+
+// A decimal-comma locale in the process must not reach the OBJ text.
+struct CommaDecimals : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST_F(LightsTest, ObjectTextIgnoresTheProcessLocale)
+{
+    startEnabled();
+    const std::string cover = ftgCoverText();
+    std::locale old = std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
+    std::ostringstream probe;
+    probe << 0.175;
+    const std::string local = probe.str();
+    const std::string again = ftgCoverText();
+    g_dayPct = 5000;  // 100000 cd: no grouping either
+    const bool wrote = regenGlow();
+    std::locale::global(old);
+    EXPECT_EQ(local, "0,175") << "the test's locale is in force";
+    EXPECT_EQ(again, cover);
+    ASSERT_TRUE(wrote);
+    EXPECT_NE(readFile(res + "stopbar_light_g1_day.obj").find("  100000cd  "), std::string::npos);
 }
 
 TEST_F(LightsTest, BrightnessAndSpillShapeTheLightLines)

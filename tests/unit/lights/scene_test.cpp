@@ -332,3 +332,25 @@ TEST_F(SceneTest, StopLeavesNoInstanceAndNoObjectReference)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SceneTest, MissingFixtureIsRetriedAtMostEvery5Seconds)
+{
+    const std::string body = res + "stopbar_body.obj";
+    const std::string saved = readFile(body);
+    fs::remove(body);
+    loadObjectsNow();
+    EXPECT_TRUE(hold("THL-09")->bodies.empty());
+    EXPECT_TRUE(xpsim::instancesOf("stopbar_body.obj").empty());
+    std::ofstream(body) << saved;
+    lightFrames(60 * 12);  // 12 s of frames: the repair runs 24 times, the reload at most 3 times
+    const int loads = logCount("FAILED to load stopbar_body.obj");
+    EXPECT_GE(loads, 1);
+    EXPECT_LE(loads, 4);
+    EXPECT_NE(g_objFixture, nullptr);
+    expectSceneCounts("day");
+    EXPECT_TRUE(allPlaced());
+}
+
+}  // namespace
