@@ -240,8 +240,22 @@ TEST_F(PlacementTest, ObjectChoiceFallsBack)
     green.state = 1;
     EXPECT_EQ(glowObjectFor(green), g_objFtg[0]) << "no simulator object: the generated green";
     EXPECT_FALSE(litWithSimObject(green));
+    green.id = "LG";
+    green.perNodeRow = green.hasFace = true;
+    green.face = 90.0;
+    green.nodes = {at(0, 0), at(7.5, 0)};
+    placeLights(green);
+    EXPECT_FLOAT_EQ(green.lightPos[0].heading, 90.0f) << "the generated green keeps the face";
+    clearLights(green);
     g_objSimCtrGG = gg;
     EXPECT_TRUE(litWithSimObject(green));
+    placeLights(green);
+    EXPECT_FLOAT_EQ(green.lightPos[0].heading, 270.0f) << "the simulator's object faces the other way";
+    ASSERT_EQ(green.glows.size(), 2u);
+    xpsim::InstanceInfo gi;
+    ASSERT_TRUE(xpsim::instanceInfo(green.glows[0], &gi));
+    EXPECT_EQ(xpsim::objectFileName(gi.object), "inset_centerline_twy_GG.obj");
+    clearLights(green);
 }
 
 }  // namespace
