@@ -1,8 +1,6 @@
 // The result slots of the network thread and their hand-over lock.
 #include "net/slots.h"
 
-std::mutex g_netMtx;
-
 std::vector<NetHold> g_netHolds;
 std::vector<NetThl> g_netThl;
 std::vector<NetRel> g_netRel;
@@ -30,8 +28,6 @@ std::string g_focusReqId;
 bool g_focusReqHasLL = false;
 double g_focusReqLat = 0.0, g_focusReqLon = 0.0;
 bool g_haveFocusReq = false;
-
-std::atomic<bool> g_netDirty{true};
 
 void publishGeometry(NetGeometry geo, const std::string* icao)
 {

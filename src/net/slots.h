@@ -1,6 +1,7 @@
 // The hand-over of network results to the main thread: value slots with have-flags under
-// g_netMtx, and g_netDirty.
+// g_netMtx (net_dirty.h, with g_netDirty).
 #pragma once
+#include "net/net_dirty.h"
 #include "net/records.h"
 
 #include <atomic>
@@ -9,9 +10,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-// Guards every slot and flag below and the post queue; never held during a transfer.
-extern std::mutex g_netMtx;
 
 // Written by the network thread, moved out by the main thread's take-over (applyNet).
 extern std::vector<NetHold> g_netHolds;
@@ -41,10 +39,6 @@ extern std::string g_focusReqId;    // the editor's focus request (an event, not
 extern bool g_focusReqHasLL;
 extern double g_focusReqLat, g_focusReqLon;
 extern bool g_haveFocusReq;
-
-// The server state changed: raised by the network thread after a slot is written, consumed by
-// the main thread's applyNet. Starts true.
-extern std::atomic<bool> g_netDirty;
 
 // Moves the geometry into its slots with the four have-flags in one section; when icao is given
 // the airport slot is set in the same section.
