@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "net/http.h"
 #include "net/publishers.h"
 
 #include <XPLMPlugin.h>
@@ -144,6 +145,8 @@ void pluginStop()
         XPLMDestroyMenu(g_menu);
         g_menu = nullptr;
     }
+    // no transfer runs any more: give libcurl's handle and global state back
+    net::httpShutdown();
     flushLogQueue();
 }
 

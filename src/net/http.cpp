@@ -1,0 +1,326 @@
+// The HTTP transfers on one shared libcurl handle, one at a time, with one retry on a fresh
+// connection after a transport failure; and the browser opener.
+#include "net/http.h"
+
+#include "core/clock.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+namespace net {
+namespace {
+
+std::mutex g_curlMtx;        // held for the whole of every transfer
+CURL* g_curl = nullptr;      // the one handle, made by the first transfer (under g_curlMtx)
+bool g_curlGlobal = false;   // libcurl's global initialisation is done (under g_curlMtx)
+
+// The three response headers the client reads, captured from the final response only.
+struct ResponseHeaders {
+    std::string etag;
+    std::string mapRev;
+    std::string retryAfterRaw;
+};
+
+// One transfer's inputs and wanted outputs.
+struct Transfer {
+    bool isPost = false;
+    const std::string* host = nullptr;
+    int port = 0;
+    const std::string* path = nullptr;
+    const std::string* body = nullptr;
+    std::string* outBody = nullptr;
+    const std::string* token = nullptr;
+    int* outStatus = nullptr;
+    int timeoutSec = 0;
+    const std::string* ifNoneMatch = nullptr;
+    std::string* outEtag = nullptr;
+    std::string* outMapRev = nullptr;
+    int* outRetryAfter = nullptr;
+
+    bool wantsHeaders() const { return outEtag || outMapRev || outRetryAfter; }
+};
+
+const std::string kEmpty;
+
+size_t writeCb(char* data, size_t size, size_t count, void* user)
+{
+    size_t n = size * count;
+    if (user)
+        static_cast<std::string*>(user)->append(data, n);
+    return n;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool isTrailJunk(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Leading blanks and tabs off, trailing blanks, tabs, CR and LF off.
+std::string trimValue(const std::string& s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && isBlank(s[b]))
+        ++b;
+    while (e > b && isTrailJunk(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
+
+std::string lowerAscii(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+size_t headerCb(char* data, size_t size, size_t count, void* user)
+{
+    size_t n = size * count;
+    auto* h = static_cast<ResponseHeaders*>(user);
+    std::string line(data, n);
+    if (line.compare(0, 5, "HTTP/") == 0) {  // a status line: only the final response counts
+        h->etag.clear();
+        h->mapRev.clear();
+        h->retryAfterRaw.clear();
+        return n;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return n;
+    std::string name = lowerAscii(line.substr(0, colon));
+    std::string value = trimValue(line.substr(colon + 1));
+    if (name == "etag")
+        h->etag = value;
+    else if (name == "x-slm-map-revision")
+        h->mapRev = value;
+    else if (name == "retry-after")
+        h->retryAfterRaw = value;
+    return n;
+}
+
+// One attempt on the shared handle; returns libcurl's result, the status in *status.
+CURLcode attempt(const Transfer& t, bool fresh, long* status, ResponseHeaders* hdrs)
+{
+    t.outBody->clear();
+    *status = 0;
+    *hdrs = ResponseHeaders{};
+    curl_easy_reset(g_curl);
+    const std::string url = buildUrl(*t.host, t.port, *t.path);
+    curl_easy_setopt(g_curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(g_curl, CURLOPT_WRITEFUNCTION, writeCb);
+    curl_easy_setopt(g_curl, CURLOPT_WRITEDATA, t.outBody);
+    curl_easy_setopt(g_curl, CURLOPT_USERAGENT, "Stoplume/1.0");
+    curl_easy_setopt(g_curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSec);
+    curl_easy_setopt(g_curl, CURLOPT_TIMEOUT, totalTimeoutSec(t.body->size(), t.timeoutSec));
+    curl_easy_setopt(g_curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(g_curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(g_curl, CURLOPT_ACCEPT_ENCODING, "");
+    if (fresh)
+        curl_easy_setopt(g_curl, CURLOPT_FRESH_CONNECT, 1L);
+
+    curl_slist* headers = nullptr;
+    if (!t.body->empty())
+        headers = curl_slist_append(headers, "Content-Type: application/json");
+    if (!t.token->empty())
+        headers = curl_slist_append(headers, ("Authorization: Bearer " + *t.token).c_str());
+    if (!t.ifNoneMatch->empty())
+        headers = curl_slist_append(headers, ("If-None-Match: " + *t.ifNoneMatch).c_str());
+    if (headers)
+        curl_easy_setopt(g_curl, CURLOPT_HTTPHEADER, headers);
+    if (t.wantsHeaders()) {
+        curl_easy_setopt(g_curl, CURLOPT_HEADERFUNCTION, headerCb);
+        curl_easy_setopt(g_curl, CURLOPT_HEADERDATA, hdrs);
+    }
+    if (t.isPost) {
+        curl_easy_setopt(g_curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(g_curl, CURLOPT_POSTFIELDS, t.body->data());
+        curl_easy_setopt(g_curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body->size()));
+    }
+
+    CURLcode rc = curl_easy_perform(g_curl);
+    if (rc == CURLE_OK)
+        curl_easy_getinfo(g_curl, CURLINFO_RESPONSE_CODE, status);
+    else
+        *hdrs = ResponseHeaders{};
+    curl_slist_free_all(headers);
+    return rc;
+}
+
+bool request(const Transfer& in)
+{
+    Transfer t = in;
+    std::string scratch;
+    if (!t.outBody)
+        t.outBody = &scratch;
+    t.outBody->clear();
+    if (t.outStatus)
+        *t.outStatus = 0;
+    if (t.outEtag)
+        t.outEtag->clear();
+    if (t.outMapRev)
+        t.outMapRev->clear();
+    if (t.outRetryAfter)
+        *t.outRetryAfter = 0;
+
+    std::lock_guard<std::mutex> lk(g_curlMtx);
+    if (!g_curlGlobal) {
+        if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
+            return false;
+        g_curlGlobal = true;
+    }
+    if (!g_curl) {
+        g_curl = curl_easy_init();
+        if (!g_curl)
+            return false;
+    }
+    long status = 0;
+    ResponseHeaders hdrs;
+    CURLcode rc = attempt(t, false, &status, &hdrs);
+    if (rc != CURLE_OK)
+        rc = attempt(t, true, &status, &hdrs);
+    if (rc != CURLE_OK)
+        return false;
+    if (t.outStatus)
+        *t.outStatus = static_cast<int>(status);
+    if (t.outEtag)
+        *t.outEtag = hdrs.etag;
+    if (t.outMapRev)
+        *t.outMapRev = hdrs.mapRev;
+    if (t.outRetryAfter)
+        *t.outRetryAfter = retryAfterSeconds(hdrs.retryAfterRaw, wallNow(), 300);
+    return status >= 200 && status <= 299;
+}
+
+void shellRunner(const std::string& command)
+{
+    int rc = std::system(command.c_str());
+    (void)rc;  // the opener's outcome is not reported
+}
+
+CommandRunner g_runner = shellRunner;  // main thread (openUrl) and tests
+
+// A GET of host:port/path with no body, token or If-None-Match and no wanted outputs.
+Transfer plainTransfer(const std::string& host, int port, const std::string& path, std::string* outBody)
+{
+    Transfer t;
+    t.host = &host;
+    t.port = port;
+    t.path = &path;
+    t.body = &kEmpty;
+    t.outBody = outBody;
+    t.token = &kEmpty;
+    t.ifNoneMatch = &kEmpty;
+    return t;
+}
+
+}  // namespace
+
+std::string buildUrl(const std::string& host, int port, const std::string& path)
+{
+    std::string url = port == 443 ? "https://" : "http://";
+    url += host;
+    if (port != 80 && port != 443)
+        url += ":" + std::to_string(port);
+    url += path;
+    return url;
+}
+
+long totalTimeoutSec(std::size_t bodyLen, int callerSec)
+{
+    if (callerSec > 0)
+        return callerSec;
+    return static_cast<long>(std::min<std::size_t>(bodyLen >> 16, 60)) + 4;
+}
+
+bool get(const std::string& host, int port, const std::string& path, std::string* outBody,
+         const std::string& token)
+{
+    Transfer t = plainTransfer(host, port, path, outBody);
+    t.token = &token;
+    return request(t);
+}
+
+bool getSlow(const std::string& host, int port, const std::string& path, std::string* outBody,
+             int timeoutSec)
+{
+    Transfer t = plainTransfer(host, port, path, outBody);
+    t.timeoutSec = timeoutSec;
+    return request(t);
+}
+
+bool getCond(const std::string& host, int port, const std::string& path, std::string* outBody,
+             const std::string& token, const std::string& ifNoneMatch, int* outStatus,
+             std::string* outEtag, std::string* outMapRev, int* outRetryAfter)
+{
+    Transfer t = plainTransfer(host, port, path, outBody);
+    t.token = &token;
+    t.outStatus = outStatus;
+    t.ifNoneMatch = &ifNoneMatch;
+    t.outEtag = outEtag;
+    t.outMapRev = outMapRev;
+    t.outRetryAfter = outRetryAfter;
+    return request(t);
+}
+
+bool post(const std::string& host, int port, const std::string& path, const std::string& body,
+          std::string* outBody, const std::string& token, int* outStatus)
+{
+    Transfer t = plainTransfer(host, port, path, outBody);
+    t.isPost = true;
+    t.body = &body;
+    t.token = &token;
+    t.outStatus = outStatus;
+    return request(t);
+}
+
+void httpShutdown()
+{
+    std::lock_guard<std::mutex> lk(g_curlMtx);
+    if (g_curl) {
+        curl_easy_cleanup(g_curl);
+        g_curl = nullptr;
+    }
+    if (g_curlGlobal) {
+        curl_global_cleanup();
+        g_curlGlobal = false;
+    }
+}
+
+std::string openerCommand(const std::string& url)
+{
+    std::string clean;
+    clean.reserve(url.size());
+    for (char c : url) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 32 || c == '"' || c == '\'' || c == '\\')
+            continue;
+        clean += c;
+    }
+#ifdef __APPLE__
+    const char* opener = "open '";
+#else
+    const char* opener = "xdg-open '";
+#endif
+    return opener + clean + "' >/dev/null 2>&1 &";
+}
+
+void setCommandRunner(CommandRunner runner)
+{
+    g_runner = runner ? runner : shellRunner;
+}
+
+void openUrl(const std::string& url)
+{
+    g_runner(openerCommand(url));
+}
+
+}  // namespace net

@@ -1,0 +1,56 @@
+// The plug-in's only HTTP client (libcurl easy interface) and its opener of web pages.
+#pragma once
+#include <cstddef>
+#include <ctime>
+#include <string>
+
+namespace net {
+
+// Blocking GET with the default time-out. True when the final attempt completed with a 2xx status.
+bool get(const std::string& host, int port, const std::string& path, std::string* outBody,
+         const std::string& token);
+// Blocking GET without a token and with the given total time-out in seconds (the live long poll).
+bool getSlow(const std::string& host, int port, const std::string& path, std::string* outBody,
+             int timeoutSec);
+// Conditional GET: sends If-None-Match when the value is not empty; reports the status, the ETag,
+// the map revision and the Retry-After seconds of the final response (a 304 returns false).
+bool getCond(const std::string& host, int port, const std::string& path, std::string* outBody,
+             const std::string& token, const std::string& ifNoneMatch, int* outStatus,
+             std::string* outEtag, std::string* outMapRev, int* outRetryAfter);
+// POST of a JSON body with the default time-out.
+bool post(const std::string& host, int port, const std::string& path, const std::string& body,
+          std::string* outBody, const std::string& token, int* outStatus);
+
+// Hands the URL to the desktop's browser in the background, with control bytes, quotes and
+// backslashes removed so it cannot leave its shell quotes. Reports nothing.
+void openUrl(const std::string& url);
+
+// The command runner openUrl uses (the system shell by default); tests replace it.
+using CommandRunner = void (*)(const std::string& command);
+void setCommandRunner(CommandRunner runner);  // nullptr restores the shell
+// The opener command line for a URL (its quotes and control bytes removed).
+std::string openerCommand(const std::string& url);
+
+// "https://" for port 443, else "http://"; the host; ":port" unless 80 or 443; the path.
+std::string buildUrl(const std::string& host, int port, const std::string& path);
+// The total time-out in seconds: the caller's when above 0, else min(bodyLen >> 16, 60) + 4.
+long totalTimeoutSec(std::size_t bodyLen, int callerSec);
+constexpr long kConnectTimeoutSec = 2;
+
+// A Retry-After value as seconds from now, 0..cap: a digit string, or an HTTP date; anything
+// else gives 0.
+int retryAfterSeconds(const std::string& text, std::time_t now, int cap);
+// Reads an HTTP date (IMF-fixdate, RFC 850 or asctime form) into seconds since 1970 UTC.
+bool httpDate(const std::string& text, long long* outEpoch);
+
+namespace retryafter_detail {
+int month(const std::string& token);                 // 1..12, 0 when unknown
+int clock(const std::string& token);                 // HH:MM:SS as seconds of the day, -1 when invalid
+long long daysFromCivil(long long y, unsigned m, unsigned d);  // days since 1970-01-01
+}  // namespace retryafter_detail
+
+// Releases the shared handle and libcurl's global state when a transfer made them. Called at
+// stop once no transfer can run any more; the next transfer initialises them again.
+void httpShutdown();
+
+}  // namespace net

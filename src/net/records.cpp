@@ -1,0 +1,445 @@
+// Reading the service's documents into records and tables, with strict type rules, and
+// publishing them into the result slots.
+#include "net/records.h"
+
+#include "net/slots.h"
+
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+
+using nlohmann::json;
+
+namespace {
+[[noreturn]] void typeError(const char* key, const char* what)
+{
+    throw std::runtime_error(std::string("type error: \"") + key + "\" must be " + what);
+}
+
+const json* member(const json& obj, const char* key)
+{
+    if (!obj.is_object())
+        return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+const json& requireObject(const json& v, const char* what)
+{
+    if (!v.is_object())
+        typeError(what, "an object");
+    return v;
+}
+
+// "lat" and "lon" of a node: hard lookups, numbers.
+NetPt nodeOf(const json& v)
+{
+    requireObject(v, "nodes element");
+    const json* lat = member(v, "lat");
+    const json* lon = member(v, "lon");
+    if (!lat || !lat->is_number())
+        typeError("lat", "a number");
+    if (!lon || !lon->is_number())
+        typeError("lon", "a number");
+    return NetPt{lat->get<double>(), lon->get<double>()};
+}
+
+// A light point: [lat, lon, ...] without heading, or {"lat","lon","hdg"} with one; false for
+// any other element (skipped).
+bool lightOf(const json& v, NetRelL* out)
+{
+    if (v.is_array()) {
+        if (v.size() < 2 || !v[0].is_number() || !v[1].is_number())
+            return false;
+        *out = NetRelL{v[0].get<double>(), v[1].get<double>(), 0.0, false};
+        return true;
+    }
+    if (v.is_object()) {
+        *out = NetRelL{jsonNumber(v, "lat"), jsonNumber(v, "lon"), jsonNumber(v, "hdg"), true};
+        return true;
+    }
+    return false;
+}
+
+std::vector<NetRelL> lightsOf(const json& obj)
+{
+    std::vector<NetRelL> out;
+    const json* lights = member(obj, "lights");
+    if (!lights || !lights->is_array())
+        return out;
+    for (const json& l : *lights) {
+        NetRelL p;
+        if (lightOf(l, &p))
+            out.push_back(p);
+    }
+    return out;
+}
+
+std::string joinedRunways(const json& obj)
+{
+    const json* rw = member(obj, "runways");
+    if (!rw || !rw->is_array())
+        return std::string();
+    std::string out;
+    for (const json& r : *rw) {
+        if (!r.is_string())
+            typeError("runways element", "a string");
+        if (!out.empty())
+            out += ',';
+        out += r.get<std::string>();
+    }
+    return out;
+}
+
+std::vector<double> facesOf(const json& obj, size_t nodeCount)
+{
+    std::vector<double> faces;
+    const json* f = member(obj, "faces");
+    if (!f || !f->is_array())
+        return faces;
+    for (const json& e : *f) {
+        if (!e.is_number())
+            return {};
+        faces.push_back(e.get<double>());
+    }
+    if (nodeCount == 0 || faces.size() != nodeCount - 1)
+        faces.clear();
+    return faces;
+}
+
+int ihpModeOf(const std::string& type)
+{
+    if (type == "bar+ihp")
+        return 1;
+    if (type == "ihp")
+        return 2;
+    return 0;
+}
+
+NetHold holdOf(const json& v)
+{
+    requireObject(v, "holds element");
+    NetHold h;
+    h.id = jsonText(v, "id");
+    h.name = jsonText(v, "name");
+    h.runways = joinedRunways(v);
+    h.face = jsonNumber(v, "face");
+    const json* nodes = member(v, "nodes");
+    if (!nodes)
+        throw std::runtime_error("missing key: \"nodes\"");
+    if (!nodes->is_array())
+        typeError("nodes", "an array");
+    for (const json& n : *nodes)
+        h.nodes.push_back(nodeOf(n));
+    h.faces = facesOf(v, h.nodes.size());
+    h.lightCount = jsonWhole(v, "lightCount");
+    h.ihpMode = ihpModeOf(jsonText(v, "type"));
+    if (h.ihpMode == 1 || h.ihpMode == 2) {
+        const json* c = member(v, "ihpCentre");
+        if (c && c->is_number()) {
+            double d = c->get<double>();
+            if (std::isfinite(d) && d >= 0.0 && d <= 1.0)
+                h.ihpCentre = static_cast<double>(static_cast<long long>(d * 10000.0 + 0.5)) / 10000.0;
+        }
+        const json* ihp = member(v, "ihp");
+        if (ihp && ihp->is_number_integer())
+            h.ihpDefaultOn = whole64Of(*ihp) == 3;
+    }
+    return h;
+}
+
+NetThl thlOf(const json& v)
+{
+    requireObject(v, "thl element");
+    NetThl t;
+    t.id = jsonText(v, "id");
+    t.runway = jsonText(v, "runway");
+    const json* thr = member(v, "thr");
+    if (thr && thr->is_object()) {
+        t.thrLat = jsonNumber(*thr, "lat");
+        t.thrLon = jsonNumber(*thr, "lon");
+    }
+    t.hdg = jsonNumber(v, "hdg");
+    return t;
+}
+
+NetRel relOf(const json& v)
+{
+    requireObject(v, "rel element");
+    NetRel r;
+    r.id = jsonText(v, "id");
+    r.rwy = jsonText(v, "rwy");
+    r.face = jsonNumber(v, "face");
+    r.right = jsonText(v, "side") == "right";
+    r.lights = lightsOf(v);
+    return r;
+}
+
+NetLead leadOf(const json& v, bool outbound)
+{
+    requireObject(v, "lead element");
+    NetLead l;
+    l.id = jsonText(v, "id");
+    l.bar = jsonText(v, "bar");
+    l.ga = jsonText(v, "lt", "g") == "ga";
+    l.uni = jsonBool(v, "uni");
+    l.outbound = outbound;
+    const json* face = member(v, "face");
+    l.face = (face && face->is_number()) ? face->get<double>() : 0.0;
+    l.lights = lightsOf(v);
+    return l;
+}
+}  // namespace
+
+std::string jsonText(const json& obj, const char* key, const std::string& def)
+{
+    const json* v = member(obj, key);
+    if (!v)
+        return def;
+    if (!v->is_string())
+        typeError(key, "a string");
+    return v->get<std::string>();
+}
+
+double jsonNumber(const json& obj, const char* key, double def)
+{
+    const json* v = member(obj, key);
+    if (!v)
+        return def;
+    if (!v->is_number())
+        typeError(key, "a number");
+    return v->get<double>();
+}
+
+int jsonWhole(const json& obj, const char* key, int def)
+{
+    const json* v = member(obj, key);
+    if (!v)
+        return def;
+    if (!v->is_number())
+        typeError(key, "a number");
+    return wholeOf(*v);
+}
+
+bool jsonBool(const json& obj, const char* key, bool def)
+{
+    const json* v = member(obj, key);
+    if (!v)
+        return def;
+    if (!v->is_boolean())
+        typeError(key, "a bool");
+    return v->get<bool>();
+}
+
+long long whole64Of(const json& v)
+{
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(u);
+    }
+    if (v.is_number_integer())
+        return v.get<std::int64_t>();
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (std::isnan(d))
+            return 0;
+        if (d >= 9223372036854775807.0)
+            return LLONG_MAX;
+        if (d <= -9223372036854775808.0)
+            return LLONG_MIN;
+        return static_cast<long long>(d);  // toward zero
+    }
+    throw std::runtime_error("type error: a whole number was expected");
+}
+
+int wholeOf(const json& v)
+{
+    long long w = whole64Of(v);
+    if (w > INT_MAX)
+        return INT_MAX;
+    if (w < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(w);
+}
+
+void parseLeads(const json& doc, const char* key, bool outbound, std::vector<NetLead>* out)
+{
+    const json* arr = member(doc, key);
+    if (!arr || !arr->is_array())
+        return;
+    for (const json& e : *arr) {
+        NetLead l = leadOf(e, outbound);
+        if (!l.id.empty() && l.lights.size() >= 2)
+            out->push_back(std::move(l));
+    }
+}
+
+NetGeometry parseGeometry(const json& doc)
+{
+    NetGeometry g;
+    const json* holds = member(doc, "holds");
+    if (!holds)
+        throw std::runtime_error("missing key: \"holds\"");
+    if (!holds->is_array())
+        typeError("holds", "an array");
+    for (const json& e : *holds) {
+        NetHold h = holdOf(e);
+        if (!h.id.empty() && h.nodes.size() >= 2)
+            g.holds.push_back(std::move(h));
+    }
+    if (const json* thl = member(doc, "thl"); thl && thl->is_array()) {
+        for (const json& e : *thl) {
+            NetThl t = thlOf(e);
+            if (!t.id.empty() && (t.thrLat != 0.0 || t.thrLon != 0.0))
+                g.thl.push_back(std::move(t));
+        }
+    }
+    if (const json* rel = member(doc, "rel"); rel && rel->is_array()) {
+        for (const json& e : *rel) {
+            NetRel r = relOf(e);
+            if (!r.id.empty() && r.lights.size() >= 2)
+                g.rel.push_back(std::move(r));
+        }
+    }
+    parseLeads(doc, "leadOn", false, &g.lead);
+    parseLeads(doc, "leadOut", true, &g.lead);
+    return g;
+}
+
+std::map<std::string, bool> parseStatus(const json& status)
+{
+    std::map<std::string, bool> out;
+    if (!status.is_object())
+        return out;
+    for (auto it = status.begin(); it != status.end(); ++it) {
+        if (!it.value().is_boolean())
+            typeError("status member", "a bool");
+        out[it.key()] = it.value().get<bool>();
+    }
+    return out;
+}
+
+NetIhpTables parseIhp(const json& doc)
+{
+    NetIhpTables t;
+    if (const json* ihp = member(doc, "ihp"); ihp && ihp->is_object()) {
+        for (auto it = ihp->begin(); it != ihp->end(); ++it)
+            if (it.value().is_boolean())
+                t.ihp[it.key()] = it.value().get<bool>();
+    }
+    if (const json* inop = member(doc, "inop"); inop && inop->is_array()) {
+        for (const json& e : *inop)
+            if (e.is_string())
+                t.inop.insert(e.get<std::string>());
+    }
+    return t;
+}
+
+std::map<std::string, int> parseThlLen(const json& doc)
+{
+    std::map<std::string, int> out;
+    const json* len = member(doc, "thlLen");
+    if (!len || !len->is_object())
+        return out;
+    for (auto it = len->begin(); it != len->end(); ++it) {
+        if (!it.value().is_number())
+            typeError("thlLen member", "a number");
+        out[it.key()] = wholeOf(it.value());
+    }
+    return out;
+}
+
+NetLeadPlanTables parseLeadPlan(const json& doc, bool gateOn)
+{
+    NetLeadPlanTables t;
+    const char* key = "leadPlan";
+    if (!gateOn) {
+        const json* off = member(doc, "leadPlanOff");
+        if (off && off->is_array())
+            key = "leadPlanOff";
+    }
+    const json* arr = member(doc, key);
+    if (!arr || !arr->is_array())
+        return t;
+    for (const json& e : *arr) {
+        requireObject(e, "lead plan element");
+        std::string id = jsonText(e, "id");
+        if (id.empty())
+            continue;
+        std::string mode = jsonText(e, "mode", "sw");
+        t.plan[id] = mode == "st" ? jsonWhole(e, "staticN") : -1;
+        const json* maxN = member(e, "maxN");
+        if (maxN && maxN->is_number())
+            t.max[id] = wholeOf(*maxN);
+    }
+    return t;
+}
+
+json filterIds(const json& value, const std::set<std::string>& ids)
+{
+    json out = json::array();
+    if (!value.is_array())
+        return out;
+    for (const json& e : value) {
+        requireObject(e, "element");
+        if (!ids.count(jsonText(e, "id")))
+            out.push_back(e);
+    }
+    return out;
+}
+
+void readGeometry(const json& doc)
+{
+    publishGeometry(parseGeometry(doc), nullptr);
+}
+
+namespace {
+// The writer side of the hand-over: store under g_netMtx, then raise g_netDirty.
+template <class Store>
+void publishSlot(Store&& store)
+{
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        store();
+    }
+    g_netDirty.exchange(true);
+}
+}  // namespace
+
+void readStatus(const json& status)
+{
+    auto table = parseStatus(status);
+    publishSlot([&] {
+        g_netStatus = std::move(table);
+        g_haveNetStatus = true;
+    });
+}
+
+void readIhp(const json& doc)
+{
+    NetIhpTables t = parseIhp(doc);
+    publishSlot([&] {
+        g_netIhp = std::move(t.ihp);
+        g_netInop = std::move(t.inop);
+        g_haveNetIhp = true;
+    });
+}
+
+void readThlLen(const json& doc)
+{
+    auto table = parseThlLen(doc);
+    publishSlot([&] {
+        g_netThlLen = std::move(table);
+        g_haveNetThlLen = true;
+    });
+}
+
+void readLeadPlan(const json& doc, bool gateOn)
+{
+    NetLeadPlanTables t = parseLeadPlan(doc, gateOn);
+    publishSlot([&] {
+        g_netLeadPlan = std::move(t.plan);
+        g_netLeadMax = std::move(t.max);
+        g_haveNetLeadPlan = true;
+    });
+}

@@ -1,0 +1,114 @@
+// The web service's geometry records and the strict readers that fill them and its state tables.
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// A latitude/longitude pair in degrees as the service sends it.
+struct NetPt {
+    double lat = 0.0;
+    double lon = 0.0;
+};
+
+// One hold of the service: a stop bar, with or without an IHP row.
+struct NetHold {
+    std::string id;
+    std::string name;
+    std::string runways;  // comma-joined
+    double face = 0.0;
+    std::vector<double> faces;  // one per segment, or empty
+    std::vector<NetPt> nodes;
+    int lightCount = 0;
+    int ihpMode = 0;  // 0 plain bar, 1 "bar+ihp", 2 "ihp"
+    double ihpCentre = -1.0;  // fraction 0..1 rounded to 4 decimals; -1 unset
+    bool ihpDefaultOn = false;
+};
+
+// One take-off hold lights row.
+struct NetThl {
+    std::string id;
+    std::string runway;
+    double thrLat = 0.0;
+    double thrLon = 0.0;
+    double hdg = 0.0;
+};
+
+// One light point of a REL row or a lead line.
+struct NetRelL {
+    double lat = 0.0;
+    double lon = 0.0;
+    double hdg = 0.0;
+    bool hasHdg = false;
+};
+using NetLeadL = NetRelL;
+
+// One runway entrance lights row.
+struct NetRel {
+    std::string id;
+    std::string rwy;
+    double face = 0.0;
+    bool right = false;
+    std::vector<NetRelL> lights;
+};
+
+// One lead-on ("leadOn") or lead-off ("leadOut") line.
+struct NetLead {
+    std::string id;
+    std::string bar;
+    bool ga = false;
+    bool uni = false;
+    bool outbound = false;
+    double face = 0.0;
+    std::vector<NetLeadL> lights;
+};
+
+// The geometry of one document, "leadOn" lines before "leadOut" ones.
+struct NetGeometry {
+    std::vector<NetHold> holds;
+    std::vector<NetThl> thl;
+    std::vector<NetRel> rel;
+    std::vector<NetLead> lead;
+};
+
+struct NetLeadPlanTables {
+    std::map<std::string, int> plan;  // id -> static light count, -1 switched
+    std::map<std::string, int> max;   // id -> highest lit step
+};
+
+struct NetIhpTables {
+    std::map<std::string, bool> ihp;
+    std::set<std::string> inop;
+};
+
+// The JSON value rules of the service's documents. A present value of the wrong type throws
+// (the caller abandons the document); an absent one gives the default.
+std::string jsonText(const nlohmann::json& obj, const char* key, const std::string& def = std::string());
+double jsonNumber(const nlohmann::json& obj, const char* key, double def = 0.0);
+int jsonWhole(const nlohmann::json& obj, const char* key, int def = 0);
+bool jsonBool(const nlohmann::json& obj, const char* key, bool def = false);
+// Any JSON number as a 32-bit int: fraction dropped toward zero, clamped to the int range.
+int wholeOf(const nlohmann::json& v);
+// The same clamped to 64 bits.
+long long whole64Of(const nlohmann::json& v);
+
+// Parsers: throw on type errors and missing required keys; skip records that fail their own rule.
+NetGeometry parseGeometry(const nlohmann::json& doc);
+void parseLeads(const nlohmann::json& doc, const char* key, bool outbound, std::vector<NetLead>* out);
+std::map<std::string, bool> parseStatus(const nlohmann::json& status);
+NetIhpTables parseIhp(const nlohmann::json& doc);
+std::map<std::string, int> parseThlLen(const nlohmann::json& doc);
+// gateOn: the VATSIM client is connected, a connection is forced or contribution mode is on.
+NetLeadPlanTables parseLeadPlan(const nlohmann::json& doc, bool gateOn);
+// The elements of an array whose "id" is not in ids, in order; a non-array gives [].
+nlohmann::json filterIds(const nlohmann::json& value, const std::set<std::string>& ids);
+
+// Readers: parse, then publish into the result slots and raise g_netDirty.
+void readGeometry(const nlohmann::json& doc);
+void readStatus(const nlohmann::json& status);
+void readIhp(const nlohmann::json& doc);
+void readThlLen(const nlohmann::json& doc);
+void readLeadPlan(const nlohmann::json& doc, bool gateOn);

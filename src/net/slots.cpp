@@ -1,0 +1,47 @@
+// The result slots of the network thread and their hand-over lock.
+#include "net/slots.h"
+
+std::vector<NetHold> g_netHolds;
+std::vector<NetThl> g_netThl;
+std::vector<NetRel> g_netRel;
+std::vector<NetLead> g_netLead;
+bool g_haveNetHolds = false, g_haveNetThl = false, g_haveNetRel = false, g_haveNetLead = false;
+std::map<std::string, bool> g_netStatus;
+bool g_haveNetStatus = false;
+std::map<std::string, bool> g_netIhp;
+std::set<std::string> g_netInop;
+bool g_haveNetIhp = false;
+std::map<std::string, int> g_netThlLen;
+bool g_haveNetThlLen = false;
+std::map<std::string, int> g_netLeadPlan, g_netLeadMax;
+bool g_haveNetLeadPlan = false;
+std::map<std::string, int> g_netLeadCut;
+bool g_haveNetLeadCut = false;
+std::string g_netNewIcao;
+bool g_haveNetIcao = false;
+std::string g_netControllers;
+std::vector<std::string> g_netUnmanaged;
+bool g_netUnmanagedKey = false;
+bool g_haveNetControllers = false;
+bool g_netClear = false;
+std::string g_focusReqId;
+bool g_focusReqHasLL = false;
+double g_focusReqLat = 0.0, g_focusReqLon = 0.0;
+bool g_haveFocusReq = false;
+
+void publishGeometry(NetGeometry geo, const std::string* icao)
+{
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_netHolds = std::move(geo.holds);
+        g_netThl = std::move(geo.thl);
+        g_netRel = std::move(geo.rel);
+        g_netLead = std::move(geo.lead);
+        g_haveNetHolds = g_haveNetThl = g_haveNetRel = g_haveNetLead = true;
+        if (icao) {
+            g_netNewIcao = *icao;
+            g_haveNetIcao = true;
+        }
+    }
+    g_netDirty.exchange(true);
+}

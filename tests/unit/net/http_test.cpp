@@ -1,0 +1,237 @@
+// The HTTP client against scripted loopback servers, and its pure rules.
+#include "net/http.h"
+#include "scripted_server.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+using testsupport::ScriptedServer;
+
+namespace {
+const std::string kHost = "127.0.0.1";
+
+std::string gzipOf(const std::string& text)
+{
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    std::string out(text.size() + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// The request has a header line starting with text ("Name:" or "Name: value").
+bool hasHeader(const std::string& request, const std::string& text)
+{
+    return request.find("\r\n" + text) != std::string::npos;
+}
+
+// A port on which nothing listens.
+int closedPort()
+{
+    int port;
+    {
+        ScriptedServer s({});
+        port = s.port;
+    }
+    return port;
+}
+}  // namespace
+
+TEST(HttpClient, UrlSchemeAndPortByPort)
+{
+    struct Case { int port; const char* url; };
+    for (const Case& c : std::vector<Case>{{443, "https://h.example/p?q=1"},
+                                           {80, "http://h.example/p?q=1"},
+                                           {8080, "http://h.example:8080/p?q=1"},
+                                           {8443, "http://h.example:8443/p?q=1"}})
+        EXPECT_EQ(net::buildUrl("h.example", c.port, "/p?q=1"), c.url) << c.port;
+}
+
+TEST(HttpClient, TotalTimeoutFollowsBodySizeOrCaller)
+{
+    EXPECT_EQ(net::totalTimeoutSec(0, 0), 4);
+    EXPECT_EQ(net::totalTimeoutSec(0, 14), 14);
+    EXPECT_EQ(net::totalTimeoutSec(200000, 0), 7);
+    EXPECT_EQ(net::totalTimeoutSec(5000000, 0), 64);
+    EXPECT_EQ(net::kConnectTimeoutSec, 2);
+}
+
+TEST(HttpClient, RetryAfterTable)
+{
+    const std::time_t due = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+    const std::time_t now = due - 90;
+    struct Case { const char* text; int want; };
+    for (const Case& c : std::vector<Case>{
+             {"120", 120},
+             {"  42 \t", 42},
+             {"999999", 300},
+             {"99999999999999999999999", 300},
+             {"0", 0},
+             {"", 0},
+             {"-5", 0},
+             {"Sun, 06 Nov 1994 08:49:37 GMT", 90},
+             {"Sunday, 06-Nov-94 08:49:37 GMT", 90},
+             {"Sun Nov  6 08:49:37 1994", 90},
+             {"Sun, 06 Nov 1994 08:49:37 UTC\r\n", 90},
+             {"Sun, 06 Nov 1994 08:47:37 GMT", 0},
+             {"Sun, 06 Nov 1994 08:49:37 CET", 0},
+             {"Sun, 06 Nov 1994 08:49:37 gmt", 0},
+             {"Sun, 06 Nov 1994 24:00:00 GMT", 0},
+             {"Sun, 06 Nov 1994 8:49:37 GMT", 0},
+             {"Sun, 06 Nvb 1994 08:49:37 GMT", 0},
+             {"not a date", 0}})
+        EXPECT_EQ(net::retryAfterSeconds(c.text, now, 300), c.want) << '"' << c.text << '"';
+
+    long long e = 0;
+    EXPECT_FALSE(net::httpDate("Thu, 29 Feb 2001 00:00:00 GMT", &e));
+    EXPECT_TRUE(net::httpDate("Tue, 29 Feb 2000 00:00:00 GMT", &e));
+    EXPECT_EQ(e, 951782400);
+    EXPECT_FALSE(net::httpDate("Mon, 29 Feb 2100 00:00:00 GMT", &e));
+    EXPECT_FALSE(net::httpDate("Wed, 31 Dec 1969 23:59:59 GMT", &e));
+    EXPECT_TRUE(net::httpDate("Thu, 01 Jan 1970 00:00:00 GMT", &e));
+    EXPECT_EQ(e, 0);
+    EXPECT_TRUE(net::httpDate("Sunday, 06-Nov-05 08:49:37 GMT", &e));
+    EXPECT_EQ(e, 1131266977);  // 2005, not 1905
+    EXPECT_EQ(net::retryafter_detail::month("DEC"), 12);
+    EXPECT_EQ(net::retryafter_detail::clock("23:59:59"), 86399);
+}
+
+TEST(HttpClient, EmptyInputsSendNoOptionalHeaders)
+{
+    ScriptedServer s({ScriptedServer::answer(200, "a"), ScriptedServer::answer(200, "b")});
+    std::string body;
+    int status = -1;
+    std::string etag, rev;
+    int ra = -1;
+    ASSERT_TRUE(net::getCond(kHost, s.port, "/api/x?y=1", &body, "", "", &status, &etag, &rev, &ra));
+    EXPECT_EQ(body, "a");
+    EXPECT_EQ(status, 200);
+    ASSERT_TRUE(net::post(kHost, s.port, "/api/p", "{\"k\":1}", &body, "tok", &status));
+    auto reqs = s.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].rfind("GET /api/x?y=1 HTTP/1.1\r\n", 0), 0u) << reqs[0];
+    for (const char* h : {"Authorization:", "If-None-Match:", "Content-Type:"})
+        EXPECT_FALSE(hasHeader(reqs[0], h)) << h;
+    EXPECT_TRUE(hasHeader(reqs[0], "User-Agent: Stoplume/1.0"));
+    EXPECT_EQ(reqs[1].rfind("POST /api/p HTTP/1.1\r\n", 0), 0u);
+    EXPECT_TRUE(hasHeader(reqs[1], "Content-Type: application/json"));
+    EXPECT_TRUE(hasHeader(reqs[1], "Authorization: Bearer tok"));
+    EXPECT_NE(reqs[1].find("\r\n\r\n{\"k\":1}"), std::string::npos);
+}
+
+TEST(HttpClient, NotModifiedIsFalseWithStatusAndEmptyBody)
+{
+    ScriptedServer s({"HTTP/1.1 304 Not Modified\r\nETag: \"e1\"\r\nConnection: close\r\n\r\n"});
+    std::string body = "stale", etag, rev;
+    int status = 0, ra = 0;
+    EXPECT_FALSE(net::getCond(kHost, s.port, "/n", &body, "", "\"e1\"", &status, &etag, &rev, &ra));
+    EXPECT_EQ(status, 304);
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(etag, "\"e1\"");
+    ASSERT_EQ(s.requests().size(), 1u);
+    EXPECT_TRUE(hasHeader(s.requests()[0], "If-None-Match: \"e1\""));
+}
+
+TEST(HttpClient, TransportFailureIsRetriedOnceOnAFreshConnection)
+{
+    for (const char* first : {ScriptedServer::kClose, ScriptedServer::kReset}) {
+        ScriptedServer s({first, ScriptedServer::answer(200, "second")});
+        std::string body;
+        EXPECT_TRUE(net::get(kHost, s.port, "/r", &body, ""));
+        EXPECT_EQ(body, "second");
+        EXPECT_EQ(s.requests().size(), 2u);
+    }
+}
+
+TEST(HttpClient, TwoTransportFailuresLeaveEveryOutputReset)
+{
+    std::string body, etag = "x", rev = "y";
+    int status = 7, ra = 7;
+    EXPECT_FALSE(net::getCond(kHost, closedPort(), "/r", &body, "", "", &status, &etag, &rev, &ra));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(etag, "");
+    EXPECT_EQ(rev, "");
+    EXPECT_EQ(ra, 0);
+}
+
+TEST(HttpClient, HttpErrorIsNotRetried)
+{
+    ScriptedServer s({ScriptedServer::answer(500, "boom"), ScriptedServer::answer(200, "never")});
+    std::string body;
+    int status = 0;
+    EXPECT_FALSE(net::post(kHost, s.port, "/api/beacon", "{}", &body, "", &status));
+    EXPECT_EQ(status, 500);
+    EXPECT_EQ(body, "boom");
+    EXPECT_EQ(s.requests().size(), 1u);
+}
+
+TEST(HttpClient, OnlyTheFinalResponsesHeadersCount)
+{
+    ScriptedServer s({"HTTP/1.1 100 Continue\r\nETag: \"interim\"\r\n\r\n" + ScriptedServer::answer(200, "ok")});
+    std::string body, etag, rev;
+    int status = 0, ra = 0;
+    EXPECT_TRUE(net::getCond(kHost, s.port, "/c", &body, "", "", &status, &etag, &rev, &ra));
+    EXPECT_EQ(body, "ok");
+    EXPECT_EQ(etag, "");
+}
+
+TEST(HttpClient, HeaderNamesMatchInAnyCaseAndValuesAreTrimmed)
+{
+    ScriptedServer s({ScriptedServer::answer(200, "{}",
+                                             "ETAG: \t\"v1\"  \r\nx-SLM-map-REVISION: EDDF-3\r\nRETRY-after: 120\r\n"
+                                             "ETag: \"v2\"\r\n")});
+    std::string body, etag, rev;
+    int status = 0, ra = 0;
+    EXPECT_TRUE(net::getCond(kHost, s.port, "/h", &body, "", "", &status, &etag, &rev, &ra));
+    EXPECT_EQ(etag, "\"v2\"");  // a repeated header keeps the last value
+    EXPECT_EQ(rev, "EDDF-3");
+    EXPECT_EQ(ra, 120);
+}
+
+TEST(HttpClient, GzipBodyArrivesDecoded)
+{
+    const std::string text = "{\"holds\":[],\"icao\":\"EDDF\"}";
+    ScriptedServer s({ScriptedServer::answer(200, gzipOf(text), "Content-Encoding: gzip\r\n")});
+    std::string body;
+    EXPECT_TRUE(net::get(kHost, s.port, "/g", &body, ""));
+    EXPECT_EQ(body, text);
+    EXPECT_NE(s.requests()[0].find("Accept-Encoding:"), std::string::npos);
+}
+
+TEST(HttpClient, HttpShutdownLetsTheNextTransferStartAgain)
+{
+    ScriptedServer s({ScriptedServer::answer(200, "1"), ScriptedServer::answer(200, "2")});
+    std::string body;
+    EXPECT_TRUE(net::get(kHost, s.port, "/a", &body, ""));
+    net::httpShutdown();
+    net::httpShutdown();  // a second call is harmless
+    EXPECT_TRUE(net::get(kHost, s.port, "/b", &body, ""));
+    EXPECT_EQ(body, "2");
+}
+
+namespace {
+std::vector<std::string> s_commands;
+void recordCommand(const std::string& c)
+{
+    s_commands.push_back(c);
+}
+}  // namespace
+
+TEST(OpenUrl, RunnerGetsTheCommandWithoutQuotesBackslashesOrControlBytes)
+{
+    s_commands.clear();
+    net::setCommandRunner(recordCommand);
+    net::openUrl("http://h/p?a='x'&b=\"y\"\\z\n;rm -rf ~\x7f\xc3\xa9");
+    net::setCommandRunner(nullptr);
+    ASSERT_EQ(s_commands.size(), 1u);
+    EXPECT_EQ(s_commands[0], "xdg-open 'http://h/p?a=x&b=yz;rm -rf ~\x7f\xc3\xa9' >/dev/null 2>&1 &");
+}

@@ -1,0 +1,247 @@
+// The service's records and tables from JSON fixtures, and the slot hand-over.
+#include "net/records.h"
+#include "net/slots.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <thread>
+
+using nlohmann::json;
+
+namespace {
+// A hold object with the given extra members and n nodes.
+std::string hold(const std::string& extra, int nodes = 2)
+{
+    std::string s = R"({"id":"B1","nodes":[)";
+    for (int i = 0; i < nodes; ++i)
+        s += std::string(i ? "," : "") + R"({"lat":50.0,"lon":8.)" + std::to_string(i) + "}";
+    return s + "]" + (extra.empty() ? "" : "," + extra) + "}";
+}
+std::string doc(const std::string& holds, const std::string& extra = "")
+{
+    return R"({"holds":[)" + holds + "]" + (extra.empty() ? "" : "," + extra) + "}";
+}
+
+struct Case {
+    const char* name;
+    std::string fixture;
+    std::function<void(const json&)> check;
+};
+
+void expectThrows(const std::function<void()>& f)
+{
+    EXPECT_THROW(f(), std::exception);
+}
+}  // namespace
+
+TEST(NetReaders, FixtureTable)
+{
+    const std::vector<Case> cases = {
+        {"no holds key fails the geometry reader", R"({"thl":[],"rel":[]})",
+         [](const json& d) { expectThrows([&] { parseGeometry(d); }); }},
+        {"nodes as arrays fail the reader", R"({"holds":[{"id":"B1","nodes":[[50,8],[50,8.1]]}]})",
+         [](const json& d) { expectThrows([&] { parseGeometry(d); }); }},
+        {"a hold that is not an object fails the reader", R"({"holds":["B1"]})",
+         [](const json& d) { expectThrows([&] { parseGeometry(d); }); }},
+        {"empty id and single node are skipped", doc(hold("") + "," + R"({"id":"","nodes":[{"lat":1,"lon":1},{"lat":2,"lon":2}]})" +
+                                                     "," + R"({"id":"B2","nodes":[{"lat":1,"lon":1}]})"),
+         [](const json& d) {
+             auto g = parseGeometry(d);
+             ASSERT_EQ(g.holds.size(), 1u);
+             EXPECT_EQ(g.holds[0].id, "B1");
+             EXPECT_EQ(g.holds[0].nodes[1].lon, 8.1);
+         }},
+        {"faces kept only with nodes-1 numbers", doc(hold(R"("faces":[10,20])", 3) + "," + hold(R"("faces":[10])", 3) + "," +
+                                                     hold(R"("faces":[10,"x"])", 3)),
+         [](const json& d) {
+             auto g = parseGeometry(d);
+             ASSERT_EQ(g.holds.size(), 3u);
+             EXPECT_EQ(g.holds[0].faces, (std::vector<double>{10, 20}));
+             EXPECT_TRUE(g.holds[1].faces.empty());
+             EXPECT_TRUE(g.holds[2].faces.empty());
+         }},
+        {"ihpCentre rounding and range, ihp 3 versus 3.0, plain bar ignores both",
+         doc(hold(R"("type":"bar+ihp","ihpCentre":0.33333,"ihp":3)") + "," + hold(R"("type":"ihp","ihpCentre":1.5,"ihp":3.0)") +
+             "," + hold(R"("type":"bar","ihpCentre":0.5,"ihp":3)")),
+         [](const json& d) {
+             auto g = parseGeometry(d);
+             ASSERT_EQ(g.holds.size(), 3u);
+             EXPECT_EQ(g.holds[0].ihpMode, 1);
+             EXPECT_DOUBLE_EQ(g.holds[0].ihpCentre, 0.3333);
+             EXPECT_TRUE(g.holds[0].ihpDefaultOn);
+             EXPECT_EQ(g.holds[1].ihpMode, 2);
+             EXPECT_EQ(g.holds[1].ihpCentre, -1.0);
+             EXPECT_FALSE(g.holds[1].ihpDefaultOn);
+             EXPECT_EQ(g.holds[2].ihpMode, 0);
+             EXPECT_EQ(g.holds[2].ihpCentre, -1.0);
+             EXPECT_FALSE(g.holds[2].ihpDefaultOn);
+         }},
+        {"runways array joined, a string ignored, a number element fails",
+         doc(hold(R"("runways":["07L","25R"],"name":"A1")") + "," + hold(R"("runways":"07L")")),
+         [](const json& d) {
+             auto g = parseGeometry(d);
+             EXPECT_EQ(g.holds[0].runways, "07L,25R");
+             EXPECT_EQ(g.holds[0].name, "A1");
+             EXPECT_EQ(g.holds[1].runways, "");
+             expectThrows([] { parseGeometry(json::parse(doc(hold(R"("runways":[7])")))); });
+         }},
+        {"whole numbers clamp instead of overflowing",
+         doc(hold(R"("lightCount":1e20)") + "," + hold(R"("lightCount":-1e20)") + "," +
+             hold(R"("lightCount":18446744073709551615)") + "," + hold(R"("lightCount":7.9)")),
+         [](const json& d) {
+             auto g = parseGeometry(d);
+             EXPECT_EQ(g.holds[0].lightCount, INT_MAX);
+             EXPECT_EQ(g.holds[1].lightCount, INT_MIN);
+             EXPECT_EQ(g.holds[2].lightCount, INT_MAX);
+             EXPECT_EQ(g.holds[3].lightCount, 7);
+         }},
+        {"a bool is not a whole number nor a text", doc(hold(R"("lightCount":true)")),
+         [](const json& d) {
+             expectThrows([&] { parseGeometry(d); });
+             expectThrows([] { parseGeometry(json::parse(doc(hold(R"("name":1)")))); });
+         }},
+        {"THL needs a threshold; REL needs two lights; light forms",
+         doc("", R"("thl":[{"id":"T1","runway":"25C","thr":{"lat":50.04,"lon":8.58},"hdg":249},{"id":"T2","hdg":1}],
+                  "rel":[{"id":"R1","lights":[[50,8]]},
+                         {"id":"R2","rwy":"25C","side":"right","face":160,
+                          "lights":[[50.1,8.1,99],{"lat":50.2,"lon":8.2,"hdg":160},[1],"x",{"lat":50.3,"lon":8.3}]}])"),
+         [](const json& d) {
+             auto g = parseGeometry(d);
+             ASSERT_EQ(g.thl.size(), 1u);
+             EXPECT_EQ(g.thl[0].thrLon, 8.58);
+             EXPECT_EQ(g.thl[0].hdg, 249);
+             ASSERT_EQ(g.rel.size(), 1u);
+             const NetRel& r = g.rel[0];
+             EXPECT_TRUE(r.right);
+             EXPECT_EQ(r.face, 160);
+             ASSERT_EQ(r.lights.size(), 3u);
+             EXPECT_FALSE(r.lights[0].hasHdg);
+             EXPECT_EQ(r.lights[0].lat, 50.1);
+             EXPECT_TRUE(r.lights[1].hasHdg);
+             EXPECT_EQ(r.lights[1].hdg, 160);
+             EXPECT_TRUE(r.lights[2].hasHdg);
+             EXPECT_EQ(r.lights[2].hdg, 0);
+         }},
+        {"lead lines: leadOn before leadOut, defaults, face tolerated",
+         doc("", R"("leadOut":[{"id":"O1","bar":"B1","lights":[[1,1],[2,2]]}],
+                  "leadOn":[{"id":"L1","bar":"B1","lt":"ga","uni":true,"face":"x","lights":[[1,1],[2,2]]},
+                            {"id":"L2","lights":[[1,1]]}])"),
+         [](const json& d) {
+             auto g = parseGeometry(d);
+             ASSERT_EQ(g.lead.size(), 2u);
+             EXPECT_EQ(g.lead[0].id, "L1");
+             EXPECT_TRUE(g.lead[0].ga);
+             EXPECT_TRUE(g.lead[0].uni);
+             EXPECT_FALSE(g.lead[0].outbound);
+             EXPECT_EQ(g.lead[0].face, 0);
+             EXPECT_EQ(g.lead[1].id, "O1");
+             EXPECT_TRUE(g.lead[1].outbound);
+             EXPECT_FALSE(g.lead[1].ga);
+             expectThrows([] { parseGeometry(json::parse(doc("", R"("leadOn":[[1,2]])"))); });
+         }},
+        {"status: 1 fails, true lights", R"({"status":{"B1":true,"B2":false}})",
+         [](const json& d) {
+             auto t = parseStatus(d["status"]);
+             EXPECT_TRUE(t.at("B1"));
+             EXPECT_FALSE(t.at("B2"));
+             expectThrows([] { parseStatus(json::parse(R"({"B1":1})")); });
+         }},
+        {"ihp and inop skip other types", R"({"ihp":{"B1":true,"B2":1},"inop":["B3",4]})",
+         [](const json& d) {
+             auto t = parseIhp(d);
+             EXPECT_EQ(t.ihp.size(), 1u);
+             EXPECT_TRUE(t.ihp.at("B1"));
+             EXPECT_EQ(t.inop, (std::set<std::string>{"B3"}));
+             EXPECT_TRUE(parseIhp(json::parse("{}")).ihp.empty());
+         }},
+        {"thlLen members must be numbers", R"({"thlLen":{"T1":12.9,"T2":5}})",
+         [](const json& d) {
+             auto t = parseThlLen(d);
+             EXPECT_EQ(t.at("T1"), 12);
+             EXPECT_EQ(t.at("T2"), 5);
+             expectThrows([] { parseThlLen(json::parse(R"({"thlLen":{"T1":true}})")); });
+         }},
+        {"lead plan static, switched and gate-off list",
+         R"({"leadPlan":[{"id":"L1","mode":"st","staticN":3,"maxN":7.9},{"id":"L2"},{"id":""}],
+             "leadPlanOff":[{"id":"L9","mode":"st"}]})",
+         [](const json& d) {
+             auto on = parseLeadPlan(d, true);
+             EXPECT_EQ(on.plan.at("L1"), 3);
+             EXPECT_EQ(on.max.at("L1"), 7);
+             EXPECT_EQ(on.plan.at("L2"), -1);
+             EXPECT_EQ(on.max.count("L2"), 0u);
+             EXPECT_EQ(on.plan.size(), 2u);
+             auto off = parseLeadPlan(d, false);
+             EXPECT_EQ(off.plan.size(), 1u);
+             EXPECT_EQ(off.plan.at("L9"), 0);
+             auto offMissing = parseLeadPlan(json::parse(R"({"leadPlan":[{"id":"L1"}]})"), false);
+             EXPECT_EQ(offMissing.plan.at("L1"), -1);
+         }},
+        {"id filter keeps other ids in order", R"({"rel":[{"id":"A"},{"id":"B"},{"x":1},{"id":"C"}]})",
+         [](const json& d) {
+             json f = filterIds(d["rel"], {"B"});
+             ASSERT_EQ(f.size(), 3u);
+             EXPECT_EQ(f[0]["id"], "A");
+             EXPECT_FALSE(f[1].contains("id"));
+             EXPECT_EQ(f[2]["id"], "C");
+             EXPECT_TRUE(filterIds(json::object(), {}).empty());
+             expectThrows([] { filterIds(json::parse("[1]"), {}); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check(json::parse(c.fixture));
+    }
+}
+
+TEST(NetSlots, ADocumentWithoutHoldsKeepsThePreviousGeometry)
+{
+    readGeometry(json::parse(doc(hold(""), R"("thl":[{"id":"T1","thr":{"lat":1,"lon":1}}])")));
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_haveNetHolds = g_haveNetThl = g_haveNetRel = g_haveNetLead = false;
+    }
+    EXPECT_THROW(readGeometry(json::parse(R"({"thl":[]})")), std::exception);
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    EXPECT_FALSE(g_haveNetHolds || g_haveNetThl || g_haveNetRel || g_haveNetLead);
+    EXPECT_EQ(g_netHolds.size(), 1u);
+    EXPECT_EQ(g_netThl.size(), 1u);
+}
+
+TEST(NetSlots, OnlyTheLaterOfTwoWritesArrivesAtTheTakeOver)
+{
+    g_netDirty = false;
+    std::thread writer([] {
+        readStatus(json::parse(R"({"B1":true})"));
+        readStatus(json::parse(R"({"B1":false,"B2":true})"));
+    });
+    writer.join();
+    std::map<std::string, bool> taken;
+    bool had = false;
+    std::thread reader([&] {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        if (g_haveNetStatus) {
+            taken = std::move(g_netStatus);
+            g_netStatus.clear();
+            g_haveNetStatus = false;
+            had = true;
+        }
+    });
+    reader.join();
+    EXPECT_TRUE(had);
+    EXPECT_TRUE(g_netDirty.exchange(false));
+    EXPECT_EQ(taken, (std::map<std::string, bool>{{"B1", false}, {"B2", true}}));
+}
+
+TEST(NetSlots, GeometryAndAirportArriveInOneSection)
+{
+    NetGeometry g;
+    g.holds.resize(1);
+    std::string icao = "EDDF";
+    publishGeometry(std::move(g), &icao);
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    EXPECT_TRUE(g_haveNetHolds && g_haveNetIcao);
+    EXPECT_EQ(g_netNewIcao, "EDDF");
+}
