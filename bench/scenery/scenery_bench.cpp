@@ -3,9 +3,7 @@
 // /tmp from the real airports (new idents), and removes it afterwards.
 #include "scenery/apt_file.h"
 #include "scenery/durable.h"
-#ifdef STOPLUME_BENCH_REWRITE
 #include "scenery/surgery.h"
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -89,8 +87,9 @@ int main()
             return 1;
         }
     }
-    const std::string target = "KRSW";
-    const std::string targetHeader = blocks[2].front();
+    // The target is a real airport with taxiway lights to cut; the filler copies are renamed.
+    const std::string target = "OIIE";
+    const std::string targetHeader = blocks[1].front();
 
     std::string tmpl = (fs::temp_directory_path() / "stoplume-bench-XXXXXX").string();
     const std::string root = std::string(mkdtemp(tmpl.data())) + "/";
@@ -106,11 +105,11 @@ int main()
         char ident[16];
         for (int i = 0; written < goal; ++i) {
             std::snprintf(ident, sizeof ident, "X%05d", i);
-            const std::string b = renamed(blocks[i % 2], ident);  // EDDP and OIIE copies
+            const std::string b = renamed(blocks[i % 2 ? 2 : 0], ident);  // EDDP and KRSW copies
             out << b;
             written += b.size();
         }
-        for (const auto& r : blocks[2])  // the target near the end
+        for (const auto& r : blocks[1])  // the target near the end
             out << r << "\n";
         out << renamed(blocks[0], "ZLAST") << "99\n";
     }
@@ -137,12 +136,11 @@ int main()
     std::printf("ratio block read / grep: %.2f\n", tBlock / tGrep);
     std::printf("ratio activeAptDatFor + block read / grep: %.2f\n", (tActive + tBlock) / tGrep);
 
-#ifdef STOPLUME_BENCH_REWRITE
     // The rewrite of one airport (its lights blanked) against cp of the same file.
     const std::string copy = root + "copy.dat";
     const double tCp = best(3, [&] { std::system(("cp '" + global + "' '" + copy + "'").c_str()); });
     fs::remove(copy);
-    double tRewrite = 1e9;
+    double tRewrite = 1e9, tNoSync = 0, tRowByRow = 0;
     for (int i = 0; i < 3; ++i) {
         const std::string work = global + ".work";
         fs::copy_file(global, work, fs::copy_options::overwrite_existing);
@@ -150,13 +148,28 @@ int main()
         ftg::OpResult res;
         bool changed = false;
         const auto handler = ftg::suppressHandler(target, scope, res);
-        tRewrite = std::min(tRewrite, secondsOf([&] { ftg::rewriteBlocks(work, handler, changed); }));
+        tRewrite = std::min(tRewrite, secondsOf([&] { ftg::rewriteAirport(work, target, handler, changed); }));
+        if (i == 0) {
+            // The same rewrite without its flush to the disk, to show what the durability costs.
+            fs::copy_file(global, work, fs::copy_options::overwrite_existing);
+            ftg::g_fileOps.sync = [](const char*) { return true; };
+            tNoSync = secondsOf([&] { ftg::rewriteAirport(work, target, handler, changed); });
+            ftg::g_fileOps = ftg::systemFileOps();
+        }
         fs::remove(work);
         if (!changed)
             std::printf("rewrite changed nothing!\n");
+        if (i == 0) {
+            // The row-by-row rewrite every block goes through, for comparison.
+            fs::copy_file(global, work, fs::copy_options::overwrite_existing);
+            tRowByRow = secondsOf([&] { ftg::rewriteBlocks(work, handler, changed); });
+            fs::remove(work);
+        }
     }
-    std::printf("rewrite of one airport: %.3f s; cp: %.3f s; ratio %.2f\n", tRewrite, tCp, tRewrite / tCp);
-#endif
+    std::printf("rewrite of one airport: %.3f s (%.3f s of it without the flush to disk); cp: %.3f s\n", tRewrite,
+                tNoSync, tCp);
+    std::printf("row-by-row rewrite of every block: %.3f s\n", tRowByRow);
+    std::printf("ratio rewrite / cp: %.2f (without the flush: %.2f)\n", tRewrite / tCp, tNoSync / tCp);
     fs::remove_all(root);
     return 0;
 }

@@ -48,6 +48,18 @@ bool splitBlocks(LineReader& in, const BlockFn& onBlock, const LooseFn& onLoose)
 // substring search even through the global airports' file.
 bool readAirportBlock(const std::string& file, const std::string& icao, std::vector<std::string>& rows);
 
+// One block of an airport found in a file: its rows and the byte offsets where its header starts
+// and where the row after it starts.
+struct BlockSpan {
+    long long start = 0;
+    long long next = 0;
+    std::vector<std::string> rows;
+};
+// The next block of icao at or after offset from (a block boundary) in file, read through its
+// open stream f. False when there is none; failed tells a read error apart.
+bool nextAirportBlock(std::FILE* f, const std::string& file, long long from, const std::string& icao,
+                      BlockSpan& span, bool& failed);
+
 bool aptContains(const std::string& file, const std::string& icao);
 // The pack-list entry path (the row after "SCENERY_PACK ") without trailing blanks and slashes.
 std::string trimPackEntry(std::string entry);

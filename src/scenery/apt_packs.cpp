@@ -367,36 +367,48 @@ bool blockAt(const std::string& file, long long start, std::vector<std::string>&
 
 }  // namespace
 
-bool readAirportBlock(const std::string& file, const std::string& icao, std::vector<std::string>& rows)
+bool nextAirportBlock(std::FILE* f, const std::string& file, long long from, const std::string& icao,
+                      BlockSpan& span, bool& failed)
 {
-    rows.clear();
-    LineReader scan;
-    if (!openLines(scan, file))
-        return false;
-    long long from = 0, beg = 0, end = 0;
-    bool failed = false;
+    long long beg = 0, end = 0;
     std::string hitRow;
-    while (findRow(scan.f, from, icao, namesBlock, beg, end, failed, &hitRow)) {
+    while (findRow(f, from, icao, namesBlock, beg, end, failed, &hitRow)) {
         // The hit is the block's header or one of its 1302 rows (then its header lies before it).
         long long start = beg;
         if (!isHeaderField(firstField(hitRow))) {
-            start = headerBefore(scan.f, beg, failed);
+            start = headerBefore(f, beg, failed);
             if (failed)
                 return false;
         }
         long long next = end;
         if (start >= 0) {
-            std::vector<std::string> block;
-            if (!blockAt(file, start, block, next))
+            if (!blockAt(file, start, span.rows, next)) {
+                failed = true;
                 return false;
-            if (blockIcao(tok(block.front()), block) == icao) {
-                rows = std::move(block);
+            }
+            if (blockIcao(tok(span.rows.front()), span.rows) == icao) {
+                span.start = start;
+                span.next = next;
                 return true;
             }
         }
         from = std::max(next, end);
     }
     return false;
+}
+
+bool readAirportBlock(const std::string& file, const std::string& icao, std::vector<std::string>& rows)
+{
+    rows.clear();
+    LineReader scan;
+    if (!openLines(scan, file))
+        return false;
+    BlockSpan span;
+    bool failed = false;
+    if (!nextAirportBlock(scan.f, file, 0, icao, span, failed))
+        return false;
+    rows = std::move(span.rows);
+    return true;
 }
 
 bool aptContains(const std::string& file, const std::string& icao)
