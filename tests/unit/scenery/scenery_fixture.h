@@ -1,10 +1,12 @@
 // Temporary simulator trees, file helpers and the file-operation seam for the scenery tests.
 #pragma once
 #include "scenery/durable.h"
+#include "scenery/light_runs.h"
 #include "sim_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,6 +100,20 @@ inline void setMtime(const std::string& path, std::int64_t t)
     ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(t);
     ts[0].tv_nsec = ts[1].tv_nsec = 0;
     utimensat(AT_FDCWD, path.c_str(), ts, 0);
+}
+
+// Positions in metres north and east of 48 N 11 E, as "lat lon" text and as points.
+constexpr double kLat0 = 48.0, kLon0 = 11.0;
+inline std::string at(double north, double east)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.9f %.9f", kLat0 + north / ftg::kMPerDeg,
+                  kLon0 + east / (ftg::kMPerDeg * ftg::cosDeg(kLat0)));
+    return buf;
+}
+inline ftg::Pt pt(double north, double east)
+{
+    return {kLat0 + north / ftg::kMPerDeg, kLon0 + east / (ftg::kMPerDeg * ftg::cosDeg(kLat0))};
 }
 
 }  // namespace scenerytest
