@@ -140,6 +140,11 @@ int main()
     const std::string copy = root + "copy.dat";
     const double tCp = best(3, [&] { std::system(("cp '" + global + "' '" + copy + "'").c_str()); });
     fs::remove(copy);
+    // cp with the flush to disk that a durable replacement needs (coreutils sync on the copy).
+    const double tCpSync = best(3, [&] {
+        std::system(("cp '" + global + "' '" + copy + "' && sync '" + copy + "'").c_str());
+        fs::remove(copy);
+    });
     double tRewrite = 1e9, tNoSync = 0, tRowByRow = 0;
     for (int i = 0; i < 3; ++i) {
         const std::string work = global + ".work";
@@ -169,7 +174,9 @@ int main()
     std::printf("rewrite of one airport: %.3f s (%.3f s of it without the flush to disk); cp: %.3f s\n", tRewrite,
                 tNoSync, tCp);
     std::printf("row-by-row rewrite of every block: %.3f s\n", tRowByRow);
-    std::printf("ratio rewrite / cp: %.2f (without the flush: %.2f)\n", tRewrite / tCp, tNoSync / tCp);
+    std::printf("cp followed by sync of the copy: %.3f s\n", tCpSync);
+    std::printf("ratio rewrite / cp: %.2f (without the flush: %.2f); rewrite / (cp + sync): %.2f\n", tRewrite / tCp,
+                tNoSync / tCp, tRewrite / tCpSync);
     fs::remove_all(root);
     return 0;
 }

@@ -27,6 +27,7 @@ struct LineReader {
     bool eof = false;
     bool failed = false;  // a read error (not the end of the file)
     long long consumed = 0;  // bytes of the rows handed out so far, line ends included
+    bool strippedCr = false;  // a row so far ended with a carriage return
     LineReader() = default;
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
@@ -56,9 +57,10 @@ struct BlockSpan {
     std::vector<std::string> rows;
 };
 // The next block of icao at or after offset from (a block boundary) in file, read through its
-// open stream f. False when there is none; failed tells a read error apart.
+// open stream f. False when there is none; failed tells a read error apart. sawCr is set when a
+// carriage return may end a row between from and the block (or the end of the file when none).
 bool nextAirportBlock(std::FILE* f, const std::string& file, long long from, const std::string& icao,
-                      BlockSpan& span, bool& failed);
+                      BlockSpan& span, bool& failed, bool& sawCr);
 
 bool aptContains(const std::string& file, const std::string& icao);
 // The pack-list entry path (the row after "SCENERY_PACK ") without trailing blanks and slashes.

@@ -47,6 +47,7 @@ bool openLines(LineReader& in, const std::string& path)
     in.beg = in.end = 0;
     in.eof = in.failed = false;
     in.consumed = 0;
+    in.strippedCr = false;
     return true;
 }
 
@@ -73,8 +74,10 @@ bool nextLine(LineReader& in, std::string_view& row)
             row = std::string_view(base + in.beg, len);
             in.beg += len + (nl ? 1 : 0);
             in.consumed += static_cast<long long>(len + (nl ? 1 : 0));
-            if (!row.empty() && row.back() == '\r')
+            if (!row.empty() && row.back() == '\r') {
                 row.remove_suffix(1);
+                in.strippedCr = true;
+            }
             return true;
         }
         // Need more bytes: keep the partial row at the front, grow the buffer for a very long row.
@@ -211,10 +214,10 @@ const void* findBytes(const char* b, std::size_t n, const std::string& needle)
 // identifier and only the rows around a hit are looked at. beg and end: the row's offsets (end
 // past its line feed). failed: a read error.
 bool findRow(std::FILE* f, long long from, const std::string& icao, RowTest test, long long& beg, long long& end,
-             bool& failed, std::string* rowOut = nullptr)
+             bool& failed, std::string* rowOut = nullptr, bool* sawCr = nullptr)
 {
     failed = false;
-    if (icao.empty() || std::fseek(f, from, SEEK_SET) != 0) {
+    if (icao.empty() || !seekTo(f, from)) {
         failed = !icao.empty();
         return false;
     }
@@ -232,6 +235,8 @@ bool findRow(std::FILE* f, long long from, const std::string& icao, RowTest test
         }
         if (got == 0)
             eof = true;
+        if (sawCr && !*sawCr && std::memchr(buf.data() + len, '\r', static_cast<std::size_t>(got)))
+            *sawCr = true;
         len += static_cast<std::size_t>(got);
         const char* b = buf.data();
         std::size_t limit = len;  // complete rows only, unless the file ended
@@ -323,7 +328,7 @@ long long headerBefore(std::FILE* f, long long at, bool& failed)
             }
             const long long from = std::max(0LL, have0 - static_cast<long long>(chunk));
             std::string more(static_cast<std::size_t>(have0 - from), '\0');
-            if (std::fseek(f, from, SEEK_SET) != 0 ||
+            if (!seekTo(f, from) ||
                 g_fileOps.read(f, more.data(), more.size()) != static_cast<long long>(more.size())) {
                 failed = true;
                 return -1;
@@ -346,11 +351,11 @@ long long headerBefore(std::FILE* f, long long at, bool& failed)
 }
 
 // Reads the block whose header row starts at `start`; next: the offset where reading stopped.
-bool blockAt(const std::string& file, long long start, std::vector<std::string>& rows, long long& next)
+bool blockAt(const std::string& file, long long start, std::vector<std::string>& rows, long long& next, bool& sawCr)
 {
     rows.clear();
     LineReader in;
-    if (!openLines(in, file) || std::fseek(in.f, start, SEEK_SET) != 0)
+    if (!openLines(in, file) || !seekTo(in.f, start))
         return false;
     std::string_view row;
     long long before = 0;
@@ -362,17 +367,19 @@ bool blockAt(const std::string& file, long long start, std::vector<std::string>&
         before = in.consumed;
     }
     next = start + before;
+    if (in.strippedCr)
+        sawCr = true;
     return !in.failed;
 }
 
 }  // namespace
 
 bool nextAirportBlock(std::FILE* f, const std::string& file, long long from, const std::string& icao,
-                      BlockSpan& span, bool& failed)
+                      BlockSpan& span, bool& failed, bool& sawCr)
 {
     long long beg = 0, end = 0;
     std::string hitRow;
-    while (findRow(f, from, icao, namesBlock, beg, end, failed, &hitRow)) {
+    while (findRow(f, from, icao, namesBlock, beg, end, failed, &hitRow, &sawCr)) {
         // The hit is the block's header or one of its 1302 rows (then its header lies before it).
         long long start = beg;
         if (!isHeaderField(firstField(hitRow))) {
@@ -382,7 +389,8 @@ bool nextAirportBlock(std::FILE* f, const std::string& file, long long from, con
         }
         long long next = end;
         if (start >= 0) {
-            if (!blockAt(file, start, span.rows, next)) {
+            bool blockCr = false;
+            if (!blockAt(file, start, span.rows, next, blockCr)) {
                 failed = true;
                 return false;
             }
@@ -391,6 +399,7 @@ bool nextAirportBlock(std::FILE* f, const std::string& file, long long from, con
                 span.next = next;
                 return true;
             }
+            sawCr = sawCr || blockCr;  // the rows of a passed-over block are copied through
         }
         from = std::max(next, end);
     }
@@ -404,8 +413,8 @@ bool readAirportBlock(const std::string& file, const std::string& icao, std::vec
     if (!openLines(scan, file))
         return false;
     BlockSpan span;
-    bool failed = false;
-    if (!nextAirportBlock(scan.f, file, 0, icao, span, failed))
+    bool failed = false, sawCr = false;
+    if (!nextAirportBlock(scan.f, file, 0, icao, span, failed, sawCr))
         return false;
     rows = std::move(span.rows);
     return true;

@@ -135,7 +135,7 @@ namespace {
 // closed with one. False on a read error.
 bool copyRows(std::FILE* in, long long from, long long to, RowWriter& out)
 {
-    if (std::fseek(in, from, SEEK_SET) != 0)
+    if (!seekTo(in, from))
         return false;
     std::vector<char> buf(4 << 20);
     long long left = to < 0 ? -1 : to - from;
@@ -178,6 +178,13 @@ bool copyRows(std::FILE* in, long long from, long long to, RowWriter& out)
     if (pendingCr || last != '\n')
         out.raw("\n", 1);  // the file's last row lacked its line feed (a trailing CR is dropped)
     return true;
+}
+
+// True when the byte before offset size is a line feed.
+bool endsWithLf(std::FILE* in, long long size)
+{
+    char c = 0;
+    return seekTo(in, size - 1) && g_fileOps.read(in, &c, 1) == 1 && c == '\n';
 }
 
 // Closes the files of a rewrite and, when something changed, flushes the temporary file and moves
@@ -252,8 +259,18 @@ bool rewriteAirport(const std::string& file, const std::string& icao, const Bloc
     long long copied = 0;
     bool failed = false;
     BlockSpan span;
-    while (out.ok && nextAirportBlock(in.f, file, copied, icao, span, failed)) {
-        if (!copyRows(in.f, copied, span.start, out)) {
+    // Rows between the airport's blocks go through unchanged: in the kernel when no row there
+    // ends with a carriage return, else through the converting copy.
+    auto copyThrough = [&](long long to, bool sawCr) {
+        if (!sawCr && to >= 0) {
+            out.flush();
+            return out.ok && g_fileOps.copyRange(in.f, copied, to - copied, out.f);
+        }
+        return copyRows(in.f, copied, to, out);
+    };
+    bool sawCr = false;
+    while (out.ok && nextAirportBlock(in.f, file, copied, icao, span, failed, sawCr)) {
+        if (!copyThrough(span.start, sawCr)) {
             failed = true;
             break;
         }
@@ -262,9 +279,15 @@ bool rewriteAirport(const std::string& file, const std::string& icao, const Bloc
         for (const std::string& r : span.rows)
             out.row(r);
         copied = span.next;
+        sawCr = false;
     }
-    if (!failed && out.ok && changed && !copyRows(in.f, copied, -1, out))
-        failed = true;
+    if (!failed && out.ok && changed) {
+        std::int64_t size = 0, mtime = 0;
+        // The tail: its last row may lack a line feed, which the copy must add.
+        const bool plainTail = !sawCr && fileStat(file, size, mtime) && size > copied && endsWithLf(in.f, size);
+        if (!(plainTail ? copyThrough(size, false) : copyRows(in.f, copied, -1, out)))
+            failed = true;
+    }
     return finishRewrite(file, in, out, !failed, changed);
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -102,6 +103,43 @@ bool sysStat(const char* path, std::int64_t& size, std::int64_t& mtime)
 }
 #endif
 
+// The portable copy: reads and writes through the table, so that its faults reach it too.
+bool copyRangeByBuffer(std::FILE* in, long long from, long long n, std::FILE* out)
+{
+    if (!seekTo(in, from))
+        return false;
+    std::vector<char> buf(static_cast<std::size_t>(std::min<long long>(n, 4 << 20)));
+    while (n > 0) {
+        const long long got = g_fileOps.read(in, buf.data(), static_cast<std::size_t>(std::min<long long>(n, buf.size())));
+        if (got <= 0 || !g_fileOps.write(out, buf.data(), static_cast<std::size_t>(got)))
+            return false;
+        n -= got;
+    }
+    return true;
+}
+
+bool sysCopyRange(std::FILE* in, long long from, long long n, std::FILE* out)
+{
+#if defined(__linux__)
+    // In the kernel, as cp does it; the stream's own buffer is emptied first.
+    if (std::fflush(out) != 0)
+        return false;
+    loff_t off = from;
+    long long left = n;
+    while (left > 0) {
+        const ssize_t done = ::copy_file_range(::fileno(in), &off, ::fileno(out), nullptr, static_cast<std::size_t>(left), 0);
+        if (done <= 0)
+            break;
+        left -= done;
+    }
+    if (left == 0)
+        return true;
+    return copyRangeByBuffer(in, from + (n - left), left, out);
+#else
+    return copyRangeByBuffer(in, from, n, out);
+#endif
+}
+
 void removeQuietly(const std::string& path)
 {
     std::remove(path.c_str());
@@ -111,10 +149,19 @@ void removeQuietly(const std::string& path)
 
 FileOps systemFileOps()
 {
-    return FileOps{sysOpen, sysRead, sysWrite, sysClose, sysSync, sysRename, sysStat};
+    return FileOps{sysOpen, sysRead, sysWrite, sysClose, sysSync, sysRename, sysStat, sysCopyRange};
 }
 
 FileOps g_fileOps = systemFileOps();
+
+bool seekTo(std::FILE* f, long long offset)
+{
+#if defined(_WIN32)
+    return _fseeki64(f, offset, SEEK_SET) == 0;
+#else
+    return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
 
 bool fileStat(const std::string& path, std::int64_t& size, std::int64_t& mtime)
 {

@@ -26,12 +26,17 @@ struct FileOps {
     bool (*rename)(const char* src, const char* dst);
     // Size in bytes and modification time in whole seconds; false when the path cannot be queried.
     bool (*stat)(const char* path, std::int64_t& size, std::int64_t& mtime);
+    // Appends n bytes of in, from offset from, to out (flushed first); true when all were copied.
+    bool (*copyRange)(std::FILE* in, long long from, long long n, std::FILE* out);
 };
 // The operations in use. Written only by tests (between calls); read by every scenery file
 // operation on whichever thread runs it.
 extern FileOps g_fileOps;
 // The operating system's operations (what g_fileOps holds unless a test replaced some).
 FileOps systemFileOps();
+
+// Moves a stream to a byte offset (64-bit on every platform).
+bool seekTo(std::FILE* f, long long offset);
 
 bool fileStat(const std::string& path, std::int64_t& size, std::int64_t& mtime);
 bool fileExists(const std::string& path);

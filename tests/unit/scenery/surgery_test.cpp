@@ -419,6 +419,7 @@ TEST(Suppress, FailuresKeepTheOriginalComplete)
         void (*inject)();
         bool backupStays;
         std::string (*message)(const CutTree&);
+        const char* eol = "\r\n";
     } faults[] = {
         {"write of the rewrite", [] { ftg::g_fileOps.open = openMarkingTmp; ftg::g_fileOps.write = writeFailingTmp; }, true,
          [](const CutTree& t) { return "rewrite failed for " + t.file + " - the original is backed up at " + t.orig; }},
@@ -426,13 +427,16 @@ TEST(Suppress, FailuresKeepTheOriginalComplete)
          [](const CutTree& t) { return "rewrite failed for " + t.file + " - the original is backed up at " + t.orig; }},
         {"rename of the rewrite", [] { ftg::g_fileOps.rename = renameFailingTmp; }, true,
          [](const CutTree& t) { return "rewrite failed for " + t.file + " - the original is backed up at " + t.orig; }},
+        {"bulk copy of the other rows", [] { ftg::g_fileOps.copyRange = [](std::FILE*, long long, long long, std::FILE*) { return false; }; },
+         true, [](const CutTree& t) { return "rewrite failed for " + t.file + " - the original is backed up at " + t.orig; },
+         "\n"},
         {"manifest save", [] { ftg::g_fileOps.rename = renameFailingManifest; }, false,
          [](const CutTree&) { return std::string("could not record the cut in ftg_manifest.json - the original apt.dat was kept"); }},
         {"light-string file", [] { ftg::g_fileOps.rename = renameFailingLights; }, false,
          [](const CutTree& t) { return "cannot write " + t.plugin + "/ftg_lights_EDDM.json"; }},
     };
     for (const Fault& f : faults) {
-        CutTree tree(joined(twoAirports(), false, "\r\n"));
+        CutTree tree(joined(twoAirports(), false, f.eol));
         s_target = nullptr;
         ftg::OpResult r;
         {
