@@ -204,18 +204,22 @@ bool finishRewrite(const std::string& file, LineReader& in, RowWriter& out, bool
         std::remove(tmp.c_str());
         return true;
     }
-    if (!syncFile(tmp)) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    if (!replaceFile(tmp, file)) {
+    if (!landTempFile(tmp, file)) {
         const std::string orig = file + kBackupSuffix;
         if (!fileExists(file) && fileExists(orig))
             copyFile(orig, file);
-        std::remove(tmp.c_str());
         return false;
     }
     return true;
+}
+
+// Opens file for a rewrite and its temporary target.
+bool openRewrite(const std::string& file, LineReader& in, RowWriter& out)
+{
+    if (!openLines(in, file))
+        return false;
+    out.f = g_fileOps.open((file + kTmpSuffix).c_str(), "wb");
+    return out.f != nullptr;
 }
 
 }  // namespace
@@ -224,11 +228,8 @@ bool rewriteBlocks(const std::string& file, const BlockFn& handler, bool& change
 {
     changed = false;
     LineReader in;
-    if (!openLines(in, file))
-        return false;
     RowWriter out;
-    out.f = g_fileOps.open((file + kTmpSuffix).c_str(), "wb");
-    if (!out.f)
+    if (!openRewrite(file, in, out))
         return false;
     const bool read = splitBlocks(
         in,
@@ -250,11 +251,8 @@ bool rewriteAirport(const std::string& file, const std::string& icao, const Bloc
 {
     changed = false;
     LineReader in;
-    if (!openLines(in, file))
-        return false;
     RowWriter out;
-    out.f = g_fileOps.open((file + kTmpSuffix).c_str(), "wb");
-    if (!out.f)
+    if (!openRewrite(file, in, out))
         return false;
     long long copied = 0;
     bool failed = false;

@@ -219,13 +219,19 @@ bool copyFile(const std::string& src, const std::string& dst)
     std::int64_t partSize = -1, partTime = 0;
     if (ok && (!fileStat(part, partSize, partTime) || partSize != srcSize))
         ok = false;
-    if (ok && !syncFile(part))
-        ok = false;
-    if (ok && !replaceFile(part, dst))
-        ok = false;
-    if (!ok)
+    if (!ok) {
         removeQuietly(part);
-    return ok;
+        return false;
+    }
+    return landTempFile(part, dst);
+}
+
+bool landTempFile(const std::string& tmp, const std::string& dst)
+{
+    if (syncFile(tmp) && replaceFile(tmp, dst))
+        return true;
+    removeQuietly(tmp);
+    return false;
 }
 
 bool writeFileReplacing(const std::string& path, const std::string& text)
@@ -237,13 +243,11 @@ bool writeFileReplacing(const std::string& path, const std::string& text)
     bool ok = g_fileOps.write(f, text.data(), text.size());
     if (!g_fileOps.close(f))
         ok = false;
-    if (ok && !syncFile(tmp))
-        ok = false;
-    if (ok && !replaceFile(tmp, path))
-        ok = false;
-    if (!ok)
+    if (!ok) {
         removeQuietly(tmp);
-    return ok;
+        return false;
+    }
+    return landTempFile(tmp, path);
 }
 
 bool readSmallFile(const std::string& path, std::string& out)

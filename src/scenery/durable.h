@@ -44,6 +44,8 @@ bool syncFile(const std::string& path);
 bool replaceFile(const std::string& src, const std::string& dst);
 // Copies src to dst through dst + ".stoplume-part": size-checked, flushed, then renamed over dst.
 bool copyFile(const std::string& src, const std::string& dst);
+// Flushes tmp to the disk and moves it over dst; on failure tmp is removed and dst untouched.
+bool landTempFile(const std::string& tmp, const std::string& dst);
 // Writes text to path + ".stoplume-tmp" (text mode), flushes it and moves it over path; every step
 // checked. On failure the temporary file is removed and path is untouched.
 bool writeFileReplacing(const std::string& path, const std::string& text);

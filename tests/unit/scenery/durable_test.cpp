@@ -21,6 +21,18 @@ bool shortWrite(std::FILE* f, const char* data, std::size_t n)
     return true;
 }
 
+// The failures every durable write must survive: the target keeps its old content.
+struct Fault {
+    const char* what;
+    void (*inject)();
+};
+const Fault kFaults[] = {
+    {"write", [] { ftg::g_fileOps.write = failWrite; }},
+    {"close", [] { ftg::g_fileOps.close = failClose; }},
+    {"flush", [] { ftg::g_fileOps.sync = failSync; }},
+    {"rename", [] { ftg::g_fileOps.rename = failRename; }},
+};
+
 std::int64_t mtimeOf(const std::string& p)
 {
     std::int64_t s = 0, t = 0;
@@ -46,16 +58,8 @@ TEST(CopyFile, LandsCompleteOrLeavesTheTargetAsItWas)
     EXPECT_FALSE(ftg::copyFile(sim.root() + "missing", dst));
     EXPECT_FALSE(fs::exists(dst + ".stoplume-part"));
 
-    struct Fault {
-        const char* what;
-        void (*inject)();
-    } faults[] = {
-        {"write", [] { ftg::g_fileOps.write = failWrite; }},
-        {"short write", [] { ftg::g_fileOps.write = shortWrite; }},
-        {"close", [] { ftg::g_fileOps.close = failClose; }},
-        {"flush", [] { ftg::g_fileOps.sync = failSync; }},
-        {"rename", [] { ftg::g_fileOps.rename = failRename; }},
-    };
+    std::vector<Fault> faults(std::begin(kFaults), std::end(kFaults));
+    faults.push_back({"short write", [] { ftg::g_fileOps.write = shortWrite; }});
     for (const Fault& f : faults) {
         writeFile(dst, "old target");
         FileOpsOverride restore;
@@ -150,16 +154,7 @@ TEST(Manifest, SavesByteExactAndKeepsTheOldFileOnFailure)
     EXPECT_FALSE(fs::exists(ftg::manifestPath(dir) + ".stoplume-tmp"));
     const std::string before = readFile(ftg::manifestPath(dir));
 
-    struct Fault {
-        const char* what;
-        void (*inject)();
-    } faults[] = {
-        {"write", [] { ftg::g_fileOps.write = failWrite; }},
-        {"close", [] { ftg::g_fileOps.close = failClose; }},
-        {"flush", [] { ftg::g_fileOps.sync = failSync; }},
-        {"rename", [] { ftg::g_fileOps.rename = failRename; }},
-    };
-    for (const Fault& f : faults) {
+    for (const Fault& f : kFaults) {
         FileOpsOverride restore;
         f.inject();
         EXPECT_FALSE(ftg::saveManifest(dir, nlohmann::json::array())) << f.what;

@@ -162,6 +162,14 @@ bool renameFailingTmp(const char* src, const char* dst)
 {
     return !endsWith(src, "apt.dat.stoplume-tmp") && std::rename(src, dst) == 0;
 }
+// A move that fails after the target is already gone.
+bool renameLosingTarget(const char* src, const char* dst)
+{
+    if (!endsWith(src, "apt.dat.stoplume-tmp"))
+        return std::rename(src, dst) == 0;
+    std::remove(dst);
+    return false;
+}
 bool renameFailingManifest(const char* src, const char* dst)
 {
     return !endsWith(dst, "ftg_manifest.json") && std::rename(src, dst) == 0;
@@ -426,6 +434,8 @@ TEST(Suppress, FailuresKeepTheOriginalComplete)
         {"flush of the rewrite", [] { ftg::g_fileOps.sync = syncFailingTmp; }, true,
          [](const CutTree& t) { return "rewrite failed for " + t.file + " - the original is backed up at " + t.orig; }},
         {"rename of the rewrite", [] { ftg::g_fileOps.rename = renameFailingTmp; }, true,
+         [](const CutTree& t) { return "rewrite failed for " + t.file + " - the original is backed up at " + t.orig; }},
+        {"a move that loses the target (the backup is copied back)", [] { ftg::g_fileOps.rename = renameLosingTarget; }, true,
          [](const CutTree& t) { return "rewrite failed for " + t.file + " - the original is backed up at " + t.orig; }},
         {"bulk copy of the other rows", [] { ftg::g_fileOps.copyRange = [](std::FILE*, long long, long long, std::FILE*) { return false; }; },
          true, [](const CutTree& t) { return "rewrite failed for " + t.file + " - the original is backed up at " + t.orig; },
