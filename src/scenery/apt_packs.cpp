@@ -1,0 +1,497 @@
+// apt.dat rows, tokens and airport blocks, and the active apt.dat of an airport in scenery-pack order.
+#include "scenery/apt_file.h"
+
+#include "scenery/durable.h"
+#include "scenery/numbers.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ftg {
+
+std::vector<std::string> tok(std::string_view row)
+{
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    const std::size_t n = row.size();
+    while (i < n) {
+        while (i < n && isRowBlank(row[i]))
+            ++i;
+        const std::size_t b = i;
+        while (i < n && !isRowBlank(row[i]))
+            ++i;
+        if (i > b)
+            out.emplace_back(row.substr(b, i - b));
+    }
+    return out;
+}
+
+std::string_view firstField(std::string_view row)
+{
+    const std::size_t sp = row.find(' ');
+    return sp == std::string_view::npos ? row : row.substr(0, sp);
+}
+
+LineReader::~LineReader()
+{
+    if (f)
+        g_fileOps.close(f);
+}
+
+bool openLines(LineReader& in, const std::string& path)
+{
+    in.f = g_fileOps.open(path.c_str(), "rb");
+    if (!in.f)
+        return false;
+    in.buf.assign(1 << 20, 0);
+    in.beg = in.end = 0;
+    in.eof = in.failed = false;
+    in.consumed = 0;
+    in.strippedCr = false;
+    return true;
+}
+
+bool nextLine(LineReader& in, std::string_view& row)
+{
+    if (!in.f)
+        return false;
+    for (;;) {
+        const char* base = in.buf.data();
+        const void* nl = in.end > in.beg ? std::memchr(base + in.beg, '\n', in.end - in.beg) : nullptr;
+        std::size_t len = 0;
+        bool have = false;
+        if (nl) {
+            len = static_cast<std::size_t>(static_cast<const char*>(nl) - (base + in.beg));
+            have = true;
+        } else if (in.eof || in.failed) {
+            // The last row may lack its line feed; after a read error no partial row is handed out.
+            if (in.failed || in.beg == in.end)
+                return false;
+            len = in.end - in.beg;
+            have = true;
+        }
+        if (have) {
+            row = std::string_view(base + in.beg, len);
+            in.beg += len + (nl ? 1 : 0);
+            in.consumed += static_cast<long long>(len + (nl ? 1 : 0));
+            if (!row.empty() && row.back() == '\r') {
+                row.remove_suffix(1);
+                in.strippedCr = true;
+            }
+            return true;
+        }
+        // Need more bytes: keep the partial row at the front, grow the buffer for a very long row.
+        if (in.beg > 0) {
+            std::memmove(in.buf.data(), base + in.beg, in.end - in.beg);
+            in.end -= in.beg;
+            in.beg = 0;
+        }
+        if (in.end == in.buf.size())
+            in.buf.resize(in.buf.size() * 2);
+        const long long got = g_fileOps.read(in.f, in.buf.data() + in.end, in.buf.size() - in.end);
+        if (got < 0)
+            in.failed = true;
+        else if (got == 0)
+            in.eof = true;
+        else
+            in.end += static_cast<std::size_t>(got);
+    }
+}
+
+namespace {
+
+bool isHeaderField(std::string_view ff)
+{
+    return ff == "1" || ff == "16" || ff == "17";
+}
+
+// The first token of a row (the characters up to its first white space; the row starts with one).
+std::string_view firstToken(std::string_view row)
+{
+    std::size_t k = 0;
+    while (k < row.size() && !isRowBlank(row[k]))
+        ++k;
+    return row.substr(0, k);
+}
+
+}  // namespace
+
+bool splitBlocks(LineReader& in, const BlockFn& onBlock, const LooseFn& onLoose)
+{
+    // Row strings are recycled from block to block, so that streaming the global airports' file
+    // costs no allocation per row.
+    std::vector<std::string> pool, rows;
+    std::size_t n = 0;
+    bool inBlock = false;
+    auto finishBlock = [&]() {
+        inBlock = false;
+        rows.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            rows[i].swap(pool[i]);
+        const std::string icao = blockIcao(tok(rows[0]), rows);
+        const bool more = onBlock(icao, rows);
+        const std::size_t back = std::min(n, rows.size());
+        for (std::size_t i = 0; i < back; ++i)
+            pool[i].swap(rows[i]);
+        rows.clear();
+        n = 0;
+        return more;
+    };
+    std::string_view row;
+    while (nextLine(in, row)) {
+        const std::string_view ff = firstField(row);
+        if (isHeaderField(ff)) {
+            if (inBlock && !finishBlock())
+                return true;
+            inBlock = true;
+        } else if (ff == "99") {
+            if (inBlock && !finishBlock())
+                return true;
+            if (!onLoose(row))
+                return true;
+            continue;
+        }
+        if (inBlock) {
+            if (n == pool.size())
+                pool.emplace_back();
+            pool[n++].assign(row.data(), row.size());
+        } else if (!onLoose(row)) {
+            return true;
+        }
+    }
+    if (in.failed)
+        return false;
+    if (inBlock)
+        finishBlock();
+    return true;
+}
+
+namespace {
+
+using RowTest = bool (*)(std::string_view row, const std::string& icao);
+
+const void* lastByte(const char* b, char c, std::size_t n)
+{
+#if defined(__GLIBC__)
+    return memrchr(b, c, n);
+#else
+    while (n > 0)
+        if (b[--n] == c)
+            return b + n;
+    return nullptr;
+#endif
+}
+
+// Finds needle in [b, b + n). apt.dat is mostly digits, blanks and dots: the search runs on the
+// needle's first letter (a rare byte there) with memchr and compares around each hit.
+const void* findBytes(const char* b, std::size_t n, const std::string& needle)
+{
+    const std::size_t m = needle.size();
+    if (m == 0 || m > n)
+        return nullptr;
+    std::size_t k = 0;
+    while (k < m && ((needle[k] >= '0' && needle[k] <= '9') || needle[k] == '.'))
+        ++k;
+    if (k == m)
+        k = 0;
+    const char key = needle[k];
+    const char* p = b + k;
+    const char* last = b + (n - m) + k;  // the key's last possible place
+    while (p <= last) {
+        const void* hit = std::memchr(p, key, static_cast<std::size_t>(last - p) + 1);
+        if (!hit)
+            return nullptr;
+        const char* start = static_cast<const char*>(hit) - k;
+        if (std::memcmp(start, needle.data(), m) == 0)
+            return start;
+        p = static_cast<const char*>(hit) + 1;
+    }
+    return nullptr;
+}
+
+// Finds, from offset `from` (a row start), the first row that contains icao and passes test. Rows
+// that do not contain the identifier's bytes cannot pass, so the file is searched for the
+// identifier and only the rows around a hit are looked at. beg and end: the row's offsets (end
+// past its line feed). failed: a read error.
+bool findRow(std::FILE* f, long long from, const std::string& icao, RowTest test, long long& beg, long long& end,
+             bool& failed, std::string* rowOut = nullptr, bool* sawCr = nullptr)
+{
+    failed = false;
+    if (icao.empty() || !seekTo(f, from)) {
+        failed = !icao.empty();
+        return false;
+    }
+    std::vector<char> buf(1 << 20);
+    std::size_t len = 0;
+    long long base = from;  // file offset of buf[0], always a row start
+    bool eof = false;
+    while (!eof) {
+        if (len == buf.size())
+            buf.resize(buf.size() * 2);
+        const long long got = g_fileOps.read(f, buf.data() + len, buf.size() - len);
+        if (got < 0) {
+            failed = true;
+            return false;
+        }
+        if (got == 0)
+            eof = true;
+        if (sawCr && !*sawCr && std::memchr(buf.data() + len, '\r', static_cast<std::size_t>(got)))
+            *sawCr = true;
+        len += static_cast<std::size_t>(got);
+        const char* b = buf.data();
+        std::size_t limit = len;  // complete rows only, unless the file ended
+        if (!eof) {
+            const void* lastNl = len ? lastByte(b, '\n', len) : nullptr;
+            limit = lastNl ? static_cast<std::size_t>(static_cast<const char*>(lastNl) - b) + 1 : 0;
+        }
+        std::size_t pos = 0;
+        while (pos < limit) {
+            const void* hit = findBytes(b + pos, limit - pos, icao);
+            if (!hit)
+                break;
+            const std::size_t h = static_cast<std::size_t>(static_cast<const char*>(hit) - b);
+            const void* prevNl = h > pos ? lastByte(b + pos, '\n', h - pos) : nullptr;
+            const std::size_t ls = prevNl ? static_cast<std::size_t>(static_cast<const char*>(prevNl) - b) + 1 : pos;
+            const void* nl = std::memchr(b + h, '\n', limit - h);
+            const std::size_t le = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - b) : limit;
+            std::string_view row(b + ls, le - ls);
+            if (!row.empty() && row.back() == '\r')
+                row.remove_suffix(1);
+            if (test(row, icao)) {
+                if (rowOut)
+                    rowOut->assign(row.data(), row.size());
+                beg = base + static_cast<long long>(ls);
+                end = base + static_cast<long long>(nl ? le + 1 : le);
+                return true;
+            }
+            pos = nl ? le + 1 : limit;
+        }
+        std::memmove(buf.data(), b + limit, len - limit);
+        base += static_cast<long long>(limit);
+        len -= limit;
+    }
+    return false;
+}
+
+bool definesIcao(std::string_view row, const std::string& icao)
+{
+    if (row.empty() || row[0] != '1')
+        return false;
+    const std::string_view code = firstToken(row);
+    if (code != "1" && code != "16" && code != "17" && code != "1302")
+        return false;
+    const std::vector<std::string> t = tok(row);
+    if (code == "1302")
+        return t.size() >= 3 && t[1] == "icao_code" && t[2] == icao;
+    return t.size() >= 5 && t[4] == icao;
+}
+
+// A row that can give its block the identifier: a header (by its first field) naming it, or a
+// "1302 icao_code" row naming it.
+bool namesBlock(std::string_view row, const std::string& icao)
+{
+    if (isHeaderField(firstField(row))) {
+        const std::vector<std::string> t = tok(row);
+        return t.size() >= 5 && t[4] == icao;
+    }
+    if (row.substr(0, 4) != "1302")
+        return false;
+    const std::vector<std::string> t = tok(row);
+    return t.size() >= 3 && t[1] == "icao_code" && t[2] == icao;
+}
+
+// The offset of the header of the block holding the row at `at`; -1 when the row belongs to no
+// block (a "99" row or the start of the file comes first). Reads backwards.
+long long headerBefore(std::FILE* f, long long at, bool& failed)
+{
+    failed = false;
+    std::string back;         // the file's bytes [at - back.size(), at)
+    long long cur = at;       // the row ending just before cur is looked at next
+    std::size_t chunk = 1 << 16;
+    while (cur > 0) {
+        // The row before cur ends with the line feed at cur - 1; find the line feed before it.
+        const long long lfAt = cur - 1;
+        long long start = -1;
+        for (;;) {
+            const long long have0 = at - static_cast<long long>(back.size());
+            if (lfAt >= have0) {
+                const std::size_t upto = static_cast<std::size_t>(lfAt - have0);
+                const void* p = upto ? lastByte(back.data(), '\n', upto) : nullptr;
+                if (p) {
+                    start = have0 + (static_cast<const char*>(p) - back.data()) + 1;
+                    break;
+                }
+            }
+            if (have0 == 0) {
+                start = 0;
+                break;
+            }
+            const long long from = std::max(0LL, have0 - static_cast<long long>(chunk));
+            std::string more(static_cast<std::size_t>(have0 - from), '\0');
+            if (!seekTo(f, from) ||
+                g_fileOps.read(f, more.data(), more.size()) != static_cast<long long>(more.size())) {
+                failed = true;
+                return -1;
+            }
+            back.insert(0, more);
+            chunk *= 2;
+        }
+        const long long have0 = at - static_cast<long long>(back.size());
+        std::string_view row(back.data() + (start - have0), static_cast<std::size_t>(lfAt - start));
+        if (!row.empty() && row.back() == '\r')
+            row.remove_suffix(1);
+        const std::string_view ff = firstField(row);
+        if (isHeaderField(ff))
+            return start;
+        if (ff == "99")
+            return -1;
+        cur = start;
+    }
+    return -1;
+}
+
+// Reads the block whose header row starts at `start`; next: the offset where reading stopped.
+bool blockAt(const std::string& file, long long start, std::vector<std::string>& rows, long long& next, bool& sawCr)
+{
+    rows.clear();
+    LineReader in;
+    if (!openLines(in, file) || !seekTo(in.f, start))
+        return false;
+    std::string_view row;
+    long long before = 0;
+    while (nextLine(in, row)) {
+        const std::string_view ff = firstField(row);
+        if (!rows.empty() && (isHeaderField(ff) || ff == "99"))
+            break;
+        rows.emplace_back(row);
+        before = in.consumed;
+    }
+    next = start + before;
+    if (in.strippedCr)
+        sawCr = true;
+    return !in.failed;
+}
+
+}  // namespace
+
+bool nextAirportBlock(std::FILE* f, const std::string& file, long long from, const std::string& icao,
+                      BlockSpan& span, bool& failed, bool& sawCr)
+{
+    long long beg = 0, end = 0;
+    std::string hitRow;
+    while (findRow(f, from, icao, namesBlock, beg, end, failed, &hitRow, &sawCr)) {
+        // The hit is the block's header or one of its 1302 rows (then its header lies before it).
+        long long start = beg;
+        if (!isHeaderField(firstField(hitRow))) {
+            start = headerBefore(f, beg, failed);
+            if (failed)
+                return false;
+        }
+        long long next = end;
+        if (start >= 0) {
+            bool blockCr = false;
+            if (!blockAt(file, start, span.rows, next, blockCr)) {
+                failed = true;
+                return false;
+            }
+            if (blockIcao(tok(span.rows.front()), span.rows) == icao) {
+                span.start = start;
+                span.next = next;
+                return true;
+            }
+            sawCr = sawCr || blockCr;  // the rows of a passed-over block are copied through
+        }
+        from = std::max(next, end);
+    }
+    return false;
+}
+
+bool readAirportBlock(const std::string& file, const std::string& icao, std::vector<std::string>& rows)
+{
+    rows.clear();
+    LineReader scan;
+    if (!openLines(scan, file))
+        return false;
+    BlockSpan span;
+    bool failed = false, sawCr = false;
+    if (!nextAirportBlock(scan.f, file, 0, icao, span, failed, sawCr))
+        return false;
+    rows = std::move(span.rows);
+    return true;
+}
+
+bool aptContains(const std::string& file, const std::string& icao)
+{
+    LineReader in;
+    if (!openLines(in, file))
+        return false;
+    long long beg = 0, end = 0;
+    bool failed = false;
+    return findRow(in.f, 0, icao, definesIcao, beg, end, failed);
+}
+
+std::string trimPackEntry(std::string entry)
+{
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '/'))
+        entry.pop_back();
+    return entry;
+}
+
+std::string packAptDat(const std::string& root, std::string entry)
+{
+    std::replace(entry.begin(), entry.end(), '\\', '/');
+    if (entry.find(':') == std::string::npos && (entry.empty() || entry[0] != '/'))
+        entry = root + entry;
+    return entry + "/Earth nav data/apt.dat";
+}
+
+std::string globalAptDat(const std::string& root)
+{
+    return root + "Global Scenery/Global Airports/Earth nav data/apt.dat";
+}
+
+std::string activeAptDatFor(const std::string& root, const std::string& icao)
+{
+    const std::string global = globalAptDat(root);
+    // The global file is large: when it is listed and lacks the airport, the last-resort test
+    // reuses that answer instead of reading it again.
+    int globalHas = -1;
+    auto globalDefines = [&]() {
+        if (globalHas < 0)
+            globalHas = aptContains(global, icao) ? 1 : 0;
+        return globalHas == 1;
+    };
+    LineReader ini;
+    if (openLines(ini, root + "Custom Scenery/scenery_packs.ini")) {
+        static constexpr std::string_view kEntry = "SCENERY_PACK ";
+        std::string_view row;
+        while (nextLine(ini, row)) {
+            if (row.substr(0, kEntry.size()) != kEntry)
+                continue;
+            const std::string entry = trimPackEntry(std::string(row.substr(kEntry.size())));
+            if (entry == "*GLOBAL_AIRPORTS*") {
+                if (globalDefines())
+                    return global;
+                continue;
+            }
+            const std::string path = packAptDat(root, entry);
+            if (fileExists(path) && aptContains(path, icao))
+                return path;
+        }
+    }
+    return globalDefines() ? global : std::string();
+}
+
+std::string blockIcao(const std::vector<std::string>& headerTokens, const std::vector<std::string>& blockRows)
+{
+    for (const std::string& row : blockRows) {
+        if (row.compare(0, 4, "1302") != 0)
+            continue;
+        const std::vector<std::string> t = tok(row);
+        if (t.size() >= 3 && t[1] == "icao_code")
+            return t[2];
+    }
+    return headerTokens.size() >= 5 ? headerTokens[4] : std::string();
+}
+
+}  // namespace ftg

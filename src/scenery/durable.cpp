@@ -1,0 +1,321 @@
+// Status, flush, replace and the atomic copy per platform, and the cut mark beside a cut apt.dat.
+#include "scenery/durable.h"
+
+#include "scenery/numbers.h"
+
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace ftg {
+
+namespace {
+
+std::FILE* sysOpen(const char* path, const char* mode)
+{
+    return std::fopen(path, mode);
+}
+
+long long sysRead(std::FILE* f, char* buf, std::size_t n)
+{
+    const std::size_t got = std::fread(buf, 1, n, f);
+    if (got == 0 && std::ferror(f))
+        return -1;
+    return static_cast<long long>(got);
+}
+
+bool sysWrite(std::FILE* f, const char* data, std::size_t n)
+{
+    return std::fwrite(data, 1, n, f) == n;
+}
+
+bool sysClose(std::FILE* f)
+{
+    return std::fclose(f) == 0;
+}
+
+#if defined(_WIN32)
+bool sysSync(const char* path)
+{
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = FlushFileBuffers(h) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+bool sysRename(const char* src, const char* dst)
+{
+    return MoveFileExA(src, dst, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool sysStat(const char* path, std::int64_t& size, std::int64_t& mtime)
+{
+    struct _stat st;  // the 32-bit size field, as the Windows build reads it
+    if (_stat(path, &st) != 0)
+        return false;
+    size = static_cast<std::int64_t>(st.st_size);
+    mtime = static_cast<std::int64_t>(st.st_mtime);
+    return true;
+}
+#else
+bool sysSync(const char* path)
+{
+    const int fd = ::open(path, O_RDWR);
+    if (fd < 0)
+        return false;
+#if defined(__APPLE__)
+    // A plain fsync on macOS leaves the data in the drive's cache; F_FULLFSYNC reaches the platter.
+    int rc = ::fcntl(fd, F_FULLFSYNC);
+    if (rc == -1)
+        rc = ::fsync(fd);
+#else
+    const int rc = ::fsync(fd);
+#endif
+    ::close(fd);
+    return rc == 0;
+}
+
+bool sysRename(const char* src, const char* dst)
+{
+    return std::rename(src, dst) == 0;
+}
+
+bool sysStat(const char* path, std::int64_t& size, std::int64_t& mtime)
+{
+    struct stat st;
+    if (::stat(path, &st) != 0)
+        return false;
+    size = static_cast<std::int64_t>(st.st_size);
+    mtime = static_cast<std::int64_t>(st.st_mtime);
+    return true;
+}
+#endif
+
+// The portable copy: reads and writes through the table, so that its faults reach it too.
+bool copyRangeByBuffer(std::FILE* in, long long from, long long n, std::FILE* out)
+{
+    if (!seekTo(in, from))
+        return false;
+    std::vector<char> buf(static_cast<std::size_t>(std::min<long long>(n, 4 << 20)));
+    while (n > 0) {
+        const long long got = g_fileOps.read(in, buf.data(), static_cast<std::size_t>(std::min<long long>(n, buf.size())));
+        if (got <= 0 || !g_fileOps.write(out, buf.data(), static_cast<std::size_t>(got)))
+            return false;
+        n -= got;
+    }
+    return true;
+}
+
+bool sysCopyRange(std::FILE* in, long long from, long long n, std::FILE* out)
+{
+#if defined(__linux__)
+    // In the kernel, as cp does it; the stream's own buffer is emptied first.
+    if (std::fflush(out) != 0)
+        return false;
+    loff_t off = from;
+    long long left = n;
+    while (left > 0) {
+        const ssize_t done = ::copy_file_range(::fileno(in), &off, ::fileno(out), nullptr, static_cast<std::size_t>(left), 0);
+        if (done <= 0)
+            break;
+        left -= done;
+    }
+    if (left == 0)
+        return true;
+    return copyRangeByBuffer(in, from + (n - left), left, out);
+#else
+    return copyRangeByBuffer(in, from, n, out);
+#endif
+}
+
+void removeQuietly(const std::string& path)
+{
+    std::remove(path.c_str());
+}
+
+}  // namespace
+
+FileOps systemFileOps()
+{
+    return FileOps{sysOpen, sysRead, sysWrite, sysClose, sysSync, sysRename, sysStat, sysCopyRange};
+}
+
+FileOps g_fileOps = systemFileOps();
+
+bool seekTo(std::FILE* f, long long offset)
+{
+#if defined(_WIN32)
+    return _fseeki64(f, offset, SEEK_SET) == 0;
+#else
+    return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+bool fileStat(const std::string& path, std::int64_t& size, std::int64_t& mtime)
+{
+    return g_fileOps.stat(path.c_str(), size, mtime);
+}
+
+bool fileExists(const std::string& path)
+{
+    std::int64_t size = 0, mtime = 0;
+    return fileStat(path, size, mtime);
+}
+
+bool syncFile(const std::string& path)
+{
+    return g_fileOps.sync(path.c_str());
+}
+
+bool replaceFile(const std::string& src, const std::string& dst)
+{
+    return g_fileOps.rename(src.c_str(), dst.c_str());
+}
+
+bool copyFile(const std::string& src, const std::string& dst)
+{
+    const std::string part = dst + kPartSuffix;
+    std::int64_t srcSize = 0, srcTime = 0;
+    if (!fileStat(src, srcSize, srcTime))
+        return false;
+    std::FILE* in = g_fileOps.open(src.c_str(), "rb");
+    std::FILE* out = in ? g_fileOps.open(part.c_str(), "wb") : nullptr;
+    if (!in || !out) {
+        if (in)
+            g_fileOps.close(in);
+        removeQuietly(part);
+        return false;
+    }
+    std::vector<char> buf(1 << 20);
+    bool ok = true;
+    for (;;) {
+        const long long got = g_fileOps.read(in, buf.data(), buf.size());
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        if (!g_fileOps.write(out, buf.data(), static_cast<std::size_t>(got))) {
+            ok = false;
+            break;
+        }
+    }
+    g_fileOps.close(in);
+    if (!g_fileOps.close(out))
+        ok = false;
+    std::int64_t partSize = -1, partTime = 0;
+    if (ok && (!fileStat(part, partSize, partTime) || partSize != srcSize))
+        ok = false;
+    if (!ok) {
+        removeQuietly(part);
+        return false;
+    }
+    return landTempFile(part, dst);
+}
+
+bool landTempFile(const std::string& tmp, const std::string& dst)
+{
+    if (syncFile(tmp) && replaceFile(tmp, dst))
+        return true;
+    removeQuietly(tmp);
+    return false;
+}
+
+bool writeFileReplacing(const std::string& path, const std::string& text)
+{
+    const std::string tmp = path + kTmpSuffix;
+    std::FILE* f = g_fileOps.open(tmp.c_str(), "w");
+    if (!f)
+        return false;
+    bool ok = g_fileOps.write(f, text.data(), text.size());
+    if (!g_fileOps.close(f))
+        ok = false;
+    if (!ok) {
+        removeQuietly(tmp);
+        return false;
+    }
+    return landTempFile(tmp, path);
+}
+
+bool readSmallFile(const std::string& path, std::string& out)
+{
+    out.clear();
+    std::FILE* f = g_fileOps.open(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        const long long got = g_fileOps.read(f, buf, sizeof buf);
+        if (got < 0)
+            ok = false;
+        if (got <= 0)
+            break;
+        out.append(buf, static_cast<std::size_t>(got));
+    }
+    g_fileOps.close(f);
+    return ok;
+}
+
+void writeMark(const std::string& file, std::int64_t size, std::int64_t mtime)
+{
+    std::FILE* f = g_fileOps.open((file + kCutMarkSuffix).c_str(), "w");
+    if (!f)
+        return;
+    const std::string text = std::to_string(size) + " " + std::to_string(mtime) + "\n";
+    g_fileOps.write(f, text.data(), text.size());
+    g_fileOps.close(f);
+}
+
+CutMark readCutMark(const std::string& file)
+{
+    CutMark mark;
+    std::string text;
+    if (!readSmallFile(file + kCutMarkSuffix, text))
+        return mark;
+    std::string_view rest(text);
+    std::int64_t size = 0, mtime = 0;
+    if (!takeInt(rest, size) || !takeInt(rest, mtime))
+        return mark;
+    mark.size = size;
+    mark.mtime = mtime;
+    mark.ok = true;
+    return mark;
+}
+
+void clearCutMark(const std::string& file)
+{
+    removeQuietly(file + kCutMarkSuffix);
+}
+
+bool markSays(const CutMark& mark, const std::string& file)
+{
+    if (!mark.ok)
+        return false;
+    std::int64_t size = 0, mtime = 0;
+    if (!fileStat(file, size, mtime))
+        return false;
+    if (mark.size < 0) {
+        // An interrupted cut: its provisional mark vouches for the file for an hour.
+        std::int64_t markSize = 0, markTime = 0;
+        if (!fileStat(file + kCutMarkSuffix, markSize, markTime))
+            return true;
+        return mtime <= markTime + 3600;
+    }
+    return size == mark.size && mtime == mark.mtime;
+}
+
+}  // namespace ftg

@@ -1,0 +1,249 @@
+// The scan, suppress and restore operations on an airport's active apt.dat, with their backup,
+// cut mark, manifest record and light-string file.
+#include "scenery/surgery.h"
+
+#include "scenery/durable.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace ftg {
+
+namespace {
+
+using nlohmann::json;
+
+// Drops every record for which pred holds; true when one was dropped.
+template <typename Pred>
+bool dropRecords(json& records, Pred pred)
+{
+    const std::size_t before = records.size();
+    json kept = json::array();
+    for (auto& rec : records)
+        if (!pred(rec))
+            kept.push_back(std::move(rec));
+    records = std::move(kept);
+    return records.size() != before;
+}
+
+bool writeLightStrings(const std::string& path, const std::string& icao, const std::string& source,
+                       const std::vector<LightString>& runs)
+{
+    json strings = json::array();
+    for (const LightString& run : runs) {
+        json pts = json::array();
+        for (const Pt& p : run.pts)
+            pts.push_back(json::array({p.lat, p.lon}));
+        strings.push_back(json{{"alt", run.alt}, {"name", run.name}, {"pts", std::move(pts)}});
+    }
+    const json doc{{"icao", icao}, {"source", source}, {"strings", std::move(strings)}};
+    return writeFileReplacing(path, doc.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+bool isAptDatPath(std::string path)
+{
+    std::replace(path.begin(), path.end(), '\\', '/');
+    static const std::string kTail = "Earth nav data/apt.dat";
+    return path.size() >= kTail.size() && path.compare(path.size() - kTail.size(), kTail.size(), kTail) == 0;
+}
+
+bool hasRecord(const json& records, const std::string& file, const std::string& icao)
+{
+    for (const auto& rec : records)
+        if (recordStr(rec, "file") == file && recordStr(rec, "icao") == icao)
+            return true;
+    return false;
+}
+
+// Records the cut of file: final mark and manifest record. False when the manifest could not be saved.
+bool recordCut(const std::string& file, const std::string& icao, const std::string& pluginDir, const std::string& sig)
+{
+    std::int64_t size = 0, mtime = 0;
+    if (fileStat(file, size, mtime))
+        writeMark(file, size, mtime);
+    else
+        size = mtime = 0;
+    json records = loadManifest(pluginDir);
+    dropRecords(records, [&](const json& rec) { return recordStr(rec, "file") == file && recordStr(rec, "icao") == icao; });
+    records.push_back(json{{"file", file}, {"icao", icao}, {"backup", file + kBackupSuffix}, {"size", size},
+                           {"mtime", mtime}, {"sig", sig}});
+    return saveManifest(pluginDir, records);
+}
+
+OpResult failed(OpResult r, const std::string& msg)
+{
+    r.ok = false;
+    r.msg = msg;
+    return r;
+}
+
+OpResult extractBody(const std::string& root, const std::string& icao, const std::string& pluginDir)
+{
+    OpResult r;
+    if (!validIcao(icao))
+        return failed(r, "no apt.dat defines " + icao);
+    r.file = activeAptDatFor(root, icao);
+    if (r.file.empty())
+        return failed(r, "no apt.dat defines " + icao);
+    if (std::FILE* f = g_fileOps.open(r.file.c_str(), "rb"))
+        g_fileOps.close(f);
+    else
+        return failed(r, "cannot open " + r.file);
+    std::vector<std::string> rows;
+    if (!readAirportBlock(r.file, icao, rows))
+        return failed(r, icao + " not found in " + r.file);
+    const BlockLights lights = classifyBlock(rows, scanScope());
+    const std::string out = lightStringsPath(pluginDir, icao);
+    if (!writeLightStrings(out, icao, r.file, lights.runs))
+        return failed(r, "cannot write " + out);
+    r.ok = true;
+    r.captured = static_cast<int>(lights.runs.size());
+    r.msg = "captured " + std::to_string(r.captured) + " NETWORK string(s) (of " + std::to_string(lights.total) +
+            "; kept default: " + std::to_string(lights.standLeadIns) + " stand lead-in, " + std::to_string(lights.kept) +
+            " misc)";
+    return r;
+}
+
+OpResult suppressBody(const std::string& root, const std::string& icao, const std::string& pluginDir,
+                      const SuppressScope& scope)
+{
+    OpResult r = extractBody(root, icao, pluginDir);
+    if (!r.ok)
+        return r;
+    const std::string& file = r.file;
+    const std::string orig = file + kBackupSuffix;
+    const CutMark mark = readCutMark(file);
+    const bool haveBackup = fileExists(orig);
+    if (haveBackup && mark.ok && !markSays(mark, file))
+        return failed(r, file + " changed since Stoplume cut it (a sim or scenery update?) - the copy at " + file +
+                             ".stoplume-orig is from BEFORE that change. Delete it (or put it back by hand) before "
+                             "suppressing again.");
+    bool madeBackup = false;
+    if (!haveBackup) {
+        if (markSays(mark, file))
+            return failed(r, "Stoplume already cut " + file + " and its backup is gone - restore the scenery first");
+        clearCutMark(file);
+        if (!copyFile(file, orig))
+            return failed(r, "backup copy failed for " + file);
+        writeMark(file, -1, 0);
+        madeBackup = true;
+    }
+    bool changed = false;
+    if (!rewriteAirport(file, icao, suppressHandler(icao, scope, r), changed))
+        return failed(r, "rewrite failed for " + file + " - the original is backed up at " + orig);
+    if (changed) {
+        if (!recordCut(file, icao, pluginDir, scope.sig)) {
+            // An unrecorded cut would never be restored: put the original back.
+            if (copyFile(orig, file)) {
+                std::remove(orig.c_str());
+                clearCutMark(file);
+                return failed(r, "could not record the cut in ftg_manifest.json - the original apt.dat was kept");
+            }
+            return failed(r, "could not record the cut in ftg_manifest.json - the original is backed up at " + orig);
+        }
+        r.msg = "suppressed (" + std::to_string(r.captured) +
+                " string(s) captured, length-preserving blank, backup: .stoplume-orig)";
+        return r;
+    }
+    if (madeBackup) {
+        std::remove(orig.c_str());
+        clearCutMark(file);
+    } else if (!hasRecord(loadManifest(pluginDir), file, icao)) {
+        // A cut interrupted after its rewrite left the backup but no record: record it now, so
+        // that it is restored like any other.
+        recordCut(file, icao, pluginDir, scope.sig);
+    }
+    r.msg += " - no light rows found (already suppressed?)";
+    return r;
+}
+
+OpResult restoreBody(const std::string& file, const std::string& pluginDir, bool force)
+{
+    OpResult r;
+    r.file = file;
+    if (!isAptDatPath(file))
+        return failed(r, "restore refused: not an apt.dat path");
+    const std::string orig = file + kBackupSuffix;
+    auto forget = [&]() {
+        json records = loadManifest(pluginDir);
+        if (dropRecords(records, [&](const json& rec) { return recordStr(rec, "file") == file; }))
+            saveManifest(pluginDir, records);
+    };
+    if (!fileExists(orig)) {
+        std::int64_t size = 0, mtime = 0;
+        if (fileStat(file, size, mtime))
+            return failed(r, "no backup found (" + orig + ")");
+        clearCutMark(file);
+        forget();
+        r.ok = true;
+        r.msg = "the pack is gone (uninstalled?) - dropped its record";
+        return r;
+    }
+    CutMark mark = readCutMark(file);
+    if (!mark.ok)
+        mark = manifestMark(pluginDir, file);
+    std::int64_t size = 0, mtime = 0;
+    if (fileStat(file, size, mtime) && size >= 1 && !force) {
+        if (!mark.ok)
+            return failed(r, "a backup with no record of the cut - the apt.dat beside it may not be ours; restore it "
+                             "by hand if it is (" + orig + ")");
+        if (!markSays(mark, file))
+            return failed(r, "the scenery changed since Stoplume cut it (updated or verified?) - our copy is kept at " +
+                                 orig + "; restore it by hand if that is what you want");
+    }
+    if (!copyFile(orig, file))
+        return failed(r, "restore copy failed");
+    std::remove(orig.c_str());
+    clearCutMark(file);
+    forget();
+    r.ok = true;
+    r.msg = "restored original apt.dat";
+    return r;
+}
+
+// Every operation answers instead of throwing: an unexpected exception becomes a failed result.
+template <typename Body>
+OpResult guarded(Body body)
+{
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        return failed(OpResult{}, std::string("scenery operation failed: ") + e.what());
+    } catch (...) {
+        return failed(OpResult{}, "scenery operation failed");
+    }
+}
+
+}  // namespace
+
+bool validIcao(const std::string& icao)
+{
+    if (icao.empty() || icao.size() > 10)
+        return false;
+    return std::all_of(icao.begin(), icao.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
+std::string lightStringsPath(const std::string& pluginDir, const std::string& icao)
+{
+    return pluginDir + "/ftg_lights_" + icao + ".json";
+}
+
+OpResult extract(const std::string& root, const std::string& icao, const std::string& pluginDir)
+{
+    return guarded([&] { return extractBody(root, icao, pluginDir); });
+}
+
+OpResult suppress(const std::string& root, const std::string& icao, const std::string& pluginDir,
+                  const SuppressScope& scope)
+{
+    return guarded([&] { return suppressBody(root, icao, pluginDir, scope); });
+}
+
+OpResult restoreFile(const std::string& file, const std::string& pluginDir, bool force)
+{
+    return guarded([&] { return restoreBody(file, pluginDir, force); });
+}
+
+}  // namespace ftg

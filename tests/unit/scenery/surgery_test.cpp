@@ -1,0 +1,608 @@
+// The length-preserving rewrite and the scan, suppress and restore operations, in temporary
+// simulator trees, with failures made through the file seam.
+#include "scenery/surgery.h"
+#include "scenery_fixture.h"
+
+#include <cstring>
+#include <map>
+
+using namespace scenerytest;
+
+namespace {
+
+// One row of a fixture as written and as a cut must leave it.
+struct Row {
+    std::string orig, cut;
+};
+Row same(const std::string& r)
+{
+    return {r, r};
+}
+// The row with each "{...}" code blanked in the cut form and kept in the original.
+Row cutRow(const std::string& pattern)
+{
+    Row r;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '{') {
+            const std::size_t e = pattern.find('}', i);
+            const std::string code = pattern.substr(i + 1, e - i - 1);
+            r.orig += code;
+            r.cut += std::string(code.size(), ' ');
+            i = e;
+        } else {
+            r.orig += pattern[i];
+            r.cut += pattern[i];
+        }
+    }
+    return r;
+}
+
+// Two airports: EDDM (named 101 run, 105 run, unnamed 101 run, hold run, pavement nodes, helipad)
+// and EDDF (a named 101 run that must stay).
+std::vector<Row> twoAirports()
+{
+    return {
+        same("I"),
+        same("1200 Generated"),
+        same(""),
+        same("1 1487 1 0 EDDM Munich"),
+        same("1302 icao_code EDDM"),
+        same("100 60.00 1 0 0.25 1 3 0 08L " + at(0, -500) + " 0 0 3 0 0 0 26R " + at(0, 500) + " 0 0 3 0 0 0"),
+        same("102 H1 " + at(-300, 0) + " 0 10 10 1 0 0 0.25 0"),
+        same("110 1 0.25 0 Apron"),
+        same("111 " + at(-200, 0) + " 1 101"),
+        same("113 " + at(-200, 20) + " 1 101"),
+        same("120 A centreline"),
+        cutRow("111 " + at(0, 0) + " 51 {101}"),
+        cutRow("112 " + at(0, 20) + " " + at(5, 30) + " 1 {101}"),
+        same("116 " + at(0, 60) + " " + at(-5, 70) + " 1 101"),
+        same("120 lead-off"),
+        cutRow("111 " + at(100, 0) + " {105}"),
+        cutRow("111 " + at(100, 20) + " {105}"),
+        same("115 " + at(100, 40) + " 105"),
+        same("120 unnamed"),
+        same("111 " + at(600, 0) + " 101"),
+        same("115 " + at(600, 30)),
+        same("120 hold"),
+        same("111 " + at(-100, 0) + " 4 103"),
+        same("115 " + at(-100, 30) + " 4"),
+        same("1200"),
+        same("1201 " + at(0, -10) + " both 0 n0"),
+        same("1201 " + at(0, 80) + " both 1 n1"),
+        same("1202 0 1 twoway taxiway_E A"),
+        same("1300 " + at(-900, 0) + " 90 gate jets A1"),
+        same("1 1300 1 0 EDDF Frankfurt"),
+        same("120 B"),
+        same("111 " + at(0, 0) + " 101"),
+        same("115 " + at(0, 30)),
+        same("1201 " + at(0, -10) + " both 0"),
+        same("1201 " + at(0, 40) + " both 1"),
+        same("1202 0 1 twoway taxiway B"),
+        same("99"),
+    };
+}
+
+std::string joined(const std::vector<Row>& rows, bool cut, const char* eol)
+{
+    std::string s;
+    for (const Row& r : rows)
+        s += (cut ? r.cut : r.orig) + eol;
+    return s;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::size_t b = 0;
+    while (b < text.size()) {
+        std::size_t e = text.find('\n', b);
+        if (e == std::string::npos)
+            e = text.size();
+        std::string row = text.substr(b, e - b);
+        if (!row.empty() && row.back() == '\r')
+            row.pop_back();
+        out.push_back(row);
+        b = e + 1;
+    }
+    return out;
+}
+
+// A simulator tree with the two airports in one custom pack.
+struct CutTree {
+    SimRoot sim;
+    std::string file, orig, plugin;
+    std::string original;
+    std::string icao = "EDDM";
+    explicit CutTree(const std::string& text, const std::string& id = "EDDM") : icao(id)
+    {
+        sim.pack("Munich Pack", text);
+        sim.ini("SCENERY_PACK Custom Scenery/Munich Pack/\nSCENERY_PACK *GLOBAL_AIRPORTS*\n");
+        file = sim.packFile("Munich Pack");
+        orig = file + ".stoplume-orig";
+        plugin = sim.pluginDir();
+        original = text;
+    }
+    ftg::OpResult suppress() const { return ftg::suppress(sim.root(), icao, plugin, ftg::scanScope()); }
+    nlohmann::json manifest() const { return ftg::loadManifest(plugin); }
+    // No temporary or part file is left beside the apt.dat or the plug-in's files.
+    void expectNoStrays() const
+    {
+        for (const auto& dir : {fs::path(file).parent_path(), fs::path(plugin)})
+            for (const auto& e : fs::directory_iterator(dir)) {
+                const std::string name = e.path().filename().string();
+                EXPECT_EQ(name.find(".stoplume-tmp"), std::string::npos) << name;
+                EXPECT_EQ(name.find(".stoplume-part"), std::string::npos) << name;
+            }
+    }
+};
+
+// File-operation faults aimed at one file of the cut.
+bool endsWith(const char* s, const char* tail)
+{
+    const std::size_t n = std::strlen(s), m = std::strlen(tail);
+    return n >= m && std::strcmp(s + n - m, tail) == 0;
+}
+std::FILE* s_target = nullptr;
+std::FILE* openMarkingTmp(const char* path, const char* mode)
+{
+    std::FILE* f = std::fopen(path, mode);
+    if (endsWith(path, "apt.dat.stoplume-tmp"))
+        s_target = f;
+    return f;
+}
+bool writeFailingTmp(std::FILE* f, const char* d, std::size_t n)
+{
+    return f != s_target && std::fwrite(d, 1, n, f) == n;
+}
+bool syncFailingTmp(const char* path)
+{
+    return !endsWith(path, "apt.dat.stoplume-tmp") && ftg::systemFileOps().sync(path);
+}
+bool renameFailingTmp(const char* src, const char* dst)
+{
+    return !endsWith(src, "apt.dat.stoplume-tmp") && std::rename(src, dst) == 0;
+}
+// A move that fails after the target is already gone.
+bool renameLosingTarget(const char* src, const char* dst)
+{
+    if (!endsWith(src, "apt.dat.stoplume-tmp"))
+        return std::rename(src, dst) == 0;
+    std::remove(dst);
+    return false;
+}
+bool renameFailingManifest(const char* src, const char* dst)
+{
+    return !endsWith(dst, "ftg_manifest.json") && std::rename(src, dst) == 0;
+}
+bool renameFailingLights(const char* src, const char* dst)
+{
+    return std::strstr(dst, "ftg_lights_") == nullptr && std::rename(src, dst) == 0;
+}
+// The plug-in stops right after the cut file replaced the apt.dat.
+bool renameThenCrash(const char* src, const char* dst)
+{
+    const bool ok = std::rename(src, dst) == 0;
+    if (endsWith(src, "apt.dat.stoplume-tmp"))
+        throw std::runtime_error("simulated crash");
+    return ok;
+}
+
+}  // namespace
+
+TEST(StripBlockLights, BlanksOnlyTakenCodesAfterTheCoordinates)
+{
+    struct Case {
+        const char* what;
+        std::string row, want;
+        bool taken, hold;
+    } cases[] = {
+        {"painted line kept, 101 blanked", "111 48.1 11.2 51 101", "111 48.1 11.2 51    ", true, false},
+        {"end node keeps its code", "116 48.1 11.2 48.2 11.3 101", "116 48.1 11.2 48.2 11.3 101", true, false},
+        {"closing Bézier node loses it", "114 48.1 11.2 48.2 11.3 1 105", "114 48.1 11.2 48.2 11.3 1    ", true, false},
+        {"control point fields are never codes", "112 48 11 101 105 1 101", "112 48 11 101 105 1    ", true, false},
+        {"four digits are no code", "111 48.1 11.2 1010", "111 48.1 11.2 1010", true, false},
+        {"hold codes only through holdFeatures", "111 48.1 11.2 103", "111 48.1 11.2 103", true, false},
+        {"hold feature", "113 48.1 11.2 104 101", "113 48.1 11.2     101", false, true},
+        {"tabs separate fields", "111\t48.1\t11.2\t101", "111\t48.1\t11.2\t   ", true, false},
+        {"not a taken feature", "111 48.1 11.2 101", "111 48.1 11.2 101", false, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> rows = {"120", c.row};
+        const bool blanked = ftg::stripBlockLights(rows, c.taken ? std::set<int>{0} : std::set<int>{},
+                                                   c.hold ? std::set<int>{0} : std::set<int>{});
+        EXPECT_EQ(rows[1], c.want) << c.what;
+        EXPECT_EQ(blanked, c.row != c.want) << c.what;
+    }
+    // A pavement after the last taken feature, a helipad row and features counted per 120 row.
+    std::vector<std::string> rows = {"120\tA", "111 1 2 101", "", "110 1 0.25 0 x", "111 1 2 101", "102 H1 1 2 0 10 10 1 0 0 0.25 0",
+                                     "120 B", "111 1 2 101"};
+    const std::vector<std::string> want = {"120\tA", "111 1 2    ", "", "110 1 0.25 0 x", "111 1 2 101",
+                                           "102 H1 1 2 0 10 10 1 0 0 0.25 0", "120 B", "111 1 2 101"};
+    EXPECT_TRUE(ftg::stripBlockLights(rows, {0}, {}));
+    EXPECT_EQ(rows, want);
+}
+
+TEST(RewriteBlocks, NoMatchLeavesTheFileAndBulkCopyMatchesRowByRow)
+{
+    SimRoot sim;
+    const std::string f = sim.root() + "apt.dat";
+    const std::string text = joined(twoAirports(), false, "\r\n");
+    writeFile(f, text);
+    setMtime(f, 1600000000);
+    bool changed = true;
+    const auto none = [](const std::string&, std::vector<std::string>&) { return false; };
+    EXPECT_TRUE(ftg::rewriteBlocks(f, none, changed));
+    EXPECT_FALSE(changed);
+    EXPECT_TRUE(ftg::rewriteAirport(f, "KBOS", none, changed));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(readFile(f), text);
+    std::int64_t s = 0, t = 0;
+    ftg::fileStat(f, s, t);
+    EXPECT_EQ(t, 1600000000);
+    EXPECT_FALSE(fs::exists(f + ".stoplume-tmp"));
+
+    // The bulk copy of one airport's rewrite writes the same bytes as the row-by-row rewrite.
+    const auto mark = [](const std::string& icao, std::vector<std::string>& rows) {
+        if (icao != "EDDM")
+            return false;
+        rows[0][0] = '1';
+        return true;
+    };
+    const std::string dup = "1 1 0 0 EDDM again\n1302 icao_code EDDM\n120\n";
+    const std::vector<std::string> inputs = {
+        text, joined(twoAirports(), false, "\n"), "I\r\n1 1 0 0 EDDM x\r\n100 a\r\n1 1 0 0 KBOS y\r\n110 b\r",
+        "1 1 0 0 KBOS x\n1302 icao_code EDDM\n99\n" + dup + "\r\n1\t2 0 0 EDDM tab\n" + dup + "1 1 0 0 EDDF z\n120 c",
+        "\r\r\n1 1 0 0 EDDM x\r\r\n99\r\nrest\r"};
+    for (const std::string& in : inputs) {
+        writeFile(f, in);
+        ASSERT_TRUE(ftg::rewriteBlocks(f, mark, changed));
+        const std::string rowByRow = readFile(f);
+        writeFile(f, in);
+        ASSERT_TRUE(ftg::rewriteAirport(f, "EDDM", mark, changed));
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(readFile(f), rowByRow) << in;
+    }
+}
+
+TEST(RewriteBlocks, ReadErrorFailsAndKeepsTheOriginal)
+{
+    SimRoot sim;
+    const std::string f = sim.root() + "apt.dat";
+    const std::string text = joined(twoAirports(), false, "\n");
+    writeFile(f, text);
+    FileOpsOverride restore;
+    // The first megabyte reads, then the disk fails.
+    ftg::g_fileOps.read = [](std::FILE* file, char* buf, std::size_t n) -> long long {
+        return std::ftell(file) > 100 ? -1 : static_cast<long long>(std::fread(buf, 1, std::min<std::size_t>(n, 100), file));
+    };
+    const auto all = [](const std::string&, std::vector<std::string>&) { return true; };
+    bool changed = false;
+    EXPECT_FALSE(ftg::rewriteBlocks(f, all, changed));
+    EXPECT_FALSE(ftg::rewriteAirport(f, "EDDF", all, changed));
+    ftg::g_fileOps = ftg::systemFileOps();
+    EXPECT_EQ(readFile(f), text);
+    EXPECT_FALSE(fs::exists(f + ".stoplume-tmp"));
+}
+
+TEST(Scan, UnknownInvalidUnlitAndHeaderlessAirports)
+{
+    CutTree tree(aptFile(airport("LOWW") + "1\t5 0 0 LOWI tab header\n"));
+    ftg::OpResult r = ftg::extract(tree.sim.root(), "EDDX", tree.plugin);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "no apt.dat defines EDDX");
+    EXPECT_EQ(r.file, "");
+    for (const char* bad : {"../../x", "", "A/B", "ABCDEFGHIJK", "LOWW "}) {
+        r = ftg::extract(tree.sim.root(), bad, tree.plugin);
+        EXPECT_EQ(r.msg, std::string("no apt.dat defines ") + bad);
+        EXPECT_FALSE(ftg::suppress(tree.sim.root(), bad, tree.plugin, ftg::scanScope()).ok);
+    }
+    r = ftg::extract(tree.sim.root(), "LOWI", tree.plugin);
+    EXPECT_EQ(r.msg, "LOWI not found in " + tree.file);
+
+    r = ftg::extract(tree.sim.root(), "LOWW", tree.plugin);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.captured, 0);
+    EXPECT_EQ(r.msg, "captured 0 NETWORK string(s) (of 0; kept default: 0 stand lead-in, 0 misc)");
+    EXPECT_EQ(readFile(tree.plugin + "/ftg_lights_LOWW.json"),
+              "{\"icao\":\"LOWW\",\"source\":\"" + tree.file + "\",\"strings\":[]}");
+}
+
+TEST(Suppress, CrlfTwoAirportsCutAndRestoredByteForByte)
+{
+    const auto rows = twoAirports();
+    CutTree tree(joined(rows, false, "\r\n"));
+    const ftg::OpResult r = tree.suppress();
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "suppressed (2 string(s) captured, length-preserving blank, backup: .stoplume-orig)");
+    EXPECT_EQ(r.captured, 2);
+    EXPECT_EQ(r.file, tree.file);
+    EXPECT_EQ(r.lines.size(), 4u);  // named, 105, unnamed, hold
+    EXPECT_EQ(readFile(tree.file), joined(rows, true, "\n"));
+    EXPECT_EQ(readFile(tree.orig), tree.original);
+
+    std::int64_t size = 0, mtime = 0;
+    ASSERT_TRUE(ftg::fileStat(tree.file, size, mtime));
+    EXPECT_EQ(readFile(tree.file + ".stoplume-cut"), std::to_string(size) + " " + std::to_string(mtime) + "\n");
+    const nlohmann::json want = nlohmann::json::array({{{"file", tree.file}, {"icao", "EDDM"}, {"backup", tree.orig},
+                                                        {"size", size}, {"mtime", mtime}, {"sig", ""}}});
+    EXPECT_EQ(tree.manifest(), want);
+    const auto lights = nlohmann::json::parse(readFile(tree.plugin + "/ftg_lights_EDDM.json"));
+    ASSERT_EQ(lights["strings"].size(), 2u);
+    EXPECT_EQ(lights["strings"][0]["name"], "A");
+    EXPECT_EQ(lights["strings"][0]["pts"].size(), 25u);  // the start and 12 samples on each Bézier segment
+    EXPECT_EQ(lights["strings"][1]["alt"], true);
+    tree.expectNoStrays();
+
+    const ftg::OpResult back = ftg::restoreFile(tree.file, tree.plugin, false);
+    EXPECT_TRUE(back.ok);
+    EXPECT_EQ(back.msg, "restored original apt.dat");
+    EXPECT_EQ(readFile(tree.file), tree.original);
+    EXPECT_FALSE(fs::exists(tree.orig));
+    EXPECT_FALSE(fs::exists(tree.file + ".stoplume-cut"));
+    EXPECT_EQ(tree.manifest(), nlohmann::json::array());
+    tree.expectNoStrays();
+}
+
+TEST(Suppress, AgainStaleBackupAndMissingBackup)
+{
+    CutTree tree(joined(twoAirports(), false, "\n"));
+    ASSERT_TRUE(tree.suppress().ok);
+    const std::string cut = readFile(tree.file);
+    const nlohmann::json record = tree.manifest();
+
+    ftg::OpResult r = tree.suppress();
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.msg, "captured 0 NETWORK string(s) (of 2; kept default: 0 stand lead-in, 2 misc) - no light rows found "
+                     "(already suppressed?)");
+    EXPECT_EQ(readFile(tree.file), cut);
+    EXPECT_EQ(readFile(tree.orig), tree.original);
+    EXPECT_EQ(tree.manifest(), record);
+    EXPECT_NE(readFile(tree.plugin + "/ftg_lights_EDDM.json").find("\"strings\":[]"), std::string::npos);
+
+    // A simulator update rewrote the cut file: the backup is stale.
+    std::int64_t size = 0, mtime = 0;
+    ftg::fileStat(tree.file, size, mtime);
+    setMtime(tree.file, mtime + 5);
+    r = tree.suppress();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, tree.file + " changed since Stoplume cut it (a sim or scenery update?) - the copy at " + tree.file +
+                         ".stoplume-orig is from BEFORE that change. Delete it (or put it back by hand) before "
+                         "suppressing again.");
+    r = ftg::restoreFile(tree.file, tree.plugin, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "the scenery changed since Stoplume cut it (updated or verified?) - our copy is kept at " + tree.orig +
+                         "; restore it by hand if that is what you want");
+    EXPECT_EQ(readFile(tree.file), cut);
+    r = ftg::restoreFile(tree.file, tree.plugin, true);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(readFile(tree.file), tree.original);
+
+    // The backup was deleted while the mark still matches.
+    ASSERT_TRUE(tree.suppress().ok);
+    fs::remove(tree.orig);
+    r = tree.suppress();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "Stoplume already cut " + tree.file + " and its backup is gone - restore the scenery first");
+    r = ftg::restoreFile(tree.file, tree.plugin, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "no backup found (" + tree.orig + ")");
+}
+
+TEST(Restore, RefusalsPackGoneAndEmptyFile)
+{
+    CutTree tree(joined(twoAirports(), false, "\n"));
+    ftg::OpResult r = ftg::restoreFile(tree.sim.root() + "Custom Scenery/x/settings.json", tree.plugin, true);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "restore refused: not an apt.dat path");
+
+    // A backup nobody recorded.
+    writeFile(tree.orig, "someone else's copy");
+    r = ftg::restoreFile(tree.file, tree.plugin, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "a backup with no record of the cut - the apt.dat beside it may not be ours; restore it by hand if it "
+                     "is (" + tree.orig + ")");
+    fs::remove(tree.orig);
+
+    // An empty apt.dat skips the checks.
+    ASSERT_TRUE(tree.suppress().ok);
+    writeFile(tree.file, "");
+    ftg::clearCutMark(tree.file);
+    r = ftg::restoreFile(tree.file, tree.plugin, false);
+    EXPECT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(readFile(tree.file), tree.original);
+
+    // The pack was removed: its record goes.
+    ASSERT_TRUE(tree.suppress().ok);
+    fs::remove_all(fs::path(tree.file).parent_path().parent_path());
+    r = ftg::restoreFile(tree.file, tree.plugin, false);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.msg, "the pack is gone (uninstalled?) - dropped its record");
+    EXPECT_EQ(tree.manifest(), nlohmann::json::array());
+}
+
+TEST(Suppress, FailuresKeepTheOriginalComplete)
+{
+    struct Fault {
+        const char* what;
+        void (*inject)();
+        bool backupStays;
+        std::string (*message)(const CutTree&);
+        const char* eol = "\r\n";
+    } faults[] = {
+        {"write of the rewrite", [] { ftg::g_fileOps.open = openMarkingTmp; ftg::g_fileOps.write = writeFailingTmp; }, true,
+         [](const CutTree& t) { return "rewrite failed for " + t.file + " - the original is backed up at " + t.orig; }},
+        {"flush of the rewrite", [] { ftg::g_fileOps.sync = syncFailingTmp; }, true,
+         [](const CutTree& t) { return "rewrite failed for " + t.file + " - the original is backed up at " + t.orig; }},
+        {"rename of the rewrite", [] { ftg::g_fileOps.rename = renameFailingTmp; }, true,
+         [](const CutTree& t) { return "rewrite failed for " + t.file + " - the original is backed up at " + t.orig; }},
+        {"a move that loses the target (the backup is copied back)", [] { ftg::g_fileOps.rename = renameLosingTarget; }, true,
+         [](const CutTree& t) { return "rewrite failed for " + t.file + " - the original is backed up at " + t.orig; }},
+        {"bulk copy of the other rows", [] { ftg::g_fileOps.copyRange = [](std::FILE*, long long, long long, std::FILE*) { return false; }; },
+         true, [](const CutTree& t) { return "rewrite failed for " + t.file + " - the original is backed up at " + t.orig; },
+         "\n"},
+        {"manifest save", [] { ftg::g_fileOps.rename = renameFailingManifest; }, false,
+         [](const CutTree&) { return std::string("could not record the cut in ftg_manifest.json - the original apt.dat was kept"); }},
+        {"light-string file", [] { ftg::g_fileOps.rename = renameFailingLights; }, false,
+         [](const CutTree& t) { return "cannot write " + t.plugin + "/ftg_lights_EDDM.json"; }},
+    };
+    for (const Fault& f : faults) {
+        CutTree tree(joined(twoAirports(), false, f.eol));
+        s_target = nullptr;
+        ftg::OpResult r;
+        {
+            FileOpsOverride restore;
+            f.inject();
+            r = tree.suppress();
+        }
+        EXPECT_FALSE(r.ok) << f.what;
+        EXPECT_EQ(r.msg, f.message(tree)) << f.what;
+        EXPECT_EQ(readFile(tree.file), tree.original) << f.what;
+        EXPECT_EQ(fs::exists(tree.orig), f.backupStays) << f.what;
+        if (f.backupStays)
+            EXPECT_EQ(readFile(tree.orig), tree.original) << f.what;
+        else
+            EXPECT_FALSE(fs::exists(tree.file + ".stoplume-cut")) << f.what;
+        EXPECT_EQ(tree.manifest(), nlohmann::json::array()) << f.what;
+        tree.expectNoStrays();
+    }
+}
+
+TEST(Suppress, CrashAfterTheCutIsUndoneByRestoreOrRecordedByTheNextSuppress)
+{
+    for (const bool viaRestore : {true, false}) {
+        CutTree tree(joined(twoAirports(), false, "\n"));
+        {
+            FileOpsOverride restore;
+            ftg::g_fileOps.rename = renameThenCrash;
+            EXPECT_FALSE(tree.suppress().ok);
+        }
+        ASSERT_NE(readFile(tree.file), tree.original);
+        ASSERT_EQ(readFile(tree.file + ".stoplume-cut"), "-1 0\n");
+        ASSERT_EQ(tree.manifest(), nlohmann::json::array());
+        if (viaRestore) {
+            const ftg::OpResult r = ftg::restoreFile(tree.file, tree.plugin, false);
+            EXPECT_TRUE(r.ok) << r.msg;
+            EXPECT_EQ(readFile(tree.file), tree.original);
+        } else {
+            // The next suppress finds nothing left to cut and records the cut it finds.
+            EXPECT_TRUE(tree.suppress().ok);
+            ASSERT_EQ(tree.manifest().size(), 1u);
+            std::string file;
+            EXPECT_EQ(ftg::stateFor("EDDM", tree.plugin, file), 1);
+            EXPECT_TRUE(ftg::restoreFile(file, tree.plugin, false).ok);
+            EXPECT_EQ(readFile(tree.file), tree.original);
+        }
+    }
+}
+
+namespace {
+
+// Light-code fields per feature, counted by awk: 101 and 105 codes after the coordinates of
+// 111/113 (from field 4) and 112/114 (from field 6) rows, features opened by 120 rows and closed
+// by any other non-node, non-empty row. Prints "feature count" lines.
+std::map<int, int> awkLitCodesPerFeature(const std::string& file)
+{
+    const std::string prog =
+        "awk '{sub(/\\r$/,\"\")} $1==\"120\"{f++; open=1; next} NF==0{next} "
+        "$1!~/^11[1-6]$/{open=0; next} open && ($1==\"111\"||$1==\"113\"){for(i=4;i<=NF;i++) if($i==\"101\"||$i==\"105\") c[f-1]++} "
+        "open && ($1==\"112\"||$1==\"114\"){for(i=6;i<=NF;i++) if($i==\"101\"||$i==\"105\") c[f-1]++} "
+        "END{for(k in c) print k, c[k]}' '" + file + "'";
+    std::map<int, int> out;
+    std::istringstream in(shell(prog));
+    int k = 0, n = 0;
+    while (in >> k >> n)
+        out[k] = n;
+    return out;
+}
+
+}  // namespace
+
+TEST(Suppress, RealAirportsCutOnlyTheirLightCodes)
+{
+    if (!fs::exists(realAirport("OIIE")))
+        GTEST_SKIP() << "shared scenery data not found at " << sharedScenery();
+    for (const char* icao : {"EDDP", "OIIE", "KRSW"}) {
+        CutTree tree(readFile(realAirport(icao)), icao);
+        std::vector<std::string> block;
+        ASSERT_TRUE(ftg::readAirportBlock(tree.file, icao, block));
+        // EDDP has no routing network to name its runs: it is cut along a reference network
+        // (its own runs, as the web service would publish them), the others with the scan's scope.
+        ftg::Polylines network;
+        ftg::SuppressScope scope = ftg::scanScope();
+        if (std::string(icao) == "EDDP") {
+            for (const auto& run : ftg::lightStringsFromBlock(block))
+                network.push_back(run.pts);
+            scope.refNet = &network;
+        }
+        const ftg::BlockLights lights = ftg::classifyBlock(block, scope);
+        const std::map<int, int> lit = awkLitCodesPerFeature(tree.file);
+        EXPECT_EQ(lit.empty(), std::string(icao) == "KRSW") << icao << ": green or 105 codes by awk";
+
+        const ftg::OpResult scan = ftg::extract(tree.sim.root(), icao, tree.plugin);
+        ASSERT_TRUE(scan.ok) << icao;
+        const auto json = nlohmann::json::parse(readFile(tree.plugin + "/ftg_lights_" + icao + ".json"));
+        EXPECT_EQ(static_cast<int>(json["strings"].size()), scan.captured) << icao;
+        for (const auto& s : json["strings"])
+            EXPECT_GE(s["pts"].size(), 2u);
+        for (int feat : lights.takenFeatures)
+            EXPECT_GT(lit.count(feat), 0u) << icao << " took feature " << feat << " that has no green or 105 code";
+
+        const ftg::OpResult r = ftg::suppress(tree.sim.root(), icao, tree.plugin, scope);
+        ASSERT_TRUE(r.ok) << icao << ": " << r.msg;
+        EXPECT_EQ(r.lines, lights.lines) << icao;
+        if (std::string(icao) == "KRSW") {
+            // Edge lights only: nothing to take, nothing changed, nothing left behind.
+            EXPECT_EQ(scan.captured, 0);
+            EXPECT_TRUE(lights.takenFeatures.empty());
+            EXPECT_NE(r.msg.find("(already suppressed?)"), std::string::npos);
+            EXPECT_TRUE(readFile(tree.file) == tree.original);
+            EXPECT_FALSE(fs::exists(tree.orig));
+            EXPECT_EQ(tree.manifest(), nlohmann::json::array());
+            continue;
+        }
+        EXPECT_FALSE(lights.takenFeatures.empty()) << icao;
+        EXPECT_TRUE(readFile(tree.orig) == tree.original) << icao;
+        const auto before = lines(tree.original), after = lines(readFile(tree.file));
+        ASSERT_EQ(before.size(), after.size()) << icao;
+        int blanked = 0;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            ASSERT_EQ(before[i].size(), after[i].size()) << icao << " row " << i;
+            if (before[i] == after[i])
+                continue;
+            const auto a = ftg::tok(before[i]), b = ftg::tok(after[i]);
+            // Field by field: the cut row is the original with some 101/105 fields gone.
+            std::size_t k = 0;
+            for (const auto& field : a) {
+                if (k < b.size() && b[k] == field) {
+                    ++k;
+                } else {
+                    EXPECT_TRUE(field == "101" || field == "105") << icao << " row " << i << ": " << field;
+                    ++blanked;
+                }
+            }
+            EXPECT_EQ(k, b.size()) << icao << " row " << i;
+        }
+        int expected = 0;
+        for (int feat : lights.takenFeatures)
+            expected += lit.count(feat) ? lit.at(feat) : 0;
+        EXPECT_EQ(blanked, expected) << icao << ": blanked fields against the awk count of the taken features";
+
+        std::int64_t size = 0, mtime = 0;
+        ftg::fileStat(tree.file, size, mtime);
+        EXPECT_EQ(readFile(tree.file + ".stoplume-cut"), std::to_string(size) + " " + std::to_string(mtime) + "\n");
+        const auto m = tree.manifest();
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_EQ(m[0]["icao"], icao);
+        EXPECT_EQ(m[0]["size"], size);
+
+        const std::string cut = readFile(tree.file);
+        const ftg::OpResult again = ftg::suppress(tree.sim.root(), icao, tree.plugin, scope);
+        EXPECT_TRUE(again.ok);
+        EXPECT_NE(again.msg.find(" - no light rows found (already suppressed?)"), std::string::npos) << again.msg;
+        EXPECT_EQ(readFile(tree.file), cut);
+
+        EXPECT_TRUE(ftg::restoreFile(tree.file, tree.plugin, false).ok);
+        EXPECT_TRUE(readFile(tree.file) == tree.original) << icao;
+        tree.expectNoStrays();
+    }
+}
