@@ -83,8 +83,8 @@ int main()
     for (const auto& s : sources) {
         blocks.push_back(blockOf(data + "/" + s + ".apt.dat"));
         if (blocks.back().empty()) {
-            std::printf("scenery bench: real airports not found in %s\n", data.c_str());
-            return 1;
+            std::printf("scenery bench skipped: real airports not found in %s (set STOPLUME_SHARED_DATA)\n", data.c_str());
+            return 0;
         }
     }
     // The target is a real airport with taxiway lights to cut; the filler copies are renamed.
@@ -126,12 +126,14 @@ int main()
         if (FILE* p = popen(grepCmd.c_str(), "r")) {
             char buf[64] = {0};
             grepOut = fgets(buf, sizeof buf, p) ? buf : "";
+            while (!grepOut.empty() && grepOut.back() == '\n')
+                grepOut.pop_back();
             pclose(p);
         }
     });
     std::printf("activeAptDatFor: %.3f s (%s)\n", tActive, active == global ? "global file" : "WRONG");
     std::printf("one airport's block: %.3f s (%zu rows)\n", tBlock, rows.size());
-    std::printf("grep -c of its header: %.3f s (count %s)", tGrep, grepOut.c_str());
+    std::printf("grep -c of its header: %.3f s (count %s)\n", tGrep, grepOut.c_str());
     std::printf("ratio activeAptDatFor / grep: %.2f\n", tActive / tGrep);
     std::printf("ratio block read / grep: %.2f\n", tBlock / tGrep);
     std::printf("ratio activeAptDatFor + block read / grep: %.2f\n", (tActive + tBlock) / tGrep);

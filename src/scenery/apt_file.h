@@ -47,7 +47,9 @@ bool splitBlocks(LineReader& in, const BlockFn& onBlock, const LooseFn& onLoose)
 // The first block of file whose ICAO is icao; false when the file cannot be read or has none.
 // Only rows that name the airport are looked at closely, so the search runs at the speed of a
 // substring search even through the global airports' file.
-bool readAirportBlock(const std::string& file, const std::string& icao, std::vector<std::string>& rows);
+// readFailed (when given) tells a read error apart from an airport the file lacks.
+bool readAirportBlock(const std::string& file, const std::string& icao, std::vector<std::string>& rows,
+                      bool* readFailed = nullptr);
 
 // One block of an airport found in a file: its rows and the byte offsets where its header starts
 // and where the row after it starts.

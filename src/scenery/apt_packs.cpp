@@ -406,15 +406,21 @@ bool nextAirportBlock(std::FILE* f, const std::string& file, long long from, con
     return false;
 }
 
-bool readAirportBlock(const std::string& file, const std::string& icao, std::vector<std::string>& rows)
+bool readAirportBlock(const std::string& file, const std::string& icao, std::vector<std::string>& rows,
+                      bool* readFailed)
 {
     rows.clear();
     LineReader scan;
-    if (!openLines(scan, file))
-        return false;
+    bool failed = !openLines(scan, file), sawCr = false;
     BlockSpan span;
-    bool failed = false, sawCr = false;
-    if (!nextAirportBlock(scan.f, file, 0, icao, span, failed, sawCr))
+    if (!failed && !nextAirportBlock(scan.f, file, 0, icao, span, failed, sawCr)) {
+        if (readFailed)
+            *readFailed = failed;
+        return false;
+    }
+    if (readFailed)
+        *readFailed = failed;
+    if (failed)
         return false;
     rows = std::move(span.rows);
     return true;

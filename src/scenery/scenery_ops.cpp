@@ -90,8 +90,9 @@ OpResult extractBody(const std::string& root, const std::string& icao, const std
     else
         return failed(r, "cannot open " + r.file);
     std::vector<std::string> rows;
-    if (!readAirportBlock(r.file, icao, rows))
-        return failed(r, icao + " not found in " + r.file);
+    bool readFailed = false;
+    if (!readAirportBlock(r.file, icao, rows, &readFailed))
+        return failed(r, readFailed ? "cannot read " + r.file : icao + " not found in " + r.file);
     const BlockLights lights = classifyBlock(rows, scanScope());
     const std::string out = lightStringsPath(pluginDir, icao);
     if (!writeLightStrings(out, icao, r.file, lights.runs))

@@ -54,6 +54,7 @@ TEST(ParseNode, FieldsAndLightCodes)
         {"111 48 11 1", false, false, false, -1},
         {"111 48 11 101 51 105", false, false, false, 105},
         {"111 48 11 101.0", false, false, false, -1},  // a light code is digits only
+        {"111 48 11 0101", false, false, false, 101},
         {"112 48 11 48.1 11.1 1 101", true, false, false, 101},
         {"112 48 11 101 105", true, false, false, -1},  // fields 4 and 5 are the control point
         {"113 48 11 101", false, true, true, 101},

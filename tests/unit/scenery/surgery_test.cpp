@@ -162,6 +162,18 @@ bool renameFailingTmp(const char* src, const char* dst)
 {
     return !endsWith(src, "apt.dat.stoplume-tmp") && std::rename(src, dst) == 0;
 }
+int s_opens = 0;
+std::FILE* openCountingAptDat(const char* path, const char* mode)
+{
+    std::FILE* f = std::fopen(path, mode);
+    if (endsWith(path, "Earth nav data/apt.dat") && ++s_opens == 3)
+        s_target = f;
+    return f;
+}
+long long readFailingThirdAptDat(std::FILE* f, char* buf, std::size_t n)
+{
+    return f == s_target ? -1 : static_cast<long long>(std::fread(buf, 1, n, f));
+}
 // A move that fails after the target is already gone.
 bool renameLosingTarget(const char* src, const char* dst)
 {
@@ -204,6 +216,8 @@ TEST(StripBlockLights, BlanksOnlyTakenCodesAfterTheCoordinates)
         {"hold codes only through holdFeatures", "111 48.1 11.2 103", "111 48.1 11.2 103", true, false},
         {"hold feature", "113 48.1 11.2 104 101", "113 48.1 11.2     101", false, true},
         {"tabs separate fields", "111\t48.1\t11.2\t101", "111\t48.1\t11.2\t   ", true, false},
+        {"a code with a leading zero, as the extraction reads it", "111 48.1 11.2 0101", "111 48.1 11.2     ", true, false},
+        {"101.0 is no code in either", "111 48.1 11.2 101.0", "111 48.1 11.2 101.0", true, false},
         {"not a taken feature", "111 48.1 11.2 101", "111 48.1 11.2 101", false, false},
     };
     for (const Case& c : cases) {
@@ -298,6 +312,16 @@ TEST(Scan, UnknownInvalidUnlitAndHeaderlessAirports)
     }
     r = ftg::extract(tree.sim.root(), "LOWI", tree.plugin);
     EXPECT_EQ(r.msg, "LOWI not found in " + tree.file);
+    {
+        // The disk fails while the airport's block is read (the third opening of the apt.dat).
+        FileOpsOverride restore;
+        s_opens = 0;
+        ftg::g_fileOps.open = openCountingAptDat;
+        ftg::g_fileOps.read = readFailingThirdAptDat;
+        r = ftg::extract(tree.sim.root(), "LOWW", tree.plugin);
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "cannot read " + tree.file);
 
     r = ftg::extract(tree.sim.root(), "LOWW", tree.plugin);
     EXPECT_TRUE(r.ok);
