@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/vatsim.h"
 #include "net/net_dirty.h"
+#include "net/publishers.h"
 
 #include <XPLMProcessing.h>
 
@@ -136,7 +137,9 @@ void frameSteps(float sinceLastCall)
 {
     flushLogQueue();  // other threads' lines first, in order
     runPendingJobs();
-    // publishers save, scenery reload watch, FTG session tick
+    if (g_pubDirty.exchange(false))
+        savePublishers();
+    // scenery reload watch, FTG session tick
     deferredStartup(sinceLastCall);
     switchLightBand();
     followAirportLights();

@@ -9,8 +9,8 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "net/http.h"
 #include "net/publishers.h"
+#include "net/worker.h"
 
 #include <XPLMPlugin.h>
 #include <XPLMProcessing.h>
@@ -120,6 +120,8 @@ int pluginStart(char* outName, char* outSig, char* outDesc)
     // 12. the network thread's copies of the folders
     g_pdirNet = pluginDir();
     g_sysDirNet = systemPath();
+    // 13. the network thread, when the web link is on
+    startNetThread();
     // 14. menu
     addMenu();
     // 15. commands
@@ -129,6 +131,10 @@ int pluginStart(char* outName, char* outSig, char* outDesc)
 
 void pluginStop()
 {
+    // 1. the network thread: stop flag, join, then the HTTP client's resources
+    stopNetThread();
+    // 2. the scenery-pack scan
+    joinSceneryScan();
     // 4. callbacks and commands
     XPLMUnregisterFlightLoopCallback(flightLoopCB, nullptr);
     XPLMUnregisterKeySniffer(keySniffer, 1, nullptr);
@@ -145,8 +151,6 @@ void pluginStop()
         XPLMDestroyMenu(g_menu);
         g_menu = nullptr;
     }
-    // no transfer runs any more: give libcurl's handle and global state back
-    net::httpShutdown();
     flushLogQueue();
 }
 
@@ -157,6 +161,7 @@ int pluginEnable()
 
 void pluginDisable()
 {
+    joinSceneryScan();  // no background scan outlives the disable
     // 8. every hold's lights; the repair step lays them out again after Enable
     clearAllHoldLights();
     flushLogQueue();

@@ -191,6 +191,11 @@ NetLead leadOf(const json& v, bool outbound)
 }
 }  // namespace
 
+std::string compactDump(const json& v)
+{
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::string jsonText(const json& obj, const char* key, const std::string& def)
 {
     const json* v = member(obj, key);
@@ -335,18 +340,23 @@ NetIhpTables parseIhp(const json& doc)
     return t;
 }
 
-std::map<std::string, int> parseThlLen(const json& doc)
+std::map<std::string, int> parseWholeTable(const json& doc, const char* key)
 {
     std::map<std::string, int> out;
-    const json* len = member(doc, "thlLen");
-    if (!len || !len->is_object())
+    const json* table = member(doc, key);
+    if (!table || !table->is_object())
         return out;
-    for (auto it = len->begin(); it != len->end(); ++it) {
+    for (auto it = table->begin(); it != table->end(); ++it) {
         if (!it.value().is_number())
-            typeError("thlLen member", "a number");
+            typeError(key, "an object of numbers");
         out[it.key()] = wholeOf(it.value());
     }
     return out;
+}
+
+std::map<std::string, int> parseThlLen(const json& doc)
+{
+    return parseWholeTable(doc, "thlLen");
 }
 
 NetLeadPlanTables parseLeadPlan(const json& doc, bool gateOn)

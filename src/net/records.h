@@ -95,11 +95,16 @@ int wholeOf(const nlohmann::json& v);
 // The same clamped to 64 bits.
 long long whole64Of(const nlohmann::json& v);
 
+// The compact JSON text of a value; invalid UTF-8 in outside text is replaced, never thrown on.
+std::string compactDump(const nlohmann::json& v);
+
 // Parsers: throw on type errors and missing required keys; skip records that fail their own rule.
 NetGeometry parseGeometry(const nlohmann::json& doc);
 void parseLeads(const nlohmann::json& doc, const char* key, bool outbound, std::vector<NetLead>* out);
 std::map<std::string, bool> parseStatus(const nlohmann::json& status);
 NetIhpTables parseIhp(const nlohmann::json& doc);
+// An object of numbers under key as whole numbers (empty when absent or not an object).
+std::map<std::string, int> parseWholeTable(const nlohmann::json& doc, const char* key);
 std::map<std::string, int> parseThlLen(const nlohmann::json& doc);
 // gateOn: the VATSIM client is connected, a connection is forced or contribution mode is on.
 NetLeadPlanTables parseLeadPlan(const nlohmann::json& doc, bool gateOn);

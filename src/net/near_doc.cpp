@@ -1,0 +1,328 @@
+// The nearest-airport document: full form by conditional GET, the live form (quick poll or long
+// poll) with FULL and DELTA answers merged into the stored static part, and its hand-over.
+#include "core/flight_loop.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/vatsim.h"
+#include "net/publishers.h"
+#include "net/records.h"
+#include "net/service.h"
+#include "net/slots.h"
+#include "net/worker.h"
+
+#include <exception>
+#include <set>
+#include <stdexcept>
+
+using nlohmann::json;
+
+namespace {
+const char* const kStaticKeys[] = {"holds", "thl", "rel", "leadOn", "leadOut", "relAnchors", "offset"};
+constexpr std::time_t kLiveWindowSec = 299;
+
+const json* member(const json& obj, const char* key)
+{
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+// The revisions and static part of a full document (a FULL live answer or the full form).
+void takeStatic(NetWorkerState& st, const json& doc, std::time_t now)
+{
+    std::string mapRev = jsonText(doc, "mapRev");
+    const json* lr = member(doc, "liveRev");
+    long long liveRev = lr ? whole64Of(*lr) : -1;
+    json stat = json::object();
+    for (const char* k : kStaticKeys)
+        if (const json* v = member(doc, k))
+            stat[k] = *v;
+    st.nearMapRev = liveRev < 0 ? std::string() : mapRev;
+    st.nearLiveRev = liveRev;
+    st.nearStatic = std::move(stat);
+    st.nearFullAt = now;
+}
+
+std::set<std::string> stringsOf(const json& doc, const char* key)
+{
+    std::set<std::string> out;
+    if (const json* v = member(doc, key); v && v->is_array())
+        for (const json& e : *v)
+            if (e.is_string())
+                out.insert(e.get<std::string>());
+    return out;
+}
+
+// Fills a DELTA answer from the stored static part.
+void mergeDelta(const NetWorkerState& st, json& ans)
+{
+    std::set<std::string> hidden = stringsOf(ans, "hidden");
+    std::set<std::string> leadOff = stringsOf(ans, "leadOffIds");
+    ans.erase("hidden");
+    ans.erase("leadOffIds");
+    const json& s = st.nearStatic;
+    const json none;
+    auto stored = [&](const char* k) -> const json& {
+        const json* v = member(s, k);
+        return v ? *v : none;
+    };
+    ans["holds"] = s.contains("holds") ? stored("holds") : json::array();
+    ans["thl"] = filterIds(stored("thl"), hidden);
+    ans["rel"] = filterIds(stored("rel"), hidden);
+    ans["leadOut"] = filterIds(stored("leadOut"), leadOff);
+    for (const char* k : {"leadOn", "relAnchors", "offset"}) {
+        if (s.contains(k))
+            ans[k] = stored(k);
+        else
+            ans.erase(k);
+    }
+}
+
+// Takes a live answer into doc: a FULL answer or a DELTA of our map revision. False: discarded.
+bool takeLive(NetWorkerState& st, const std::string& body, std::time_t now, json* doc)
+{
+    json ans = json::parse(body, nullptr, false);
+    if (ans.is_discarded() || !ans.is_object())
+        return false;
+    try {
+        if (ans.contains("holds") && ans.contains("mapRev")) {
+            takeStatic(st, ans, now);
+        } else if (ans.contains("liveRev") && jsonText(ans, "mapRev") == st.nearMapRev) {
+            st.nearLiveRev = whole64Of(ans["liveRev"]);
+            mergeDelta(st, ans);
+        } else {
+            return false;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    *doc = std::move(ans);
+    return true;
+}
+
+bool liveUsable(const NetWorkerState& st, std::time_t now)
+{
+    return !st.nearMapRev.empty() && st.nearLiveRev >= 0 && !st.nearStatic.is_null() &&
+           now - st.nearFullAt <= kLiveWindowSec;
+}
+
+bool quickPoll()
+{
+    int sess = g_ftgSess.load();
+    if (sess == 1 || sess == 2)
+        return true;
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    return !g_postQueue.empty();
+}
+
+void forgetCache(NetWorkerState& st)
+{
+    st.nearCondKey.clear();
+    st.nearEtag.clear();
+    st.nearCache = json();
+}
+
+// The full form by conditional GET. A 2xx counts only when its body is a JSON object; a 304
+// counts only when our ETag was sent and brings back the cached document.
+bool fetchFull(NetWorkerState& st, const std::string& path, std::time_t now, json* doc)
+{
+    const std::string key = apiHost() + ":" + std::to_string(g_serverPort);
+    const bool sendEtag = st.nearCondKey == key && !st.nearEtag.empty() && !st.nearCache.is_null();
+    std::string body, etag;
+    int status = 0;
+    bool ok = g_netTransport.getCond(apiHost(), g_serverPort, path, &body, "", sendEtag ? st.nearEtag : std::string(),
+                                     &status, &etag, nullptr, nullptr);
+    if (ok) {
+        json fresh = json::parse(body, nullptr, false);
+        if (fresh.is_discarded() || !fresh.is_object()) {
+            forgetCache(st);
+            return false;
+        }
+        if (!etag.empty()) {
+            st.nearCondKey = key;
+            st.nearEtag = etag;
+            st.nearCache = fresh;
+        } else {
+            forgetCache(st);
+        }
+        *doc = std::move(fresh);
+    } else if (status == 304 && sendEtag) {
+        *doc = st.nearCache;
+    } else {
+        forgetCache(st);
+        return false;
+    }
+    if (doc->contains("mapRev") && doc->contains("liveRev") && doc->contains("holds")) {
+        try {
+            takeStatic(st, *doc, now);
+        } catch (const std::exception&) {
+            st.nearMapRev.clear();
+            st.nearLiveRev = -1;
+        }
+    }
+    return true;
+}
+
+bool fastPollOf(const json& doc)
+{
+    const json* len = member(doc, "thlLen");
+    if (len && len->is_object() && !len->empty())
+        return true;
+    const json* status = member(doc, "status");
+    if (!status || !status->is_object())
+        return false;
+    for (auto it = status->begin(); it != status->end(); ++it)
+        if (it.key().compare(0, 4, "REL-") == 0 && it.value().is_boolean() && it.value().get<bool>())
+            return true;
+    return false;
+}
+
+std::string controllersOf(const json& doc)
+{
+    std::string out;
+    const json* c = member(doc, "controllers");
+    if (!c || !c->is_array())
+        return out;
+    for (const json& e : *c) {
+        if (!e.is_string())
+            throw std::runtime_error("type error: \"controllers\" element must be a string");
+        if (!out.empty())
+            out += ", ";
+        out += e.get<std::string>();
+    }
+    return out;
+}
+
+// The vACC rule of the "ftg" object: the direct line when it turns on or off, or "" for none.
+// Under g_netMtx.
+std::string ownOnlyLine(const json& doc, const std::string& icao)
+{
+    bool ownOnly = false;
+    if (const json* ftg = member(doc, "ftg"); ftg && ftg->is_object())
+        if (const json* o = member(*ftg, "ownOnly"); o && o->is_boolean())
+            ownOnly = o->get<bool>();
+    if (ownOnly && !g_netFtgOwnOnly) {
+        g_netFtgOwnOnly = true;
+        g_netFtgOwnOnlyAt = icao;
+        return "Stoplume: FTG @ " + icao + ": own route only under my session (vACC rule)\n";
+    }
+    if (!ownOnly && g_netFtgOwnOnly) {
+        std::string line;
+        if (g_netFtgOwnOnlyAt == icao)
+            line = "Stoplume: FTG @ " + icao + ": vACC rule lifted, the toggle decides\n";
+        g_netFtgOwnOnly = false;
+        g_netFtgOwnOnlyAt.clear();
+        return line;
+    }
+    return std::string();
+}
+}  // namespace
+
+void dropFollowedAirport(NetWorkerState& st)
+{
+    if (st.netIcao.empty())
+        return;
+    st.netIcao.clear();
+    st.docSig.clear();
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    g_netClear = true;
+}
+
+std::string geometrySig(const json& doc)
+{
+    std::string sig;
+    bool first = true;
+    for (const char* k : {"holds", "thl", "rel", "leadOn", "leadOut"}) {
+        if (!first)
+            sig += '\x1f';
+        first = false;
+        if (const json* v = member(doc, k))
+            sig += compactDump(*v);
+    }
+    return sig;
+}
+
+bool processNearestDoc(NetWorkerState& st, const json& doc)
+{
+    // airport: empty names none; anything but a plain code makes the answer malformed
+    std::string icao = jsonText(doc, "icao");
+    if (icao.empty()) {
+        dropFollowedAirport(st);
+        return false;
+    }
+    if (!validIcao(icao))
+        throw std::runtime_error("invalid airport code from the service");
+    detectScenery(icao);
+    // geometry, only when it or the airport changed; handed over with its airport
+    std::string sig = geometrySig(doc);
+    if (icao != st.netIcao || sig != st.docSig) {
+        publishGeometry(parseGeometry(doc), &icao);
+        st.netIcao = icao;
+        st.docSig = sig;
+    }
+    // states, on every document
+    if (const json* status = member(doc, "status"); status && status->is_object())
+        readStatus(*status);
+    readIhp(doc);
+    readThlLen(doc);
+    readLeadPlan(doc, g_vatsimConn.load() || g_forceConn.load() || g_contribMode.load());
+    auto leadCut = parseWholeTable(doc, "leadCut");
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_netLeadCut = std::move(leadCut);
+        g_haveNetLeadCut = true;
+    }
+    g_netDirty.exchange(true);
+    const bool fastPoll = fastPollOf(doc);
+    // controllers, unmanaged bars and the FTG flags
+    std::string controllers = controllersOf(doc);
+    std::vector<std::string> unmanaged;
+    const json* um = member(doc, "unmanaged");
+    const bool unmanagedKey = um && um->is_array();
+    if (unmanagedKey)
+        for (const json& e : *um)
+            if (e.is_string())
+                unmanaged.push_back(e.get<std::string>());
+    g_ftgCapable.store(jsonBool(doc, "ftgAvail", false));
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_netControllers = std::move(controllers);
+        g_netUnmanaged = std::move(unmanaged);
+        g_netUnmanagedKey = unmanagedKey;
+        g_haveNetControllers = true;
+        line = ownOnlyLine(doc, icao);
+    }
+    g_netDirty.exchange(true);
+    if (!line.empty())
+        logRaw(line);
+    return fastPoll;
+}
+
+bool fetchNearest(NetWorkerState& st, std::time_t now, bool* fastPoll)
+{
+    *fastPoll = false;
+    const std::string path = ep::nearest(g_acLat.load(), g_acLon.load());
+    json doc;
+    bool have = false;
+    if (liveUsable(st, now)) {
+        const std::string live = ep::nearestLive(path, urlEncode(st.nearMapRev));
+        std::string body;
+        bool ok = quickPoll()
+                      ? g_netTransport.get(apiHost(), g_serverPort, live, &body, "")
+                      : g_netTransport.getSlow(apiHost(), g_serverPort, ep::nearestLongPoll(live, st.nearLiveRev),
+                                               &body, ep::kLongPollTimeoutSec);
+        have = ok && takeLive(st, body, now, &doc);
+        if (!have) {
+            st.nearLiveRev = -1;
+            st.nearMapRev.clear();
+        }
+    }
+    if (!have && !fetchFull(st, path, now, &doc))
+        return false;
+    try {
+        *fastPoll = processNearestDoc(st, doc);
+    } catch (const std::exception& e) {
+        logAt(LOG_DEBUG, std::string("nearest airport document dropped: ") + e.what());
+    }
+    return true;
+}

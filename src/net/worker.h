@@ -1,0 +1,147 @@
+// The network worker thread: one cycle of beacon, posts, version check, uploads and the
+// nearest-airport document, then a sleep that watches the stop flag.
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The HTTP operations the worker calls (net::* unless a test replaced them before the thread
+// starts).
+struct NetTransport {
+    bool (*get)(const std::string& host, int port, const std::string& path, std::string* outBody,
+                const std::string& token);
+    bool (*getSlow)(const std::string& host, int port, const std::string& path, std::string* outBody,
+                    int timeoutSec);
+    bool (*getCond)(const std::string& host, int port, const std::string& path, std::string* outBody,
+                    const std::string& token, const std::string& ifNoneMatch, int* outStatus,
+                    std::string* outEtag, std::string* outMapRev, int* outRetryAfter);
+    bool (*post)(const std::string& host, int port, const std::string& path, const std::string& body,
+                 std::string* outBody, const std::string& token, int* outStatus);
+};
+extern NetTransport g_netTransport;
+// The libcurl client's operations.
+NetTransport httpTransport();
+// One POST of a JSON body to the service, without token; true on a 2xx.
+bool postToService(const std::string& path, const std::string& body);
+
+// The thread running netWorker (main thread starts and joins it).
+extern std::thread g_netThread;
+// Raised by stop; the worker tests it before each cycle and each 100 ms sleep step.
+extern std::atomic<bool> g_netStop;
+// Set by the panel's reload: forget the followed airport. Exchanged by the worker.
+extern std::atomic<bool> g_forceRepoll;
+// Set when a contribution pairing is cancelled: forget the geometry signatures.
+extern std::atomic<bool> g_contribCancelled;
+// Outcome of the last cycle's main request, and the wall-clock second of the last good one
+// (written by the worker, read by the main thread's staleness rule and the panel).
+extern std::atomic<bool> g_netLive;
+extern std::atomic<long long> g_netLastEpoch;
+// A newer plug-in version reported by the service (under g_netMtx) and its signal.
+extern std::string g_updateVer;
+extern std::atomic<bool> g_updateAvail;
+// The nearest document's "ftgAvail"; the beacon reports it.
+extern std::atomic<bool> g_ftgCapable;
+// The vACC "own route only" rule is on, and at which airport (under g_netMtx; worker only).
+extern bool g_netFtgOwnOnly;
+extern std::string g_netFtgOwnOnlyAt;
+
+// Inputs of the cycle whose owners come with the FTG session, the editor pairing and the trace
+// recorder; until those run they stay empty and unset.
+extern std::string g_contribCode;            // contribution pairing code (under g_netMtx)
+extern std::atomic<bool> g_ftgEdMode;        // the taxi-network editor pairing is on
+extern std::atomic<int> g_ftgSess;           // FTG session: 0 idle, 1 requested, 2 controlled
+extern std::atomic<bool> g_ftgReloadPending; // a scenery reload waits for the pilot
+
+// The web editors' layout-upload requests (the editor pairing sets them): the taxi-network
+// editor's (pending flag; root folder and publisher under g_netMtx) and its cursor code and
+// airport (under g_netMtx); the contribution editor's backdrop (pending flag, failed tries, root
+// folder under g_netMtx).
+extern std::atomic<bool> g_aptUpPend;
+extern std::string g_aptUpRoot, g_aptUpPub;
+extern std::string g_ftgEdCode, g_ftgEdIcao;
+extern std::atomic<bool> g_relAptPend;
+extern std::string g_relAptRoot;
+extern std::atomic<int> g_relAptTries;
+// The main thread's current airport, written by applyNet under g_netMtx.
+extern std::string g_curIcao;
+
+// One cut taxi-trace segment waiting for upload.
+struct TrSeg {
+    std::string code;
+    std::string icao;
+    std::string publisher;
+    int tries = 0;
+    std::vector<std::pair<double, double>> pts;  // latitude, longitude
+};
+// Guards the trace segments waiting for upload.
+extern std::mutex g_trMtx;
+// Segments waiting for the uploader (under g_trMtx; appended by the recorder).
+extern std::vector<TrSeg> g_trUpload;
+
+// What the worker keeps for its whole life.
+struct NetWorkerState {
+    std::string netIcao;   // the airport followed; empty = none
+    std::string docSig;    // signature of the last nearest-document geometry handed over
+    std::string draftSig;  // signature of the last contribution-draft geometry handed over
+    bool versionDone = false;
+    long long lastFocusSeq = -1;
+    std::time_t lastBeacon = 0;
+    // The nearest document: its static part, live revisions, 299 s window and ETag cache.
+    nlohmann::json nearStatic;  // null = none
+    std::string nearMapRev;
+    long long nearLiveRev = -1;
+    std::time_t nearFullAt = 0;
+    std::string nearCondKey;
+    std::string nearEtag;
+    nlohmann::json nearCache;  // null = none
+};
+
+// The values the beacon reports.
+struct BeaconInputs {
+    std::string callsign;
+    bool ftgCapable = false;
+    int ftgSess = 0;
+    bool reloadPending = false;
+    std::string icao;
+    std::string scenery;
+    std::string publisher;
+    bool havePos = false;
+    double lat = 0, lon = 0, aglM = 0, mslM = 0;
+};
+// The beacon's JSON body (members in name order, heights in whole feet).
+std::string beaconBody(const BeaconInputs& in);
+// True when the server's version text is newer than ours, component by component.
+bool versionNewer(const std::string& server, const std::string& ours);
+// The sleep after a cycle, in 100 ms steps.
+int sleepSteps(bool contribActive, bool fastPoll, bool edMode, bool isLow);
+// An airport code the service may name: 1 to 10 of A-Z a-z 0-9 _ -.
+bool validIcao(const std::string& icao);
+
+// The two layout uploads of a cycle (network thread).
+void uploadEditorLayout();
+void uploadBackdrop(const std::string& contribCode);
+
+// Runs one cycle on st and returns the sleep steps it asks for.
+int netCycle(NetWorkerState& st);
+// The thread body: cycles until g_netStop, sleeping in 100 ms steps.
+void netWorker();
+// Start-up: the "web server link enabled" line and the thread, when the link is on (main thread).
+void startNetThread();
+// Stop: raise g_netStop, join the thread, then release the HTTP client (main thread).
+void stopNetThread();
+
+// The nearest-airport document for the current position (part of the cycle). Returns whether a
+// document was obtained; sets fastPoll.
+bool fetchNearest(NetWorkerState& st, std::time_t now, bool* fastPoll);
+// Hands one nearest document to the readers and slots; returns fastPoll. Throws on a malformed
+// member (what was published before stays).
+bool processNearestDoc(NetWorkerState& st, const nlohmann::json& doc);
+// Forgets the followed airport and asks the main thread to clear it (once per airport).
+void dropFollowedAirport(NetWorkerState& st);
+// The geometry signature: the compact dumps of holds, thl, rel, leadOn, leadOut joined by 0x1F.
+std::string geometrySig(const nlohmann::json& doc);

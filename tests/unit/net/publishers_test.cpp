@@ -1,0 +1,226 @@
+// Scenery pack and publisher detection on temporary simulator trees, and publishers.json.
+#include "core/lifecycle.h"
+#include "core/log.h"
+#include "net/net_dirty.h"
+#include "net/publishers.h"
+#include "sim_fixture.h"
+#include "xpsim.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+namespace {
+void writeFile(const fs::path& p, const std::string& text)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string airport(const std::string& icao)
+{
+    return "1 364 0 0 " + icao + " Somewhere\n100 45.00 1 0 0.25 0 2 1 07 50.0 8.5 0 0 2 0 0 0 25 50.1 8.6 0 0 2 0 0 0\n";
+}
+
+// A simulator folder with packs listed in scenery_packs.ini in order and the global airports.
+struct SimTree {
+    TempDir dir;
+    std::string root() const { return dir.str() + "/"; }
+    void pack(const std::string& name, const std::string& icaos)
+    {
+        std::string apt = "I\n1200 Generated\n\n";
+        std::istringstream ss(icaos);
+        for (std::string icao; ss >> icao;)
+            apt += airport(icao) + "\n";
+        writeFile(dir.path / "Custom Scenery" / name / "Earth nav data" / "apt.dat", apt + "99\n");
+        ini_ += "SCENERY_PACK Custom Scenery/" + name + "/\n";
+        writeIni();
+    }
+    void global(const std::string& icaos)
+    {
+        std::string apt = "I\n1200 Generated\n\n";
+        std::istringstream ss(icaos);
+        for (std::string icao; ss >> icao;)
+            apt += airport(icao) + "\n";
+        writeFile(dir.path / "Global Scenery" / "Global Airports" / "Earth nav data" / "apt.dat", apt + "99\n");
+        ini_ += "SCENERY_PACK *GLOBAL_AIRPORTS*\n";
+        writeIni();
+    }
+
+private:
+    std::string ini_ = "I\n1000 Version\nSCENERY\n\n";
+    void writeIni() { writeFile(dir.path / "Custom Scenery" / "scenery_packs.ini", ini_); }
+};
+
+void forgetDetection()
+{
+    std::lock_guard<std::mutex> lk(g_sceneryMtx);
+    g_sceneryIcao.clear();
+    g_scenerySig.clear();
+    g_scenerypublisher.clear();
+    g_publisherKey.clear();
+    g_knownPublishers.clear();
+    g_publisherMap.clear();
+}
+
+std::vector<std::string> sceneryLines()
+{
+    flushLogQueue();
+    std::vector<std::string> out;
+    for (const auto& t : xpsim::logTexts()) {
+        auto at = t.find("scenery [");
+        if (at != std::string::npos)
+            out.push_back(t.substr(at));
+    }
+    return out;
+}
+
+class Detection : public ::testing::Test {
+protected:
+    SimTree tree;
+    void SetUp() override
+    {
+        xpsim::reset();
+        forgetDetection();
+        g_sysDirNet = tree.root();
+    }
+    void TearDown() override
+    {
+        forgetDetection();
+        g_sysDirNet.clear();
+    }
+};
+}  // namespace
+
+TEST(PublisherGuess, DerivePublisherTable)
+{
+    struct Case { const char* pack; const char* publisher; };
+    for (const Case& c : std::vector<Case>{{"Acme - EDDF Frankfurt", "Acme"},
+                                           {"Acme Sceneries   - EDDF - v2", "Acme Sceneries"},
+                                           {"   - EDDF", "   - EDDF"},
+                                           {"NoSeparator", "NoSeparator"},
+                                           {"Acme-EDDF", "Acme-EDDF"},
+                                           {"", ""}})
+        EXPECT_EQ(derivePublisher(c.pack), c.publisher) << c.pack;
+}
+
+TEST_F(Detection, CustomPackGivesItsKeyPublisherAndLogLine)
+{
+    tree.pack("Acme - EDDF Frankfurt", "EDDF");
+    tree.global("EDDF EDDM");
+    g_publisherMap["acme-eddffrankfurt"] = "Acme";
+    detectScenery("EDDF");
+    EXPECT_EQ(packFolderFor(tree.root(), "EDDF"), "Acme - EDDF Frankfurt");
+    EXPECT_EQ(publisherForIcao("EDDF"), "Acme");
+    EXPECT_EQ(publisherForIcao("EDDM"), "");
+    EXPECT_TRUE(g_needPublishersFetch.exchange(false));
+    {
+        std::lock_guard<std::mutex> lk(g_sceneryMtx);
+        EXPECT_EQ(g_scenerySig, "Acme - EDDF Frankfurt");
+        EXPECT_EQ(g_publisherKey, "acme-eddffrankfurt");
+        g_knownPublishers = {"Acme"};
+    }
+    detectScenery("EDDF");  // the same airport again: nothing redone
+    EXPECT_FALSE(g_needPublishersFetch.load());
+    {
+        std::lock_guard<std::mutex> lk(g_sceneryMtx);
+        EXPECT_EQ(g_knownPublishers.size(), 1u);
+    }
+    EXPECT_EQ(sceneryLines(), (std::vector<std::string>{"scenery [EDDF]: CUSTOM \"Acme - EDDF Frankfurt\" publisher=\"Acme\""}));
+}
+
+TEST_F(Detection, GlobalOnlyAirportIsDefaultScenery)
+{
+    tree.pack("Other Pack", "LFPG");
+    tree.global("EDDM");
+    detectScenery("EDDM");
+    EXPECT_EQ(packFolderFor(tree.root(), "EDDM"), "");
+    std::lock_guard<std::mutex> lk(g_sceneryMtx);
+    EXPECT_EQ(g_scenerySig, "");
+    EXPECT_EQ(g_publisherKey, "@eddm");
+    EXPECT_EQ(sceneryLines(), (std::vector<std::string>{"scenery [EDDM]: default (publisher=\"\")"}));
+}
+
+TEST_F(Detection, AirportFiledUnderItsLegacyCodeIsFound)
+{
+    tree.pack("Tashkent Pack", "UTNN");
+    tree.global("EDDM");
+    detectScenery("UZNN");
+    std::lock_guard<std::mutex> lk(g_sceneryMtx);
+    EXPECT_EQ(g_scenerySig, "Tashkent Pack");
+    EXPECT_EQ(g_publisherKey, "tashkentpack");
+}
+
+TEST_F(Detection, ScanKeepsFortyEightCharactersOfALongPackName)
+{
+    const std::string name(60, 'p');
+    tree.pack(name, "EDDF");
+    g_sceneryScanBusy = true;
+    sceneryScanBody(tree.root(), "EDDF");
+    EXPECT_FALSE(g_sceneryScanBusy.load());
+    EXPECT_EQ(packFolderFor(tree.root(), "EDDF"), name);
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    EXPECT_EQ(g_sceneryPack, name.substr(0, 48));
+    EXPECT_EQ(g_sceneryPackIcao, "EDDF");
+}
+
+TEST_F(Detection, ScanThreadRunsOneAtATimeAndIsJoined)
+{
+    tree.global("EDDM");
+    ASSERT_TRUE(startSceneryScan(tree.root(), "EDDM"));
+    joinSceneryScan();
+    EXPECT_FALSE(g_sceneryScanBusy.load());
+    g_sceneryScanBusy = true;  // another scan runs
+    EXPECT_FALSE(startSceneryScan(tree.root(), "EDDM"));
+    g_sceneryScanBusy = false;
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    EXPECT_EQ(g_sceneryPack, "");
+    EXPECT_EQ(g_sceneryPackIcao, "EDDM");
+}
+
+TEST_F(Detection, SaveMergesTheFileAndKeepsOtherMembers)
+{
+    const fs::path file = tree.dir.path / "publishers.json";
+    writeFile(file, R"({"a": 1, "b": "from file", "k": "old", "mine": "Acme"})");
+    {
+        std::lock_guard<std::mutex> lk(g_sceneryMtx);
+        g_publisherMap = {{"k", "new"}, {"z", "zz"}};
+        g_publisherKey = "mine";
+    }
+    savePublishersTo(file.string());
+    EXPECT_EQ(readFile(file), "{\n  \"a\": 1,\n  \"b\": \"from file\",\n  \"k\": \"new\",\n  \"mine\": \"Acme\",\n  \"z\": \"zz\"\n}");
+    EXPECT_FALSE(fs::exists(file.string() + ".stoplume-tmp"));
+    std::lock_guard<std::mutex> lk(g_sceneryMtx);
+    EXPECT_EQ(g_publisherMap.count("a"), 0u);
+    EXPECT_EQ(g_publisherMap.at("b"), "from file");
+    EXPECT_EQ(g_scenerypublisher, "Acme");
+}
+
+TEST_F(Detection, SaveWithNothingWritesAnEmptyObject)
+{
+    const fs::path file = tree.dir.path / "publishers.json";
+    savePublishersTo(file.string());
+    EXPECT_EQ(readFile(file), "{}");
+}
+
+TEST_F(Detection, FailedRenameKeepsTheOldFileAndRemovesTheTemporary)
+{
+    const fs::path target = tree.dir.path / "publishers.json";
+    fs::create_directories(target / "occupied");  // a directory where the file should go
+    g_publisherMap["k"] = "v";
+    savePublishersTo(target.string());
+    EXPECT_TRUE(fs::is_directory(target / "occupied"));
+    EXPECT_FALSE(fs::exists(target.string() + ".stoplume-tmp"));
+}

@@ -1,0 +1,404 @@
+// The worker's cycle rules with a scripted transport and a hand-moved clock.
+#include "core/flight_loop.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/vatsim.h"
+#include "fake_transport.h"
+#include "net/publishers.h"
+#include "net/service.h"
+#include "net/slots.h"
+#include "net/worker.h"
+#include "sim_fixture.h"
+#include "xpsim.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+using testsupport::FakeCall;
+using testsupport::FakeClock;
+using testsupport::FakeReply;
+using testsupport::FakeTransport;
+using testsupport::okBody;
+
+namespace {
+const char* kEddfDoc = R"({"icao":"EDDF","mapRev":"EDDF-1","holds":[{"id":"B1","nodes":[{"lat":50.03,"lon":8.54},{"lat":50.03,"lon":8.55}]}],
+                           "status":{"B1":true}})";
+
+void clearSlots()
+{
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    g_haveNetHolds = g_haveNetThl = g_haveNetRel = g_haveNetLead = g_haveNetStatus = g_haveNetIhp = false;
+    g_haveNetThlLen = g_haveNetLeadPlan = g_haveNetLeadCut = g_haveNetIcao = g_haveNetControllers = false;
+    g_netClear = false;
+    g_postQueue.clear();
+    g_callsign.clear();
+    g_updateVer.clear();
+}
+
+class WorkerCycle : public ::testing::Test {
+protected:
+    FakeClock clock;
+    NetWorkerState st;
+    void SetUp() override
+    {
+        xpsim::reset();
+        FakeTransport::install();
+        FakeTransport::reply = [](const FakeCall& c) {
+            if (c.path == ep::kVersion)
+                return okBody(R"({"version":"1.6.2"})");
+            return FakeReply{};
+        };
+        g_serverOn = true;
+        g_serverHost = "127.0.0.1";
+        g_serverPort = 8080;
+        g_havePos = false;
+        g_acAgl = 1e9;
+        g_updateAvail = false;
+        g_ftgSess = 0;
+        clearSlots();
+        std::lock_guard<std::mutex> lk(g_trMtx);
+        g_trUpload.clear();
+    }
+    void TearDown() override
+    {
+        g_netTransport = httpTransport();
+        clearSlots();
+    }
+    void low(double aglM = 10.0)
+    {
+        g_havePos = true;
+        g_acLat = 50.0333;
+        g_acLon = 8.5706;
+        g_acAgl = aglM;
+    }
+    void nearestAnswers(const std::string& doc)
+    {
+        FakeTransport::reply = [doc](const FakeCall& c) {
+            if (c.path == ep::kVersion)
+                return okBody("{}");
+            if (c.path.rfind("/api/nearest", 0) == 0)
+                return okBody(doc);
+            return FakeReply{};
+        };
+    }
+    size_t beacons() { return FakeTransport::callsOf(ep::kBeacon).size(); }
+};
+}  // namespace
+
+TEST(WorkerRules, BeaconBodyHasItsMembersInNameOrderAndWholeFeet)
+{
+    BeaconInputs in;
+    in.callsign = "DLH4AB";
+    in.ftgCapable = true;
+    in.icao = "EDDF";
+    in.scenery = "Pack";
+    in.publisher = "Acme";
+    in.havePos = true;
+    in.lat = 50.5;
+    in.lon = 8.25;
+    in.aglM = 10.0;   // 32.8 ft
+    in.mslM = 100.2;  // 328.7 ft
+    EXPECT_EQ(beaconBody(in), R"({"agl":33,"callsign":"DLH4AB","ftg":true,"ftgState":"idle","icao":"EDDF",)"
+                              R"("lat":50.5,"lon":8.25,"msl":329,"publisher":"Acme","scenery":"Pack","sim":"X-Plane",)"
+                              R"("version":"1.6.2"})");
+    BeaconInputs bare;
+    bare.callsign = "X";
+    bare.scenery = "ignored without an airport";
+    bare.ftgSess = 1;
+    EXPECT_EQ(beaconBody(bare), R"({"callsign":"X","ftg":false,"ftgState":"prompt","sim":"X-Plane","version":"1.6.2"})");
+    struct Case { int sess; bool reload; const char* state; };
+    for (const Case& c : std::vector<Case>{{2, true, "controlled"}, {0, true, "reload-pending"}, {0, false, "idle"}}) {
+        bare.ftgSess = c.sess;
+        bare.reloadPending = c.reload;
+        EXPECT_NE(beaconBody(bare).find(std::string("\"ftgState\":\"") + c.state + "\""), std::string::npos) << c.state;
+    }
+}
+
+TEST(WorkerRules, VersionComparisonTable)
+{
+    struct Case { const char* server; bool newer; };
+    for (const Case& c : std::vector<Case>{{"1.6.2", false}, {"1.6.2.0", false}, {"1.6.1", false}, {"1.5.9", false},
+                                           {"1.6.3", true}, {"1.6.10", true}, {"1.7", true}, {"2", true},
+                                           {"v1.6.x3", true}, {"", false}, {"99999999999999999999.0", true}})
+        EXPECT_EQ(versionNewer(c.server, "1.6.2"), c.newer) << c.server;
+}
+
+TEST(WorkerRules, SleepTableAndIcaoCheck)
+{
+    EXPECT_EQ(sleepSteps(true, false, true, true), 6);
+    EXPECT_EQ(sleepSteps(false, true, true, false), 6);
+    EXPECT_EQ(sleepSteps(false, false, true, true), 10);
+    EXPECT_EQ(sleepSteps(false, false, false, true), 15);
+    EXPECT_EQ(sleepSteps(false, false, false, false), 30);
+    for (const char* good : {"EDDF", "X", "K1-2_A", "ABCDEFGHIJ"})
+        EXPECT_TRUE(validIcao(good)) << good;
+    for (const char* bad : {"", "ABCDEFGHIJK", "../x", "ED DF", "EDDF&x=1", "\xc3\xa9"})
+        EXPECT_FALSE(validIcao(bad)) << bad;
+}
+
+TEST_F(WorkerCycle, BeaconEvery20sAndAFailedOneAgain5sLater)
+{
+    netCycle(st);
+    EXPECT_EQ(beacons(), 0u) << "no callsign, no beacon";
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_callsign = "DLH4AB";
+    }
+    bool beaconOk = false;
+    FakeTransport::reply = [&](const FakeCall& c) { return c.path == ep::kBeacon && beaconOk ? okBody("{}") : FakeReply{}; };
+    netCycle(st);  // fails at t
+    EXPECT_EQ(beacons(), 1u);
+    FakeClock::now += 4;
+    netCycle(st);
+    EXPECT_EQ(beacons(), 1u);
+    FakeClock::now += 1;  // t + 5
+    beaconOk = true;
+    netCycle(st);
+    EXPECT_EQ(beacons(), 2u);
+    FakeClock::now += 19;
+    netCycle(st);
+    EXPECT_EQ(beacons(), 2u);
+    FakeClock::now += 1;  // 20 s after the good one
+    netCycle(st);
+    EXPECT_EQ(beacons(), 3u);
+    EXPECT_NE(FakeTransport::callsOf(ep::kBeacon).back().extra.find("\"callsign\":\"DLH4AB\""), std::string::npos);
+}
+
+TEST_F(WorkerCycle, VersionCheckedUntilTheFirstGoodAnswer)
+{
+    int n = 0;
+    FakeTransport::reply = [&](const FakeCall& c) {
+        if (c.path != ep::kVersion)
+            return FakeReply{};
+        ++n;
+        if (n == 1)
+            return FakeReply{false, 500, "", ""};
+        return okBody(R"({"version":"1.6.3"})");
+    };
+    netCycle(st);
+    EXPECT_FALSE(st.versionDone);
+    EXPECT_FALSE(g_netLive);
+    netCycle(st);
+    EXPECT_TRUE(st.versionDone);
+    EXPECT_TRUE(g_netLive);
+    EXPECT_TRUE(g_updateAvail);
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        EXPECT_EQ(g_updateVer, "1.6.3");
+    }
+    netCycle(st);
+    EXPECT_EQ(n, 2);
+
+    NetWorkerState other;
+    g_updateAvail = false;
+    FakeTransport::reply = [](const FakeCall&) { return okBody("<html>portal</html>"); };
+    netCycle(other);
+    EXPECT_TRUE(other.versionDone) << "a 2xx that is not JSON still ends the checking";
+    EXPECT_FALSE(g_updateAvail);
+}
+
+TEST_F(WorkerCycle, QueuedPostsGoOutOnceInOrderAndAFailedOneIsLost)
+{
+    g_serverOn = true;
+    netPost("/api/a", "{\"n\":1}");
+    netPost("/api/b", "{\"n\":2}");
+    netPost("/api/c", "{\"n\":3}");
+    FakeTransport::reply = [](const FakeCall& c) { return c.path == "/api/b" ? FakeReply{} : okBody("{}"); };
+    netCycle(st);
+    netCycle(st);
+    auto posts = FakeTransport::callsOf("/api/");
+    std::vector<std::string> paths;
+    for (const auto& p : posts)
+        if (p.kind == "POST")
+            paths.push_back(p.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/api/a", "/api/b", "/api/c"}));
+}
+
+TEST_F(WorkerCycle, TraceSegmentDroppedAfterTenFailuresUploadedOnTheTenthTry)
+{
+    {
+        std::lock_guard<std::mutex> lk(g_trMtx);
+        g_trUpload.push_back(TrSeg{"CUR123", "EDDF", "Acme", 0, {{50.0, 8.0}, {50.1, 8.1}}});
+        g_trUpload.push_back(TrSeg{"CUR123", "EDDF", "", 0, {{1.0, 2.0}}});
+    }
+    int tries = 0;
+    FakeTransport::reply = [&](const FakeCall& c) {
+        if (c.path != ep::kFtgTrace)
+            return FakeReply{};
+        bool second = c.extra.find("[[1.0,2.0]]") != std::string::npos;
+        if (!second)
+            ++tries;
+        return second && tries >= 9 ? okBody("{}") : FakeReply{};  // the second succeeds on its 10th
+    };
+    for (int i = 0; i < 12; ++i)
+        netCycle(st);
+    EXPECT_EQ(tries, 10);
+    {
+        std::lock_guard<std::mutex> lk(g_trMtx);
+        EXPECT_TRUE(g_trUpload.empty());
+    }
+    flushLogQueue();
+    int dropped = 0;
+    for (const auto& t : xpsim::logTexts())
+        dropped += t.find("FTG trace: upload failed 10x - segment dropped") != std::string::npos;
+    EXPECT_EQ(dropped, 1);
+    auto body = FakeTransport::callsOf(ep::kFtgTrace).front().extra;
+    EXPECT_EQ(body, R"({"callsign":"CUR123","code":"CUR123","icao":"EDDF","platform":"xplane",)"
+                    R"("pts":[[50.0,8.0],[50.1,8.1]],"publisher":"Acme"})");
+}
+
+TEST_F(WorkerCycle, ClimbingThroughThousandFeetClearsTheAirportOnce)
+{
+    low();
+    nearestAnswers(kEddfDoc);
+    EXPECT_EQ(netCycle(st), 15);
+    EXPECT_EQ(st.netIcao, "EDDF");
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        EXPECT_TRUE(g_haveNetIcao);
+        EXPECT_EQ(g_netNewIcao, "EDDF");
+        EXPECT_FALSE(g_netClear);
+    }
+    g_acAgl = 304.9;
+    size_t before = FakeTransport::callsOf("/api/nearest").size();
+    EXPECT_EQ(netCycle(st), 30);
+    EXPECT_EQ(FakeTransport::callsOf("/api/nearest").size(), before);
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        EXPECT_TRUE(g_netClear);
+        g_netClear = false;
+    }
+    netCycle(st);
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    EXPECT_FALSE(g_netClear) << "set once, not every cycle above the band";
+}
+
+TEST_F(WorkerCycle, LitRelRowOrThlLengthsAskForTheShortSleep)
+{
+    low();
+    nearestAnswers(R"({"icao":"EDDF","holds":[],"status":{"REL-09L":true}})");
+    EXPECT_EQ(netCycle(st), 6);
+    nearestAnswers(R"({"icao":"EDDF","holds":[],"status":{"REL-09L":false},"thlLen":{}})");
+    EXPECT_EQ(netCycle(st), 15);
+    nearestAnswers(R"({"icao":"EDDF","holds":[],"thlLen":{"THL-1":4}})");
+    EXPECT_EQ(netCycle(st), 6);
+}
+
+TEST_F(WorkerCycle, InvalidAirportCodePublishesNothing)
+{
+    low();
+    for (const char* icao : {"../../x", "EDDF?x=1", "ABCDEFGHIJK"}) {
+        clearSlots();
+        nearestAnswers(std::string(R"({"icao":")") + icao + R"(","holds":[],"status":{"B1":true},"controllers":["A"]})");
+        netCycle(st);
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        EXPECT_FALSE(g_haveNetHolds || g_haveNetIcao || g_haveNetStatus || g_haveNetControllers) << icao;
+        EXPECT_EQ(st.netIcao, "");
+    }
+}
+
+TEST_F(WorkerCycle, SameGeometryIsHandedOverOnceStatesEveryTime)
+{
+    low();
+    nearestAnswers(kEddfDoc);
+    netCycle(st);
+    clearSlots();
+    nearestAnswers(R"({"icao":"EDDF","mapRev":"EDDF-1","holds":[{"id":"B1","nodes":[{"lat":50.03,"lon":8.54},{"lat":50.03,"lon":8.55}]}],
+                       "status":{"B1":false},"controllers":["EDDF_TWR","EDDF_GND"],"unmanaged":["B9",3]})");
+    netCycle(st);
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    EXPECT_FALSE(g_haveNetHolds);
+    EXPECT_TRUE(g_haveNetStatus);
+    EXPECT_FALSE(g_netStatus.at("B1"));
+    EXPECT_TRUE(g_haveNetControllers);
+    EXPECT_EQ(g_netControllers, "EDDF_TWR, EDDF_GND");
+    EXPECT_EQ(g_netUnmanaged, (std::vector<std::string>{"B9"}));
+    EXPECT_TRUE(g_netUnmanagedKey);
+}
+
+TEST_F(WorkerCycle, OwnRouteRuleWritesItsTwoDirectLines)
+{
+    low();
+    nearestAnswers(R"({"icao":"EDDF","holds":[],"ftg":{"ownOnly":true}})");
+    netCycle(st);
+    netCycle(st);
+    nearestAnswers(R"({"icao":"EDDF","holds":[]})");
+    netCycle(st);
+    flushLogQueue();
+    std::vector<std::string> lines;
+    for (const auto& t : xpsim::logTexts())
+        if (t.rfind("Stoplume: FTG @ ", 0) == 0)
+            lines.push_back(t);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Stoplume: FTG @ EDDF: own route only under my session (vACC rule)",
+                                               "Stoplume: FTG @ EDDF: vACC rule lifted, the toggle decides"}));
+}
+
+TEST_F(WorkerCycle, StopIsSeenWithinOneSleepStep)
+{
+    g_netStop = false;
+    std::thread t(netWorker);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the 3 s sleep
+    auto t0 = std::chrono::steady_clock::now();
+    g_netStop = true;
+    t.join();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 200);
+    g_netStop = false;
+}
+
+TEST_F(WorkerCycle, LongPollAfterAFullDocumentQuickPollWhilePostsWait)
+{
+    low();
+    nearestAnswers(R"({"icao":"EDDF","mapRev":"EDDF-7","liveRev":41,"holds":[]})");
+    netCycle(st);
+    netCycle(st);
+    auto slow = FakeTransport::callsOf("SLOW");
+    ASSERT_EQ(slow.size(), 1u);
+    EXPECT_EQ(slow[0].timeout, 14);
+    EXPECT_EQ(slow[0].path, "/api/nearest?lat=50.033300&lon=8.570600&live=1&mapRev=EDDF-7&liveRev=41&wait=8");
+    g_ftgSess = 1;  // an FTG request: quick polls
+    netCycle(st);
+    g_ftgSess = 0;
+    auto quick = FakeTransport::callsOf("GET");
+    ASSERT_FALSE(quick.empty());
+    EXPECT_EQ(quick.back().path, "/api/nearest?lat=50.033300&lon=8.570600&live=1&mapRev=EDDF-7");
+    FakeClock::now += 300;  // the live window is over: a conditional full fetch
+    netCycle(st);
+    EXPECT_EQ(FakeTransport::calls.back().kind, "COND");
+}
+
+TEST_F(WorkerCycle, BackdropUploadGivesUpAtTheFortiethFailure)
+{
+    testsupport::TempDir tree;
+    const std::string apt = tree.str() + "/Custom Scenery/Pack/Earth nav data/apt.dat";
+    std::filesystem::create_directories(std::filesystem::path(apt).parent_path());
+    std::ofstream(apt) << "I\n1200 x\n\n1 364 0 0 EDDF Frankfurt\n1201 50.0 8.5 both 0 n0\n1201 50.1 8.6 both 1 n1\n"
+                          "1202 0 1 twoway taxiway A\n\n99\n";
+    std::ofstream(tree.str() + "/Custom Scenery/scenery_packs.ini") << "I\n1000 Version\nSCENERY\n\nSCENERY_PACK Custom Scenery/Pack/\n";
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_contribCode = "C0DE";
+        g_relAptRoot = tree.str() + "/";
+        g_curIcao = "EDDF";
+    }
+    g_contribMode = true;
+    g_relAptTries = 0;
+    g_relAptPend = true;
+    for (int i = 0; i < 39; ++i)
+        netCycle(st);
+    EXPECT_TRUE(g_relAptPend.load()) << "39 failures: still trying";
+    netCycle(st);
+    EXPECT_FALSE(g_relAptPend.load());
+    EXPECT_EQ(FakeTransport::callsOf(ep::kPluginAptdat).size(), 40u);
+    const std::string body = FakeTransport::callsOf(ep::kPluginAptdat).front().extra;
+    EXPECT_NE(body.find("\"code\":\"C0DE\""), std::string::npos);
+    EXPECT_NE(body.find("\"pack\":\"Pack\""), std::string::npos);
+    EXPECT_NE(body.find("\"1202 0 1 twoway taxiway A\""), std::string::npos);
+    g_contribMode = false;
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    g_contribCode.clear();
+    g_curIcao.clear();
+}
