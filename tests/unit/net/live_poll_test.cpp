@@ -168,3 +168,13 @@ TEST_F(LivePolling, NonJsonAnswerDoesNotRenewTheLink)
     EXPECT_FALSE(reqs[2]["headers"].contains("If-None-Match"));
     EXPECT_TRUE(g_netLive);
 }
+
+TEST_F(LivePolling, AnswerNamingAnInvalidAirportPublishesNothing)
+{
+    stub->post("fault", json{{"path", "/api/nearest"}, {"kind", "body"}, {"count", 1},
+                             {"body", R"({"icao":"../../x","holds":[],"status":{"B1":false},"controllers":["X"]})"}});
+    netCycle(st);
+    EXPECT_EQ(st.netIcao, "");
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    EXPECT_FALSE(g_haveNetHolds || g_haveNetIcao || g_haveNetStatus || g_haveNetIhp || g_haveNetControllers);
+}
