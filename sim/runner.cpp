@@ -3,23 +3,33 @@
 // rule or left anything behind.
 //
 //   xpsim-run --xpl build/lin_x64/Stoplume.xpl --root DIR [--scenario FILE] [--frames N] [--dt S]
-//             [--settings FILE] [--report DIR]
+//             [--settings FILE] [--tree DIR] [--service URL] [--report DIR]
 //
-// A scenario is {"frames": N, "dt": S, "events": [{"frame": F, ...}]} with one action per event:
+// Without a scenario it runs N frames. A scenario is {"dt": S, "realtime": bool, "steps": [...]}:
+// the steps run in order, each an object whose members act in this order:
 // "set": {"name", and "int"|"float"|"double"|"bytes"|"floats"|"ints"}, "remove": name,
-// "message": id, "command": name, "menu": path, "key": {"vk", "char", "flags"},
-// "disable": true, "enable": true.
+// "terrain": {"flat": metres}, "origin": {"lat", "lon"} (the simulator's local origin), "message": id, "command": name, "menu": path,
+// "key": {"vk", "char", "flags"}, "disable": true, "enable": true,
+// "http": {"method", "path", "body"} (sent to the --service URL, e.g. the stand-in's control API),
+// "frames": N, "seconds": S (frames for S seconds of the scenario clock),
+// "untilLog": text with "timeout": S (frames until a new log line contains the text),
+// "snapshot": name (lights-<name>.png and the instance counts per object in the report).
+// With "realtime" each frame also waits dt of wall-clock time, so that the plug-in's network
+// thread and the service see the scenario's pace. --tree copies a folder into the simulator tree.
 #include "xpsim.h"
 
 #include <nlohmann/json.hpp>
 
 #include <XPLMPlugin.h>
+#include <curl/curl.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -27,7 +37,7 @@ using nlohmann::json;
 
 namespace {
 struct Options {
-    std::string xpl, root, scenario, report, settings;
+    std::string xpl, root, scenario, report, settings, treeTemplate, service;
     int frames = 300;
     double dt = 1.0 / 60.0;
 };
@@ -51,6 +61,10 @@ bool parseArgs(int argc, char** argv, Options& o)
             o.scenario = v;
         else if (a == "--settings" && next(v))
             o.settings = v;
+        else if (a == "--tree" && next(v))
+            o.treeTemplate = v;
+        else if (a == "--service" && next(v))
+            o.service = v;
         else if (a == "--report" && next(v))
             o.report = v;
         else if (a == "--frames" && next(v))
@@ -63,7 +77,84 @@ bool parseArgs(int argc, char** argv, Options& o)
     return !o.xpl.empty() && !o.root.empty();
 }
 
-void applyEvent(const json& e)
+struct Run {
+    Options opt;
+    bool realtime = false;
+    std::string reportDir;
+    json snapshots = json::array();
+    std::string stepError;
+    xpsim::LightsView view;  // the area the snapshots show (fit to every instance by default)
+};
+
+void frame(Run& r)
+{
+    xpsim::runFrame(float(r.opt.dt));
+    if (r.realtime)
+        std::this_thread::sleep_for(std::chrono::duration<double>(r.opt.dt));
+}
+
+std::size_t curlAppend(char* p, std::size_t size, std::size_t n, void* out)
+{
+    static_cast<std::string*>(out)->append(p, size * n);
+    return size * n;
+}
+
+// One request to the service: the demo and tests drive the stand-in's control API this way.
+bool httpCall(const std::string& base, const json& h, std::string* err)
+{
+    CURL* c = curl_easy_init();
+    if (!c)
+        return false;
+    const std::string url = base + h.value("path", std::string("/"));
+    const std::string method = h.value("method", std::string(h.contains("body") ? "POST" : "GET"));
+    const std::string body = h.contains("body") ? h["body"].dump() : std::string();
+    std::string answer;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, curlAppend);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+    if (method == "POST") {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    }
+    const CURLcode rc = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(c);
+    if (rc != CURLE_OK || status < 200 || status >= 300) {
+        *err = method + " " + url + " failed (" + std::to_string(status) + "): " + answer;
+        return false;
+    }
+    return true;
+}
+
+std::size_t logCountOf(const std::string& text)
+{
+    std::size_t n = 0;
+    for (const std::string& l : xpsim::logTexts())
+        n += l.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+void snapshot(Run& r, const std::string& name, const std::string& note)
+{
+    json counts = json::object();
+    int parked = 0;
+    for (const xpsim::InstanceInfo& i : xpsim::instances()) {
+        const std::string f = xpsim::objectFileName(i.object);
+        counts[f] = counts.value(f, 0) + 1;
+        parked += i.parked ? 1 : 0;
+    }
+    const std::string png = "lights-" + name + ".png";
+    xpsim::writeLightsPng(r.reportDir + "/" + png, 800, r.view);
+    r.snapshots.push_back({{"name", name}, {"note", note}, {"frame", xpsim::frame()}, {"picture", png},
+                           {"counts", counts}, {"parked", parked}, {"logLines", xpsim::logTexts().size()}});
+}
+
+void runStep(Run& r, const json& e)
 {
     if (e.contains("set")) {
         const json& s = e["set"];
@@ -83,6 +174,10 @@ void applyEvent(const json& e)
     }
     if (e.contains("remove"))
         xpsim::removeDataRef(e["remove"].get<std::string>());
+    if (e.contains("terrain") && e["terrain"].contains("flat"))
+        xpsim::setFlatTerrain(e["terrain"]["flat"].get<double>());
+    if (e.contains("origin"))
+        xpsim::shiftOrigin(e["origin"].at("lat").get<double>(), e["origin"].at("lon").get<double>());
     if (e.contains("message"))
         xpsim::sendMessage(e["message"].get<int>());
     if (e.contains("command"))
@@ -97,6 +192,30 @@ void applyEvent(const json& e)
         xpsim::disable();
     if (e.value("enable", false))
         xpsim::enable();
+    if (e.contains("http")) {
+        std::string err;
+        if (r.opt.service.empty() || !httpCall(r.opt.service, e["http"], &err))
+            r.stepError = err.empty() ? "an http step needs --service" : err;
+    }
+    for (int i = 0; i < e.value("frames", 0); ++i)
+        frame(r);
+    if (e.contains("seconds")) {
+        const int n = int(e["seconds"].get<double>() / r.opt.dt + 0.5);
+        for (int i = 0; i < n; ++i)
+            frame(r);
+    }
+    if (e.contains("untilLog")) {
+        const std::string text = e["untilLog"].get<std::string>();
+        const std::size_t seen = logCountOf(text);
+        const int limit = int(e.value("timeout", 30.0) / r.opt.dt + 0.5);
+        int i = 0;
+        while (logCountOf(text) == seen && i++ < limit)
+            frame(r);
+        if (logCountOf(text) == seen)
+            r.stepError = "no log line with \"" + text + "\" in time";
+    }
+    if (e.contains("snapshot"))
+        snapshot(r, e["snapshot"].get<std::string>(), e.value("note", std::string()));
 }
 
 json registrations()
@@ -139,7 +258,7 @@ int main(int argc, char** argv)
 {
     Options o;
     if (!parseArgs(argc, argv, o)) {
-        std::cerr << "usage: xpsim-run --xpl FILE --root DIR [--scenario FILE] [--frames N] [--dt S] [--settings FILE] [--report DIR]\n";
+        std::cerr << "usage: xpsim-run --xpl FILE --root DIR [--scenario FILE] [--frames N] [--dt S] [--settings FILE] [--tree DIR] [--service URL] [--report DIR]\n";
         return 2;
     }
     json scenario = json::object();
@@ -156,6 +275,8 @@ int main(int argc, char** argv)
     fs::copy_file(o.xpl, t.xplPath, fs::copy_options::overwrite_existing);
     copyResources(o, t);
     xpsim::installAirportLights(t);
+    if (!o.treeTemplate.empty())
+        fs::copy(o.treeTemplate, t.root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     if (!o.settings.empty())
         fs::copy_file(o.settings, t.pluginDir + "/resources/settings.json", fs::copy_options::overwrite_existing);
     if (chdir(t.root.c_str()) != 0)
@@ -165,23 +286,36 @@ int main(int argc, char** argv)
         std::cerr << "xpsim-run: cannot load " << t.xplPath << ": " << err << "\n";
         return 2;
     }
-    std::multimap<int, json> events;
-    for (const json& e : scenario.value("events", json::array()))
-        events.emplace(e.value("frame", 0), e);
+    Run run;
+    run.opt = o;
+    run.realtime = scenario.value("realtime", false);
+    if (scenario.contains("view")) {
+        run.view.lat = scenario["view"].value("lat", 0.0);
+        run.view.lon = scenario["view"].value("lon", 0.0);
+        run.view.halfWidthM = scenario["view"].value("halfWidthM", 0.0);
+    }
+    run.reportDir = o.report.empty() ? t.root : o.report;
+    fs::create_directories(run.reportDir);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
 
     xpsim::start();
     json registered = registrations();
     xpsim::enable();
     xpsim::sendMessage(XPLM_MSG_PLANE_LOADED);
     xpsim::sendMessage(XPLM_MSG_SCENERY_LOADED);
-    for (int f = 0; f < o.frames; ++f) {
-        auto range = events.equal_range(f);
-        for (auto it = range.first; it != range.second; ++it)
-            applyEvent(it->second);
-        xpsim::runFrame(float(o.dt));
+    if (scenario.contains("steps")) {
+        for (const json& step : scenario["steps"]) {
+            runStep(run, step);
+            if (!run.stepError.empty()) {
+                std::cerr << "xpsim-run: " << run.stepError << "\n";
+                break;
+            }
+        }
+    } else {
+        for (int f = 0; f < o.frames; ++f)
+            frame(run);
     }
-    const std::string reportDir = o.report.empty() ? t.root : o.report;
-    fs::create_directories(reportDir);
+    const std::string& reportDir = run.reportDir;
     writeInstances(reportDir);
     xpsim::stop();
     json afterStop = registrations();
@@ -192,7 +326,9 @@ int main(int argc, char** argv)
     report["features"] = xpsim::featuresEnabled();
     report["registeredAtStart"] = registered;
     report["registeredAfterStop"] = afterStop;
-    report["frames"] = o.frames;
+    report["frames"] = xpsim::frame();
+    report["snapshots"] = run.snapshots;
+    report["stepError"] = run.stepError;
     report["log"] = xpsim::logTexts();
     report["violations"] = xpsim::violations();
     report["leaks"] = xpsim::leaks();
@@ -200,5 +336,6 @@ int main(int argc, char** argv)
     if (reportDir != t.root)
         fs::copy_file(t.root + "/Log.txt", reportDir + "/Log.txt", fs::copy_options::overwrite_existing);
     xpsim::unloadPlugin();
-    return xpsim::violations().empty() ? 0 : 1;
+    curl_global_cleanup();
+    return xpsim::violations().empty() && run.stepError.empty() ? 0 : 1;
 }

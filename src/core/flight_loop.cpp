@@ -10,6 +10,7 @@
 #include "core/placement.h"
 #include "core/settings.h"
 #include "core/vatsim.h"
+#include "net/apply_net.h"
 #include "net/net_dirty.h"
 #include "net/publishers.h"
 
@@ -147,7 +148,8 @@ void frameSteps(float sinceLastCall)
     // editor jump, taxi trace, draft mirror, aim line
     detectVatsim();
     watchNetGate();
-    // network results, put-back, node markers, update notice
+    applyNet();
+    // put-back, node markers, update notice
     if (++s_healTick >= kRepairEvery) {
         s_healTick = 0;
         repairHolds();

@@ -1,0 +1,72 @@
+"""The demo: a controller switches stop bars on the stand-in web service and the plug-in, running
+in the stand-in simulator, follows. Starts the service with the demo airport, points the plug-in at
+it, runs the scenario and prints what changed at each step."""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "service"))
+from stubctl import StubService  # noqa: E402
+
+
+def describe(counts):
+    return ", ".join(f"{n} {name}" for name, n in sorted(counts.items())) or "nothing"
+
+
+def run(build, out, scenario):
+    os.makedirs(out, exist_ok=True)
+    with StubService(data=os.path.join(HERE, "airport.json")) as svc:
+        with open(os.path.join(HERE, "settings.json")) as f:
+            settings = json.load(f)
+        settings["server_port"] = svc.port
+        with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+            json.dump(settings, f)
+            settings_path = f.name
+        try:
+            proc = subprocess.run(
+                [os.path.join(build, "sim", "xpsim-run"), "--xpl", os.path.join(build, "lin_x64", "Stoplume.xpl"),
+                 "--root", os.path.join(out, "xplane"), "--scenario", scenario, "--settings", settings_path,
+                 "--tree", os.path.join(HERE, "tree"), "--service", svc.base_url, "--report", out],
+                capture_output=True, text=True, timeout=300)
+        finally:
+            os.unlink(settings_path)
+    if proc.stderr:
+        sys.stderr.write(proc.stderr)
+    with open(os.path.join(out, "report.json")) as f:
+        return proc.returncode, json.load(f)
+
+
+def print_report(report, out):
+    ident = report["identity"]
+    print(f"plug-in: {ident['name']} ({ident['signature']}): {ident['description']}")
+    for snap in report["snapshots"]:
+        print(f"step {snap['name']}: {snap['note']}")
+        print(f"  instances: {describe(snap['counts'])}; picture {os.path.join(out, snap['picture'])}")
+    print("log (Stoplume lines):")
+    for line in report["log"]:
+        print(f"  {line}")
+    if report.get("stepError"):
+        print(f"scenario stopped: {report['stepError']}")
+    v = report["violations"]
+    leaks = report["leaks"]
+    print("violations: " + ("none" if not v else "; ".join(v)))
+    print("leaks: " + ("none" if not leaks else "; ".join(leaks)))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default="build")
+    ap.add_argument("--out", default="out/demo")
+    ap.add_argument("--scenario", default=os.path.join(HERE, "scenario.json"))
+    a = ap.parse_args()
+    rc, report = run(os.path.abspath(a.build), os.path.abspath(a.out), a.scenario)
+    print_report(report, a.out)
+    return rc
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,43 @@
+// The main thread's application of the network results to the airport's holds: the take-over of
+// the result slots, the rebuild of the hold list, and every hold's lit state. Main thread only.
+#pragma once
+#include "core/hold.h"
+#include "net/records.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// The main thread's copy of the followed airport's state (applyNet writes; the panel reads).
+// g_curIcao itself lives with the network worker, which reads it under g_netMtx.
+extern std::string g_curControllers;               // empty = no controller online
+extern std::map<std::string, bool> g_curStatus;    // status key -> lit
+extern std::map<std::string, bool> g_curIhp;       // bar id -> IHP row switched on
+extern std::set<std::string> g_curInop;            // inoperative bars
+extern std::map<std::string, int> g_thlLen;        // THL row id -> lit length
+extern std::map<std::string, int> g_leadPlan;      // lead-on id -> planned lights, negative = none
+extern std::map<std::string, int> g_leadMax;       // lead-on id -> highest lit step
+extern std::map<std::string, int> g_leadCut;       // lead-on id -> first lit step
+extern std::set<std::string> g_unmanagedBars;      // bars the service reports as unmanaged
+extern bool g_haveUnmanaged;                       // the last document carried an "unmanaged" list
+extern std::set<std::string> g_amberBars;          // bars that have an IHP row
+// The staleness verdict of the last full pass.
+extern bool g_lastStale;
+
+// Once per frame from the flight loop: takes the network results over and applies them.
+void applyNet();
+
+// The hold records built from the service's records (used by applyNet's rebuild).
+Hold barHold(const NetHold& r);
+Hold ihpRowOf(const Hold& bar);
+Hold thlHold(const NetThl& r);
+Hold relHold(const NetRel& r);
+// One record for a plain line, two (even and "#a" odd lights) for an alternating one.
+std::vector<Hold> leadHolds(const NetLead& r);
+// The lit state of an IHP row: stale, the bar's status, the IHP switch, the gate and inop.
+int ihpRowState(bool stale, bool barLit, bool ihpOn, bool gate, bool defaultOn, bool inop);
+// Data goes stale when a good answer came once, the aircraft is low, and 20 s passed since.
+bool netStale(long long lastEpoch, bool havePos, double aglM, long long now);
+// Forgets the airport state (the next start begins afresh).
+void resetApplyNet();

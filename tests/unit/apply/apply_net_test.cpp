@@ -1,0 +1,349 @@
+// The service's records become the airport's holds and their lit state: keeping unchanged holds
+// in place, switching one bar, the THL, REL and lead-on geometry, the IHP rule, staleness and
+// leaving the airport.
+#include "../lights/lights_fixture.h"
+
+#include "core/clock.h"
+#include "net/apply_net.h"
+#include "net/slots.h"
+#include "net/worker.h"
+
+#include <gmock/gmock.h>
+
+#include <set>
+
+using namespace lightstest;
+
+namespace {
+
+std::atomic<long long> s_now{1000000};
+std::time_t testClock()
+{
+    return static_cast<std::time_t>(s_now.load());
+}
+
+NetPt pt(double northM, double eastM)
+{
+    GeoPt g = at(northM, eastM);
+    return NetPt{g.lat, g.lon};
+}
+
+NetHold bar(const std::string& id, double north, int ihpMode = 0)
+{
+    NetHold h;
+    h.id = id;
+    h.name = id;
+    h.nodes = {pt(north, -15), pt(north, 15)};
+    h.face = 0;
+    h.ihpMode = ihpMode;
+    return h;
+}
+
+struct Doc {
+    std::string icao = "ZZZZ";
+    std::vector<NetHold> holds;
+    std::vector<NetThl> thl;
+    std::vector<NetRel> rel;
+    std::vector<NetLead> lead;
+    std::map<std::string, bool> status;
+    std::map<std::string, bool> ihp;
+    std::set<std::string> inop;
+};
+
+// Publishes a document the way the network worker does: geometry with its airport, then tables.
+void publish(const Doc& d, bool geometry = true)
+{
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    if (geometry) {
+        g_netHolds = d.holds;
+        g_netThl = d.thl;
+        g_netRel = d.rel;
+        g_netLead = d.lead;
+        g_haveNetHolds = g_haveNetThl = g_haveNetRel = g_haveNetLead = true;
+        g_netNewIcao = d.icao;
+        g_haveNetIcao = true;
+    }
+    g_netStatus = d.status;
+    g_haveNetStatus = true;
+    g_netIhp = d.ihp;
+    g_netInop = d.inop;
+    g_haveNetIhp = true;
+    g_netDirty = true;
+}
+
+class ApplyNetTest : public LightsTest {
+protected:
+    void SetUp() override
+    {
+        LightsTest::SetUp();
+        setWallClock(testClock);
+        s_now = 1000000;
+        g_netLastEpoch = 0;
+        resetApplyNet();
+        xpsim::setFlatTerrain(100.0);
+        xpsim::installAirportLights(tree);
+        xpsim::setDouble("sim/flightmodel/position/latitude", kLat0);
+        xpsim::setDouble("sim/flightmodel/position/longitude", kLon0);
+        xpsim::setFloat("sim/flightmodel/position/y_agl", 1.0f);
+        xpsim::setInt("xpilot/login/status", 1);
+        startEnabled();
+        loadObjectsNow();
+    }
+    void TearDown() override
+    {
+        LightsTest::TearDown();
+        setWallClock(nullptr);
+        resetApplyNet();
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_curIcao.clear();
+    }
+
+    static std::set<void*> liveInstances()
+    {
+        std::set<void*> s;
+        for (const auto& i : xpsim::instances())
+            s.insert(i.handle);
+        return s;
+    }
+    static std::set<void*> glowsOf(const Hold& h) { return std::set<void*>(h.glows.begin(), h.glows.end()); }
+};
+
+}  // namespace
+
+TEST_F(ApplyNetTest, TheSameDocumentTwiceKeepsEveryInstance)
+{
+    Doc d;
+    d.holds = {bar("A1", 0, 1), bar("B2", 40)};
+    d.status = {{"A1", true}, {"B2", true}};
+    publish(d);
+    lightFrame();
+    ASSERT_EQ(g_holds.size(), 3u);  // A1, IHP-A1, B2
+    EXPECT_EQ(g_amberBars, (std::set<std::string>{"A1"}));
+    EXPECT_TRUE(logHas("holds applied: 3 re-laid, 0 kept in place"));
+    EXPECT_TRUE(logHas("server holds for ZZZZ: 3 (0 THL runways, 0 REL rows, 0 lead-on lines + 0 outbound)"));
+    const std::set<void*> before = liveInstances();
+    ASSERT_FALSE(before.empty());
+
+    publish(d);
+    lightFrames(3);
+    EXPECT_EQ(liveInstances(), before);
+    EXPECT_EQ(logCount("holds applied: "), 1) << "nothing was re-laid";
+    EXPECT_EQ(logCount("server holds for ZZZZ: 3"), 2);
+}
+
+TEST_F(ApplyNetTest, ASwitchedBarChangesOnlyItsOwnGlows)
+{
+    Doc d;
+    d.holds = {bar("A1", 0), bar("B2", 40)};
+    d.status = {{"A1", true}, {"B2", true}};
+    publish(d);
+    lightFrame();
+    Hold* a = hold("A1");
+    Hold* b = hold("B2");
+    ASSERT_TRUE(a && b);
+    const std::set<void*> bBefore = glowsOf(*b);
+    const std::vector<XPLMInstanceRef> aBodies = a->bodies;
+    ASSERT_FALSE(a->glows.empty());
+
+    d.status["A1"] = false;
+    publish(d, false);
+    lightFrame();
+    a = hold("A1");
+    b = hold("B2");
+    EXPECT_EQ(a->state, 0);
+    EXPECT_TRUE(a->glows.empty()) << "the closed bar's red lights went dark";
+    EXPECT_EQ(a->bodies, aBodies) << "its fixtures stay";
+    EXPECT_EQ(glowsOf(*b), bBefore) << "the other bar is untouched";
+}
+
+TEST_F(ApplyNetTest, ThlRowsAreTwoLinesOfSixteenDownTheRunway)
+{
+    NetThl t;
+    t.id = "THL-27";
+    t.runway = "27";
+    t.thrLat = 50.0;
+    t.thrLon = 8.0;
+    t.hdg = 90.0;
+    const Hold h = thlHold(t);
+    ASSERT_EQ(h.nodes.size(), 32u);
+    EXPECT_DOUBLE_EQ(h.face, 270.0);
+    // First light of the left line: 375 ft along, 6 ft to the left (north of an eastbound heading).
+    EXPECT_NEAR(h.nodes[0].lat, 50.0 + 6 * 0.3048 / 111320.0, 1e-12);
+    EXPECT_NEAR(h.nodes[0].lon, 8.0 + 375 * 0.3048 / (111320.0 * std::cos(50.0 * M_PI / 180.0)), 1e-12);
+    // Last light of the right line: 1875 ft along, 6 ft to the right.
+    EXPECT_NEAR(h.nodes[31].lat, 50.0 - 6 * 0.3048 / 111320.0, 1e-12);
+    EXPECT_NEAR(h.nodes[31].lon, 8.0 + 1875 * 0.3048 / (111320.0 * std::cos(50.0 * M_PI / 180.0)), 1e-12);
+
+    t.thrLat = 90.0;  // cos(lat) below 1e-6: still finite
+    for (const GeoPt& p : thlHold(t).nodes)
+        EXPECT_TRUE(std::isfinite(p.lat) && std::isfinite(p.lon));
+}
+
+TEST_F(ApplyNetTest, AnAlternatingLeadOnLineSplitsIntoEvenAndOddSteps)
+{
+    NetLead l;
+    l.id = "L1";
+    l.bar = "A1";
+    l.ga = true;
+    for (int i = 0; i < 5; ++i)
+        l.lights.push_back(NetLeadL{50.0 + i * 1e-5, 8.0, double(10 * i), i != 2});
+    l.face = -90;
+    const std::vector<Hold> v = leadHolds(l);
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0].id, "L1");
+    EXPECT_EQ(v[0].lightStep, (std::vector<int>{0, 2, 4}));
+    EXPECT_FALSE(v[0].amber);
+    EXPECT_EQ(v[0].faces, (std::vector<double>{0, 270, 40}));
+    EXPECT_EQ(v[1].id, "L1#a");
+    EXPECT_EQ(v[1].lightStep, (std::vector<int>{1, 3}));
+    EXPECT_TRUE(v[1].amber);
+    EXPECT_EQ(v[1].name, "A1");
+
+    l.ga = false;
+    EXPECT_EQ(leadHolds(l).size(), 1u);
+    EXPECT_EQ(leadHolds(l)[0].lightStep.size(), 5u);
+}
+
+TEST_F(ApplyNetTest, RelLightsStandBesideTheirPointsFacingTheirHeading)
+{
+    NetRel r;
+    r.id = "REL-1";
+    r.face = -10;
+    r.right = true;
+    r.lights = {NetRelL{50.0, 8.0, 0.0, true}, NetRelL{50.001, 8.0, 0.0, false}};
+    const Hold h = relHold(r);
+    ASSERT_EQ(h.nodes.size(), 2u);
+    EXPECT_DOUBLE_EQ(h.face, 350.0);
+    EXPECT_EQ(h.faces, (std::vector<double>{0.0, 350.0}));
+    // heading 0, right side: moved 0.6 m west
+    EXPECT_NEAR(h.nodes[0].lat, 50.0, 1e-12);
+    EXPECT_NEAR(h.nodes[0].lon, 8.0 - 0.6 / (111320.0 * std::cos(50.0 * M_PI / 180.0)), 1e-12);
+}
+
+TEST(IhpRowState, TruthTable)
+{
+    struct Case {
+        bool stale, barLit, ihpOn, gate, defaultOn, inop;
+        int state;
+    } cases[] = {
+        {true, false, true, true, true, false, 0},    // stale: dark whatever else
+        {false, false, true, true, false, false, 2},  // gate on: lit while its bar is dark
+        {false, true, true, true, false, false, 0},
+        {false, false, false, true, true, false, 0},  // gate on: the switch decides, not the default
+        {false, true, false, false, true, false, 2},  // gate off: the default, whatever the bar says
+        {false, false, true, false, false, false, 0},
+        {false, false, false, false, true, true, 0},  // inoperative bar
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ihpRowState(c.stale, c.barLit, c.ihpOn, c.gate, c.defaultOn, c.inop), c.state)
+            << c.stale << c.barLit << c.ihpOn << c.gate << c.defaultOn << c.inop;
+}
+
+TEST_F(ApplyNetTest, IhpRowOfATwinIsDarkWhenTheForwardBarIsInoperative)
+{
+    xpsim::removeDataRef("xpilot/login/status");  // gate off: the IHP default decides
+    Doc d;
+    d.holds = {bar("A1", 0, 2), bar("A1__rev", 0, 2)};
+    d.holds[0].ihpDefaultOn = d.holds[1].ihpDefaultOn = true;
+    d.inop = {"A1"};
+    publish(d);
+    lightFrames(2);
+    ASSERT_NE(hold("IHP-A1__rev"), nullptr);
+    EXPECT_EQ(hold("IHP-A1")->state, 0);
+    EXPECT_EQ(hold("IHP-A1__rev")->state, 0);
+    EXPECT_TRUE(hold("A1")->hasRevTwin);
+    EXPECT_TRUE(hold("A1__rev")->isRevOfExisting);
+    d.inop.clear();
+    publish(d, false);
+    lightFrame();
+    EXPECT_EQ(hold("IHP-A1")->state, 2);
+    EXPECT_EQ(hold("IHP-A1__rev")->state, 2);
+}
+
+TEST_F(ApplyNetTest, DataGoesStaleAfterTwentySecondsBelowAThousandFeet)
+{
+    EXPECT_FALSE(netStale(0, true, 1.0, 5000)) << "never a good answer: never stale";
+    EXPECT_FALSE(netStale(1000, true, 1.0, 1020));
+    EXPECT_TRUE(netStale(1000, true, 1.0, 1021));
+    EXPECT_FALSE(netStale(1000, true, 304.8, 1021));
+    EXPECT_FALSE(netStale(1000, false, 1.0, 1021));
+
+    Doc d;
+    d.holds = {bar("A1", 0)};
+    d.status = {{"A1", true}};
+    publish(d);
+    g_netLastEpoch = s_now.load();
+    lightFrame();
+    EXPECT_EQ(hold("A1")->state, 1);
+    s_now += 20;
+    lightFrame();
+    EXPECT_EQ(hold("A1")->state, 1);
+    s_now += 1;
+    lightFrame();
+    EXPECT_EQ(hold("A1")->state, 0);
+    EXPECT_TRUE(hold("A1")->glows.empty());
+    EXPECT_TRUE(g_lastStale);
+    g_netLastEpoch = s_now.load();  // a good answer again
+    publish(d, false);
+    lightFrame();
+    EXPECT_EQ(hold("A1")->state, 1);
+}
+
+TEST_F(ApplyNetTest, LeavingTheAirportClearsEverything)
+{
+    Doc d;
+    d.holds = {bar("A1", 0, 1)};
+    d.status = {{"A1", true}};
+    publish(d);
+    lightFrame();
+    ASSERT_FALSE(xpsim::instances().empty());
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_netClear = true;
+    }
+    lightFrame();
+    EXPECT_TRUE(g_holds.empty());
+    EXPECT_TRUE(xpsim::instances().empty());
+    EXPECT_TRUE(g_curStatus.empty());
+    EXPECT_TRUE(g_amberBars.empty());
+    EXPECT_TRUE(logHas("left airport area; cleared stop bars"));
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    EXPECT_TRUE(g_curIcao.empty());
+}
+
+TEST_F(ApplyNetTest, LeadOnLinesFollowTheirPlanAndWhetherTheBarIsManaged)
+{
+    Doc d;
+    d.holds = {bar("A1", 0)};
+    NetLead l;
+    l.id = "L1";
+    l.bar = "A1";
+    for (int i = 0; i < 4; ++i)
+        l.lights.push_back(NetLeadL{at(-10 - 10 * i, 0).lat, at(-10 - 10 * i, 0).lon, 180.0, true});
+    NetLead out = l;
+    out.id = "O1";
+    out.outbound = true;
+    d.lead = {l, out};
+    d.status = {{"A1", false}, {"L1", true}};
+    publish(d);
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_netControllers = "EDDF_TWR";
+        g_haveNetControllers = true;
+    }
+    lightFrame();
+    EXPECT_EQ(hold("L1")->leadPlan, -1);
+    EXPECT_EQ(hold("L1")->state, 1) << "no plan: the line follows its status";
+    EXPECT_EQ(hold("O1")->leadPlan, 1073741824);
+    EXPECT_EQ(hold("O1")->state, 1) << "outbound without a plan: lit while managed";
+    EXPECT_TRUE(logHas("(0 THL runways, 0 REL rows, 1 lead-on lines + 1 outbound)"));
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_netControllers.clear();
+        g_netUnmanaged = {"A1"};
+        g_netUnmanagedKey = true;
+        g_haveNetControllers = true;
+    }
+    lightFrame();
+    EXPECT_EQ(hold("O1")->state, 0) << "its bar is unmanaged";
+}
