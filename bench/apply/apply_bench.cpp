@@ -13,6 +13,7 @@
 #include "net/apply_net.h"
 #include "net/slots.h"
 #include "net/worker.h"
+#include "linked_plugin.h"
 #include "xpsim.h"
 
 #include <benchmark/benchmark.h>
@@ -99,13 +100,7 @@ void setUpAirport()
     xpsim::setDouble("sim/flightmodel/position/longitude", kLon0);
     xpsim::setFloat("sim/flightmodel/position/y_agl", 1.0f);
     xpsim::setInt("xpilot/login/status", 1);
-    xpsim::EntryPoints ep;
-    ep.start = pluginStart;
-    ep.stop = pluginStop;
-    ep.enable = pluginEnable;
-    ep.disable = pluginDisable;
-    ep.message = pluginReceiveMessage;
-    xpsim::setEntryPoints(ep);
+    xpsim::setEntryPoints(testsupport::linkedPlugin());
     xpsim::start();
     xpsim::enable();
     publish(airportHolds(0));

@@ -1,6 +1,6 @@
 // A test fixture that puts the linked plug-in core into a fresh xpsim with a fake simulator tree.
 #pragma once
-#include "core/lifecycle.h"
+#include "linked_plugin.h"
 #include "xpsim.h"
 
 #include <gtest/gtest.h>
@@ -26,16 +26,6 @@ struct TempDir {
     std::string str() const { return path.string(); }
 };
 
-inline xpsim::EntryPoints linkedPlugin()
-{
-    xpsim::EntryPoints ep;
-    ep.start = pluginStart;
-    ep.stop = pluginStop;
-    ep.enable = pluginEnable;
-    ep.disable = pluginDisable;
-    ep.message = pluginReceiveMessage;
-    return ep;
-}
 
 // Every test starts with a clean simulator and a tree in a temp folder; the plug-in is the
 // core library linked into the test program. Tests call xpsim::start() themselves.
