@@ -8,16 +8,17 @@ using namespace xpsim::detail;
 namespace {
 Instance* liveInstance(void* h, const char* fn)
 {
-    for (Instance& i : world().instances)
-        if (&i == h) {
-            if (!i.alive) {
-                addViolation(std::string(fn) + " on a destroyed instance (of " + i.obj->path + ")");
-                return nullptr;
-            }
-            return &i;
-        }
-    addViolation(std::string(fn) + " on an unknown instance");
-    return nullptr;
+    auto it = world().instanceByHandle.find(h);
+    if (it == world().instanceByHandle.end()) {
+        addViolation(std::string(fn) + " on an unknown instance");
+        return nullptr;
+    }
+    Instance& i = *it->second;
+    if (!i.alive) {
+        addViolation(std::string(fn) + " on a destroyed instance (of " + i.obj->path + ")");
+        return nullptr;
+    }
+    return &i;
 }
 
 void dropInstanceRef(Object* o)
@@ -52,7 +53,9 @@ XPLM_API XPLMInstanceRef XPLMCreateInstance(XPLMObjectRef obj, const char** data
     i.createdFrame = st().frame;
     i.obj->instances += 1;
     w.instances.push_back(i);
-    return &w.instances.back();
+    Instance* made = &w.instances.back();
+    w.instanceByHandle[made] = made;
+    return made;
 }
 
 XPLM_API void XPLMDestroyInstance(XPLMInstanceRef instance)

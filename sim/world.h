@@ -6,6 +6,7 @@
 #include <XPLMScenery.h>
 
 #include <functional>
+#include <unordered_map>
 
 namespace xpsim::detail {
 
@@ -45,6 +46,7 @@ struct World {
     int failInstances = 0;
     std::deque<Object> objects;
     std::deque<Instance> instances;
+    std::unordered_map<const void*, Instance*> instanceByHandle;  // every instance ever made
 };
 
 World& world();

@@ -1,0 +1,182 @@
+// A generated 300-hold airport (about 3,000 lights) in xpsim: the steady flight loop with nothing
+// changing, and applyNet of a new document and of the same document again.
+//
+//   apply_bench [benchmark options]      Google Benchmark timings
+//   apply_bench --steady-frames N        only N steady frames, for instruction counts under
+//                                        valgrind --tool=callgrind --collect-atstart=no
+#include "core/flight_loop.h"
+#include "core/hold.h"
+#include "core/lifecycle.h"
+#include "core/light_steps.h"
+#include "core/log.h"
+#include "core/vatsim.h"
+#include "net/apply_net.h"
+#include "net/slots.h"
+#include "net/worker.h"
+#include "xpsim.h"
+
+#include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr double kLat0 = 50.0, kLon0 = 8.0;
+constexpr int kHolds = 300;
+
+NetPt pt(double north, double east)
+{
+    const double d = xpsim::metresNorthToDegrees(1.0);
+    return NetPt{kLat0 + north * d, kLon0 + east * d / std::cos(kLat0 * M_PI / 180.0)};
+}
+
+// 300 bars of 30 m on a grid, every fourth with an IHP row; `shift` moves them all (new geometry).
+std::vector<NetHold> airportHolds(double shift)
+{
+    std::vector<NetHold> v;
+    for (int i = 0; i < kHolds; ++i) {
+        NetHold h;
+        h.id = "B" + std::to_string(i);
+        const double n = (i / 20) * 60.0 + shift, e = (i % 20) * 60.0;
+        h.nodes = {pt(n, e - 15), pt(n, e + 15)};
+        h.ihpMode = i % 4 == 0 ? 1 : 0;
+        v.push_back(h);
+    }
+    return v;
+}
+
+std::map<std::string, bool> allLit()
+{
+    std::map<std::string, bool> s;
+    for (int i = 0; i < kHolds; ++i)
+        s["B" + std::to_string(i)] = true;
+    return s;
+}
+
+void publish(const std::vector<NetHold>& holds)
+{
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    g_netHolds = holds;
+    g_netThl.clear();
+    g_netRel.clear();
+    g_netLead.clear();
+    g_haveNetHolds = g_haveNetThl = g_haveNetRel = g_haveNetLead = true;
+    g_netNewIcao = "BNCH";
+    g_haveNetIcao = true;
+    g_netStatus = allLit();
+    g_haveNetStatus = true;
+    g_netDirty = true;
+}
+
+std::string s_root;
+
+// A simulator tree with our resources, the plug-in linked in and started, the airport laid out.
+void setUpAirport()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    char tmpl[] = "/tmp/stoplume-bench-XXXXXX";
+    s_root = mkdtemp(tmpl);
+    xpsim::Tree t = xpsim::makeTree(s_root);
+    for (const auto& e : fs::directory_iterator(std::string(STOPLUME_BINARY_DIR) + "/resources"))
+        if (e.is_regular_file())
+            fs::copy_file(e.path(), t.pluginDir + "/resources/" + e.path().filename().string(),
+                          fs::copy_options::overwrite_existing);
+    std::ofstream(t.pluginDir + "/resources/settings.json") << R"({"server_enabled": false})";
+    xpsim::installAirportLights(t);
+    xpsim::setFlatTerrain(100.0);
+    xpsim::shiftOrigin(kLat0, kLon0);
+    xpsim::setDouble("sim/flightmodel/position/latitude", kLat0);
+    xpsim::setDouble("sim/flightmodel/position/longitude", kLon0);
+    xpsim::setFloat("sim/flightmodel/position/y_agl", 1.0f);
+    xpsim::setInt("xpilot/login/status", 1);
+    xpsim::EntryPoints ep;
+    ep.start = pluginStart;
+    ep.stop = pluginStop;
+    ep.enable = pluginEnable;
+    ep.disable = pluginDisable;
+    ep.message = pluginReceiveMessage;
+    xpsim::setEntryPoints(ep);
+    xpsim::start();
+    xpsim::enable();
+    publish(airportHolds(0));
+    for (int i = 0; i < 400 && !g_objReady; ++i)
+        xpsim::runFrame(1.0f / 60.0f);
+    xpsim::runFrames(60);  // repair and re-probe settle
+    std::size_t lights = 0;
+    for (const Hold& h : g_holds)
+        lights += h.glows.size();
+    std::cerr << "airport: " << g_holds.size() << " holds, " << lights << " lit lights, "
+              << xpsim::instances().size() << " instances\n";
+}
+
+void tearDown()
+{
+    xpsim::stop();
+    fs::remove_all(s_root);
+}
+
+void BM_SteadyFrame(benchmark::State& state)
+{
+    setUpAirport();
+    for (auto _ : state)
+        xpsim::runFrame(1.0f / 60.0f);
+}
+BENCHMARK(BM_SteadyFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_ApplyNetNewDocument(benchmark::State& state)
+{
+    setUpAirport();
+    double shift = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        shift = shift == 0 ? 1.0 : 0;
+        publish(airportHolds(shift));
+        state.ResumeTiming();
+        applyNet();
+    }
+}
+BENCHMARK(BM_ApplyNetNewDocument)->Unit(benchmark::kMillisecond);
+
+void BM_ApplyNetSameDocument(benchmark::State& state)
+{
+    setUpAirport();
+    publish(airportHolds(0));
+    applyNet();
+    const std::vector<NetHold> doc = airportHolds(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        publish(doc);
+        state.ResumeTiming();
+        applyNet();
+    }
+}
+BENCHMARK(BM_ApplyNetSameDocument)->Unit(benchmark::kMillisecond);
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--steady-frames") == 0) {
+        setUpAirport();
+        const int n = std::atoi(argv[2]);
+        CALLGRIND_TOGGLE_COLLECT;
+        xpsim::runFrames(n);
+        CALLGRIND_TOGGLE_COLLECT;
+        tearDown();
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    tearDown();
+    return 0;
+}
