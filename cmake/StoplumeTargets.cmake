@@ -1,7 +1,20 @@
 # Settings shared by every target of ours, applied per target (never globally).
+
+# AddressSanitizer + UndefinedBehaviorSanitizer for a second build folder (scripts/test builds
+# build-asan with it). Every target of ours links `stoplume_sanitize`, which carries nothing
+# when the option is off. Any undefined behaviour stops the program, as a memory error does.
+option(STOPLUME_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+add_library(stoplume_sanitize INTERFACE)
+if(STOPLUME_SANITIZE)
+  target_compile_options(stoplume_sanitize INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(stoplume_sanitize INTERFACE -fsanitize=address,undefined)
+endif()
+
 function(stoplume_target_settings tgt)
   target_compile_options(${tgt} PRIVATE -Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidden)
   if(STOPLUME_WERROR)
     target_compile_options(${tgt} PRIVATE -Werror)
   endif()
+  target_link_libraries(${tgt} PRIVATE stoplume_sanitize)
 endfunction()

@@ -106,7 +106,7 @@ struct State {
     std::deque<DataRef> datarefs;
     std::map<std::string, DataRef*> drByName;
     std::deque<Menu> menus;
-    std::set<void*> probes;
+    std::map<void*, std::unique_ptr<int>> probes;  // handle -> the cell it points at
     int reloadRequests = 0;
 };
 

@@ -18,8 +18,9 @@ XPLM_API XPLMProbeRef XPLMCreateProbe(XPLMProbeType inProbeType)
         addViolation("XPLMCreateProbe of an unknown probe type");
         return nullptr;
     }
-    void* p = new int(0);
-    st().probes.insert(p);
+    auto cell = std::make_unique<int>(0);
+    void* p = cell.get();
+    st().probes.emplace(p, std::move(cell));
     return p;
 }
 
@@ -31,7 +32,6 @@ XPLM_API void XPLMDestroyProbe(XPLMProbeRef inProbe)
         addViolation("XPLMDestroyProbe of a probe that does not exist");
         return;
     }
-    delete static_cast<int*>(inProbe);
 }
 
 // The Y probe looks along the local Y axis through (x, z) for the point whose elevation equals

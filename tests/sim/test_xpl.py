@@ -29,6 +29,8 @@ class XplSymbols(unittest.TestCase):
         exported = {name for kind, name in dynamic_symbols("--defined-only") if kind in "TtDdBbRrVvWwi"}
         self.assertEqual(exported, ENTRY_POINTS)
 
+    @unittest.skipIf(os.environ.get("STOPLUME_SANITIZE") == "1",
+                     "sanitizer build: its runtime supplies the C library's symbols unversioned")
     def test_leaves_undefined_only_sdk_and_system_symbols(self):
         strays = []
         for kind, name in dynamic_symbols("--undefined-only"):
