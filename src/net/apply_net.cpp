@@ -133,11 +133,6 @@ double wrap360(double h)
     return std::fmod(360.0 + h, 360.0);
 }
 
-GeoPt toGeo(const NetPt& p)
-{
-    return GeoPt{p.lat, p.lon};
-}
-
 void leaveAirport()
 {
     for (Hold& h : g_holds)
@@ -384,8 +379,7 @@ Hold barHold(const NetHold& r)
     h.face = r.face;
     h.lightCount = r.lightCount;
     h.faces = r.faces;
-    for (const NetPt& p : r.nodes)
-        h.nodes.push_back(toGeo(p));
+    h.nodes = r.nodes;
     h.ihpCentre = r.ihpCentre;
     h.ihpMode = r.ihpMode;
     h.ihpDefaultOn = r.ihpDefaultOn;

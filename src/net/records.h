@@ -1,5 +1,7 @@
 // The web service's geometry records and the strict readers that fill them and its state tables.
 #pragma once
+#include "core/hold.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -8,11 +10,8 @@
 #include <string>
 #include <vector>
 
-// A latitude/longitude pair in degrees as the service sends it.
-struct NetPt {
-    double lat = 0.0;
-    double lon = 0.0;
-};
+// A latitude/longitude pair in degrees as the service sends it: the holds' own point.
+using NetPt = GeoPt;
 
 // One hold of the service: a stop bar, with or without an IHP row.
 struct NetHold {
