@@ -1,5 +1,6 @@
 // Retry-After values: delay seconds or an HTTP date in any of its three forms.
 #include "net/http.h"
+#include "scenery/numbers.h"
 
 #include <algorithm>
 #include <vector>
@@ -61,15 +62,7 @@ long long daysFromCivil(long long y, unsigned m, unsigned d)
 namespace {
 using namespace retryafter_detail;
 
-bool allDigits(const std::string& s)
-{
-    if (s.empty())
-        return false;
-    for (char c : s)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
+using ftg::allDigits;
 
 int smallNumber(const std::string& s)
 {
