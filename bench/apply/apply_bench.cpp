@@ -4,16 +4,18 @@
 //   apply_bench [benchmark options]      Google Benchmark timings
 //   apply_bench --steady-frames N        only N steady frames, for instruction counts under
 //                                        valgrind --tool=callgrind --collect-atstart=no
-#include "core/flight_loop.h"
-#include "core/hold.h"
-#include "core/lifecycle.h"
-#include "core/light_steps.h"
 #include "core/log.h"
 #include "core/vatsim.h"
+#include "lights/hold.h"
+#include "core/sim_state.h"
+#include "lights/light_objects.h"
+#include "lights/light_steps.h"
+#include "linked_plugin.h"
 #include "net/apply_net.h"
 #include "net/slots.h"
 #include "net/worker.h"
-#include "linked_plugin.h"
+#include "plugin/flight_loop.h"
+#include "plugin/lifecycle.h"
 #include "xpsim.h"
 
 #include <benchmark/benchmark.h>

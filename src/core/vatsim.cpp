@@ -3,7 +3,7 @@
 #include "core/vatsim.h"
 
 #include "core/log.h"
-#include "net/net_dirty.h"
+#include "core/net_dirty.h"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
 // The main thread's application of the network results to the airport's holds: the take-over of
 // the result slots, the rebuild of the hold list, and every hold's lit state. Main thread only.
 #pragma once
-#include "core/hold.h"
+#include "lights/hold.h"
 #include "net/records.h"
 
 #include <map>

@@ -1,8 +1,8 @@
 // The worker's two airport-layout uploads for the web editors: the taxi-network editor's layout
 // (one shot) and the contribution editor's backdrop (up to 40 tries).
 #include "core/log.h"
+#include "core/net_dirty.h"
 #include "core/vatsim.h"
-#include "net/net_dirty.h"
 #include "net/records.h"
 #include "net/service.h"
 #include "net/worker.h"

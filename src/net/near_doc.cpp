@@ -1,8 +1,8 @@
 // The nearest-airport document: full form by conditional GET, the live form (quick poll or long
 // poll) with FULL and DELTA answers merged into the stored static part, and its hand-over.
-#include "core/flight_loop.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "net/publishers.h"
 #include "net/records.h"

@@ -2,10 +2,10 @@
 // the publisher map kept in resources/publishers.json.
 #include "net/publishers.h"
 
-#include "core/lifecycle.h"
 #include "core/log.h"
+#include "core/net_dirty.h"
 #include "core/paths.h"
-#include "net/net_dirty.h"
+#include "core/sim_state.h"
 #include "scenery/apt_file.h"
 #include "scenery/durable.h"
 

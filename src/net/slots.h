@@ -1,7 +1,7 @@
 // The hand-over of network results to the main thread: value slots with have-flags under
 // g_netMtx (net_dirty.h, with g_netDirty).
 #pragma once
-#include "net/net_dirty.h"
+#include "core/net_dirty.h"
 #include "net/records.h"
 
 #include <atomic>

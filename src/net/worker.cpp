@@ -3,9 +3,9 @@
 #include "net/worker.h"
 
 #include "core/clock.h"
-#include "core/flight_loop.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "net/http.h"
 #include "net/publishers.h"

@@ -1,6 +1,6 @@
 // The plug-in's entry points as linked into a test or benchmark program, for xpsim to drive.
 #pragma once
-#include "core/lifecycle.h"
+#include "plugin/lifecycle.h"
 #include "xpsim.h"
 
 namespace testsupport {

@@ -1,6 +1,7 @@
 // Start-up and stop as the simulator drives them: identity, registrations, the menu and commands,
 // messages, and nothing left behind.
-#include "core/lifecycle.h"
+#include "core/sim_state.h"
+#include "plugin/lifecycle.h"
 #include "sim_fixture.h"
 
 #include <XPLMPlugin.h>

@@ -1,11 +1,13 @@
 // The flight loop on the stand-in simulator: job queue, light band, airport-lights debounce,
 // position, VATSIM client and callsign detection, and the net gate.
-#include "core/flight_loop.h"
 #include "core/jobs.h"
 #include "core/log.h"
+#include "core/net_dirty.h"
 #include "core/settings.h"
 #include "core/vatsim.h"
-#include "net/net_dirty.h"
+#include "core/geo.h"
+#include "core/sim_state.h"
+#include "plugin/flight_loop.h"
 #include "sim_fixture.h"
 
 #include <gmock/gmock.h>

@@ -1,5 +1,5 @@
 // The hold signature's byte layout and the facing heading at a node.
-#include "core/hold.h"
+#include "lights/hold.h"
 
 #include <gtest/gtest.h>
 

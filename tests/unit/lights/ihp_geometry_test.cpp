@@ -1,5 +1,5 @@
 // Lamp stations of bars with an intermediate holding position.
-#include "core/ihp_geometry.h"
+#include "lights/ihp_geometry.h"
 
 #include <gtest/gtest.h>
 

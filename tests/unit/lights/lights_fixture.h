@@ -1,15 +1,15 @@
 // A simulator tree with the shipped resources and the installation's airport lights, a plug-in
 // started in it with its light state reset, and the holds of a small airport built in the test.
 #pragma once
-#include "core/glow_files.h"
-#include "core/hold.h"
-#include "core/flight_loop.h"
-#include "core/vatsim.h"
-#include "core/light_objects.h"
-#include "core/light_steps.h"
 #include "core/log.h"
-#include "core/placement.h"
 #include "core/settings.h"
+#include "core/sim_state.h"
+#include "core/vatsim.h"
+#include "lights/glow_files.h"
+#include "lights/hold.h"
+#include "lights/light_objects.h"
+#include "lights/light_steps.h"
+#include "lights/placement.h"
 #include "sim_fixture.h"
 
 #include <cmath>

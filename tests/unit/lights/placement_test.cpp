@@ -2,8 +2,8 @@
 // which lights of a lit hold show.
 #include "lights_fixture.h"
 
-#include "core/lit_state.h"
-#include "core/markers.h"
+#include "lights/lit_state.h"
+#include "lights/markers.h"
 
 #include <XPLMGraphics.h>
 

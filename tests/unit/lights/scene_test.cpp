@@ -2,7 +2,7 @@
 // changes, probe misses and late terrain, an origin shift, Disable and Enable, and a clean stop.
 #include "lights_fixture.h"
 
-#include "core/lit_state.h"
+#include "lights/lit_state.h"
 
 #include <map>
 

@@ -1,7 +1,7 @@
 // The nearest-airport document against the stand-in web service: full form, long poll, DELTA
 // merge, fall-backs to the full form, ETag reuse and answers that must not renew the link.
-#include "core/flight_loop.h"
 #include "core/settings.h"
+#include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "fake_transport.h"
 #include "net/service.h"

@@ -1,7 +1,7 @@
 // Scenery pack and publisher detection on temporary simulator trees, and publishers.json.
-#include "core/lifecycle.h"
 #include "core/log.h"
-#include "net/net_dirty.h"
+#include "core/net_dirty.h"
+#include "core/sim_state.h"
 #include "net/publishers.h"
 #include "sim_fixture.h"
 #include "xpsim.h"

@@ -1,7 +1,7 @@
 // The worker's cycle rules with a scripted transport and a hand-moved clock.
-#include "core/flight_loop.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "fake_transport.h"
 #include "net/publishers.h"

@@ -1,6 +1,6 @@
 // xpsim's own checks: each rule broken on purpose must show up as a recorded violation.
-#include "xpsim.h"
 #include "sim_fixture.h"
+#include "xpsim.h"
 
 #include <XPLMCamera.h>
 #include <XPLMDataAccess.h>

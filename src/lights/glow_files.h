@@ -1,5 +1,6 @@
 // The generated light objects: four families (stop bar, REL, FTG green, lead-on amber) in three
-// bands, written as numbered generations into resources/, plus two fixed objects.
+// bands, written as numbered generations into resources/, plus two fixed objects. This file only
+// writes, names and sweeps them; the library (light_objects) loads them.
 #pragma once
 #include <string>
 #include <vector>
@@ -21,8 +22,6 @@ bool glowFileGen(const std::string& name, int& gen);
 std::vector<std::string> listDir(const std::string& dir);
 // Deletes the glow files of every generation but keep.
 void sweepGlowGens(const std::string& dir, int keep);
-// After a brightness change: a new generation and a swap of the four families' objects.
-void reloadGlowsOnly();
 
 // The texts of the files (for the writer and its tests).
 struct GlowParams {

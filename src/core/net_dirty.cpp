@@ -1,5 +1,5 @@
 // The hand-over lock and the dirty flag of the network results.
-#include "net/net_dirty.h"
+#include "core/net_dirty.h"
 
 std::mutex g_netMtx;
 std::atomic<bool> g_netDirty{true};

@@ -1,13 +1,13 @@
 // The contribution mode's node markers.
-#include "core/markers.h"
+#include "lights/markers.h"
 
-#include "core/hold.h"
-#include "core/ihp_geometry.h"
-#include "core/light_objects.h"
-#include "core/lit_state.h"
-#include "core/placement.h"
 #include "core/settings.h"
 #include "core/vatsim.h"
+#include "lights/hold.h"
+#include "lights/ihp_geometry.h"
+#include "lights/light_objects.h"
+#include "lights/lit_state.h"
+#include "lights/placement.h"
 
 #include <cmath>
 #include <limits>

@@ -1,17 +1,18 @@
-// The flight loop: one call per step, in the order the frame runs them, and the small pieces of
-// state those steps own (band, airport-lights switch, position, up-time, aim line).
-#include "core/flight_loop.h"
+// The flight loop: one call per step, in the order the frame runs them. The state the steps write
+// for other subsystems (band, airport-lights switch, position, up-time) is the core's.
+#include "plugin/flight_loop.h"
 
 #include "core/boundary.h"
 #include "core/jobs.h"
 #include "core/log.h"
-#include "core/lifecycle.h"
-#include "core/light_steps.h"
-#include "core/placement.h"
+#include "core/net_dirty.h"
 #include "core/settings.h"
+#include "core/sim_state.h"
 #include "core/vatsim.h"
+#include "lights/light_objects.h"
+#include "lights/light_steps.h"
+#include "lights/placement.h"
 #include "net/apply_net.h"
-#include "net/net_dirty.h"
 #include "net/publishers.h"
 
 #include <XPLMProcessing.h>
@@ -19,24 +20,7 @@
 #include <cmath>
 #include <string>
 
-int g_band = BAND_DAY;
-AirportLights g_aptLights;
-std::atomic<double> g_acLat{0.0}, g_acLon{0.0};
-std::atomic<double> g_acAgl{1e9};
-std::atomic<double> g_acMsl{0.0};
-std::atomic<double> g_acHdg{0.0};
-std::atomic<bool> g_havePos{false};
-float g_upTime = 0.0f;
-bool g_objReady = false;
-std::vector<XPLMInstanceRef> g_beacon;
-std::vector<double> g_beaconAlong;
-int g_beaconBand = -1;
-bool g_beaconGreen = false;
-
 namespace {
-constexpr double kMetresPerDegree = 111320.0;
-constexpr double kPi = 3.14159265358979323846;
-
 bool s_bridgeNagged = false;  // the one-time bridge check has run
 int s_lastGate = -1;          // the connection gate seen last frame
 int s_healTick = 0;           // counts to the 30th frame's repair
@@ -175,41 +159,10 @@ int nextBand(int band, float pitchDeg)
     }
 }
 
-void geoOffset(double lat, double lon, double headingDeg, double forward, double right, double& outLat,
-               double& outLon)
-{
-    const double h = headingDeg * kPi / 180.0;
-    double c = std::cos(lat * kPi / 180.0);
-    if (c < 1e-6)
-        c = 1e-6;
-    const double newLat = lat + (std::cos(h) * forward - std::sin(h) * right) / kMetresPerDegree;
-    const double newLon = lon + (std::sin(h) * forward + std::cos(h) * right) / (kMetresPerDegree * c);
-    outLat = newLat;
-    outLon = newLon;
-}
-
-void beaconDestroy()
-{
-    for (XPLMInstanceRef inst : g_beacon) {
-        if (inst)
-            XPLMDestroyInstance(inst);
-    }
-    g_beacon.clear();
-    g_beaconAlong.clear();
-}
-
 void resetFrameState()
 {
     dropPendingJobs();
-    g_band = BAND_DAY;
-    g_aptLights = AirportLights();
-    g_acLat = 0.0;
-    g_acLon = 0.0;
-    g_acAgl = 1e9;
-    g_acMsl = 0.0;
-    g_acHdg = 0.0;
-    g_havePos = false;
-    g_upTime = 0.0f;
+    resetSimState();
     g_objReady = false;
     s_bridgeNagged = false;
     s_lastGate = -1;

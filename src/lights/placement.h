@@ -2,7 +2,7 @@
 // them, and keeping them on the ground when the local origin moves or the terrain loads late.
 // Main thread only.
 #pragma once
-#include "core/hold.h"
+#include "lights/hold.h"
 
 #include <vector>
 

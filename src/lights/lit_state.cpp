@@ -1,9 +1,9 @@
 // Choosing and placing the lit instances of a hold.
-#include "core/lit_state.h"
+#include "lights/lit_state.h"
 
-#include "core/flight_loop.h"
+#include "core/sim_state.h"
 #include "core/vatsim.h"
-#include "core/light_objects.h"
+#include "lights/light_objects.h"
 
 const char* kNoDatarefs[1] = {nullptr};
 const float kNoInstanceData[1] = {0.0f};

@@ -1,14 +1,12 @@
 // Writing, naming, sweeping and swapping the generated light objects.
-#include "core/glow_files.h"
+#include "lights/glow_files.h"
 
-#include "core/hold.h"
-#include "core/flight_loop.h"
-#include "core/vatsim.h"
-#include "core/light_objects.h"
-#include "core/lit_state.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/sim_state.h"
+#include "core/vatsim.h"
+#include "lights/hold.h"
 
 #include <XPLMScenery.h>
 
@@ -270,43 +268,4 @@ void sweepGlowGens(const std::string& dir, int keep)
     if (failed > 0)
         line += ", " + std::to_string(failed) + " still locked (left for the next sweep)";
     logAt(LOG_DEBUG, line);
-}
-
-void reloadGlowsOnly()
-{
-    if (!g_objReady)
-        return;
-    const int old = g_glowGen;
-    if (!regenGlow()) {
-        logAt(LOG_DEBUG, "brightness reload: no new glow generation, staying on g" + std::to_string(g_glowGen) +
-                             " (inputs unchanged, or nothing could be written - see above)");
-        return;
-    }
-    logAt(LOG_DEBUG, "reloading glow objects (brightness)...");
-    for (Hold& h : g_holds)
-        destroyGlows(h);
-    beaconDestroy();  // the aim line is rebuilt by its own per-frame step
-    XPLMObjectRef oldBar = g_objGlow[g_band], oldFtg = g_objFtg[g_band];
-    for (XPLMObjectRef* fam : {g_objGlow, g_objRel, g_objFtg, g_objLeadAmb})
-        for (int b = 0; b < 3; ++b)
-            setObject(fam[b], nullptr);
-    loadBandObjs(g_objGlow, "stopbar_light");
-    loadBandObjs(g_objRel, "rel_light");
-    loadBandObjs(g_objFtg, "ftg_green");
-    loadBandObjs(g_objLeadAmb, "lead_amber");
-    XPLMObjectRef newBar = g_objGlow[g_band], newFtg = g_objFtg[g_band];
-    char line[256];
-    std::snprintf(line, sizeof line, "obj swap [%s] g%d -> g%d: bar %p -> %p %s | ftg %p -> %p %s", kBandFile[g_band],
-                  old, g_glowGen, oldBar, newBar, oldBar == newBar ? "SAME (cached)" : "new", oldFtg, newFtg,
-                  oldFtg == newFtg ? "SAME (cached)" : "new");
-    logAt(LOG_DEBUG, line);
-    sweepGlowGens(resourcesDir(), g_glowGen);
-    if (!g_objGlow[0] || !g_objGlow[1] || !g_objGlow[2])
-        logAt(LOG_INFO, "FAILED to load a glow object after brightness change");
-    if (!g_objFtg[0] || !g_objFtg[1] || !g_objFtg[2])
-        logAt(LOG_INFO, "FAILED to load an FTG green object after brightness change");
-    for (Hold& h : g_holds) {
-        h.glowObj = nullptr;
-        updateGlows(h);
-    }
 }

@@ -1,10 +1,10 @@
 // Loading and releasing the light-object library, with the check that a simulator object names
 // at least one light this installation has.
-#include "core/light_objects.h"
+#include "lights/light_objects.h"
 
-#include "core/glow_files.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "lights/glow_files.h"
 
 #include <fstream>
 #include <set>
@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+bool g_objReady = false;
 XPLMObjectRef g_objFixture = nullptr, g_objFixtureBidi = nullptr, g_objFixtureHidden = nullptr;
 XPLMObjectRef g_objGlow[3] = {}, g_objRel[3] = {}, g_objFtg[3] = {}, g_objLeadAmb[3] = {};
 XPLMObjectRef g_objFtgCover = nullptr;

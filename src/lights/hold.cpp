@@ -1,5 +1,5 @@
 // The Hold record's signature and facing heading.
-#include "core/hold.h"
+#include "lights/hold.h"
 
 #include <cmath>
 #include <cstring>

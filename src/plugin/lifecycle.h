@@ -1,27 +1,13 @@
-// The plug-in's entry points and the handles that start-up acquires and stop releases.
+// The plug-in's entry points and the handles that start-up acquires and stop releases (the
+// datarefs, the probe and the folder copies other subsystems read are in core/sim_state.h).
 #pragma once
-#include <XPLMDataAccess.h>
 #include <XPLMDisplay.h>
 #include <XPLMMenus.h>
-#include <XPLMScenery.h>
 #include <XPLMUtilities.h>
 
-#include <atomic>
-#include <string>
-
-// Datarefs found at start (main thread; null when the simulator does not know one).
-extern XPLMDataRef g_drJoyAx, g_drSunPitch, g_drAptLights, g_drLat, g_drLon, g_drAgl, g_drEle, g_drPsi;
-// The one Y terrain probe shared by every ground probe (main thread).
-extern XPLMProbeRef g_probe;
 // The plug-in's submenu under the simulator's plug-ins menu (main thread).
 extern XPLMMenuID g_menu;
 extern XPLMCommandRef g_cmdTogglePanel, g_cmdFtgTrace, g_cmdIhpLeft, g_cmdIhpRight;
-// A copy of pluginDir() made at start before the network thread starts; that thread's own copy.
-extern std::string g_pdirNet;
-// The simulator's folder, read once at start on the main thread for the other threads.
-extern std::string g_sysDirNet;
-// Set by the scenery-loaded message, consumed by the reload watch (main thread).
-extern std::atomic<bool> g_sceneryLoaded;
 
 constexpr const char* kPluginName = "Stoplume";
 constexpr const char* kPluginSig = "com.halvik.stoplume";

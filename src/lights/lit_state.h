@@ -1,7 +1,7 @@
 // The lit part of a laid-out hold: one set of instances of the light object that its kind,
 // state, the light band and the connection gate call for. Main thread only.
 #pragma once
-#include "core/hold.h"
+#include "lights/hold.h"
 
 // Lights or darkens the hold; nothing happens when the chosen object is already shown.
 void updateGlows(Hold& hold);

@@ -1,16 +1,17 @@
 // Start-up, stop, enable, disable and the scenery-loaded message, in the order the simulator
 // expects its resources acquired and given back.
-#include "core/lifecycle.h"
+#include "plugin/lifecycle.h"
 
 #include "core/boundary.h"
-#include "core/flight_loop.h"
-#include "core/light_objects.h"
-#include "core/light_steps.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/sim_state.h"
+#include "lights/light_objects.h"
+#include "lights/light_steps.h"
 #include "net/publishers.h"
 #include "net/worker.h"
+#include "plugin/flight_loop.h"
 
 #include <XPLMPlugin.h>
 #include <XPLMProcessing.h>
@@ -18,15 +19,9 @@
 
 #include <cstring>
 
-XPLMDataRef g_drJoyAx = nullptr, g_drSunPitch = nullptr, g_drAptLights = nullptr, g_drLat = nullptr,
-            g_drLon = nullptr, g_drAgl = nullptr, g_drEle = nullptr, g_drPsi = nullptr;
-XPLMProbeRef g_probe = nullptr;
 XPLMMenuID g_menu = nullptr;
 XPLMCommandRef g_cmdTogglePanel = nullptr, g_cmdFtgTrace = nullptr, g_cmdIhpLeft = nullptr,
                g_cmdIhpRight = nullptr;
-std::string g_pdirNet;
-std::string g_sysDirNet;
-std::atomic<bool> g_sceneryLoaded{false};
 
 namespace {
 char s_panelItemRef[] = "panel";  // the menu item's reference: menuCb acts on this text only

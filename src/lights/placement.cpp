@@ -1,14 +1,13 @@
 // Turning Hold records into fixture bodies and light positions on the terrain.
-#include "core/placement.h"
+#include "lights/placement.h"
 
-#include "core/ihp_geometry.h"
-#include "core/flight_loop.h"
-#include "core/vatsim.h"
-#include "core/light_objects.h"
-#include "core/lifecycle.h"
-#include "core/lit_state.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/sim_state.h"
+#include "core/vatsim.h"
+#include "lights/ihp_geometry.h"
+#include "lights/light_objects.h"
+#include "lights/lit_state.h"
 
 #include <XPLMGraphics.h>
 #include <XPLMInstance.h>

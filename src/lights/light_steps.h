@@ -1,5 +1,6 @@
 // The flight loop's light steps: the deferred object load, the relight after a band change, the
-// repair of holds whose layout failed, and the clearing at stop and disable. Main thread only.
+// swap after a brightness change, the repair of holds whose layout failed, and the clearing at stop
+// and disable. Main thread only.
 #pragma once
 
 // Loads the light objects and lays every hold out (the deferred load, once 5 s have passed).
@@ -10,3 +11,5 @@ void relightAllHolds();
 void repairHolds();
 // Every hold's instances go (the records stay).
 void clearAllHoldLights();
+// After a brightness change: a new generation and a swap of the four families' objects.
+void reloadGlowsOnly();

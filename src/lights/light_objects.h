@@ -6,6 +6,9 @@
 
 #include <string>
 
+// Whether the deferred object load is done; set by the light steps' deferred load, cleared at start.
+extern bool g_objReady;
+
 extern XPLMObjectRef g_objFixture, g_objFixtureBidi, g_objFixtureHidden;
 extern XPLMObjectRef g_objGlow[3], g_objRel[3], g_objFtg[3], g_objLeadAmb[3];  // per band
 extern XPLMObjectRef g_objFtgCover;

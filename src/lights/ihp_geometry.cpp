@@ -1,5 +1,5 @@
 // IHP lamp layout along a bar's polyline.
-#include "core/ihp_geometry.h"
+#include "lights/ihp_geometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The five exported entry points. Each is a boundary the simulator enters: nothing may escape.
 #include "core/boundary.h"
-#include "core/lifecycle.h"
+#include "plugin/lifecycle.h"
 
 #include <XPLMDefs.h>
 

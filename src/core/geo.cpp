@@ -1,0 +1,22 @@
+// Flat-earth offsets at 111320 m per degree of latitude.
+#include "core/geo.h"
+
+#include <cmath>
+
+namespace {
+constexpr double kMetresPerDegree = 111320.0;
+constexpr double kPi = 3.14159265358979323846;
+}  // namespace
+
+void geoOffset(double lat, double lon, double headingDeg, double forward, double right, double& outLat,
+               double& outLon)
+{
+    const double h = headingDeg * kPi / 180.0;
+    double c = std::cos(lat * kPi / 180.0);
+    if (c < 1e-6)
+        c = 1e-6;
+    const double newLat = lat + (std::cos(h) * forward - std::sin(h) * right) / kMetresPerDegree;
+    const double newLon = lon + (std::sin(h) * forward + std::cos(h) * right) / (kMetresPerDegree * c);
+    outLat = newLat;
+    outLon = newLon;
+}

@@ -1,0 +1,7 @@
+// Small flat-earth geometry shared by the light layouts and the guidance.
+#pragma once
+
+// The point reached from (lat, lon) by `forward` metres along the heading and `right` metres to its
+// right (flat earth, 111320 m per degree). The outputs may alias the inputs.
+void geoOffset(double lat, double lon, double headingDeg, double forward, double right, double& outLat,
+               double& outLon);

@@ -1,0 +1,50 @@
+// The simulator-facing state that several subsystems read: dataref handles, the terrain probe, the
+// folders handed to other threads, the light band, the airport-lights switch and the aircraft
+// position. Written by the plug-in's start-up and flight loop (main thread) unless a line says
+// otherwise.
+#pragma once
+#include <XPLMDataAccess.h>
+#include <XPLMScenery.h>
+
+#include <atomic>
+#include <string>
+
+// Datarefs found at start (main thread; null when the simulator does not know one).
+extern XPLMDataRef g_drJoyAx, g_drSunPitch, g_drAptLights, g_drLat, g_drLon, g_drAgl, g_drEle, g_drPsi;
+// The one Y terrain probe shared by every ground probe (main thread).
+extern XPLMProbeRef g_probe;
+// A copy of pluginDir() made at start before the network thread starts; that thread's own copy.
+extern std::string g_pdirNet;
+// The simulator's folder, read once at start on the main thread for the other threads.
+extern std::string g_sysDirNet;
+// Set by the scenery-loaded message, consumed by the reload watch (main thread).
+extern std::atomic<bool> g_sceneryLoaded;
+
+// Light bands by the sun's pitch.
+enum Band { BAND_DAY = 0, BAND_DUSK = 1, BAND_NIGHT = 2 };
+constexpr const char* kBandName[3] = {"Day", "Dusk", "Night"};
+// The current band; written by the flight loop, read by the lit-state, light-object and FTG code
+// (main thread).
+extern int g_band;
+
+// The simulator's airport-lights switch, debounced over 5 s (main thread; the put-back reads `on`).
+struct AirportLights {
+    bool on = true;     // the debounced state
+    bool seen = false;  // a first reading was taken
+    bool raw = true;    // the last raw reading
+    float rawAt = 0;    // the simulator's elapsed time when `raw` last changed
+};
+extern AirportLights g_aptLights;
+
+// The aircraft position, published by the flight loop for every thread.
+extern std::atomic<double> g_acLat, g_acLon;  // degrees
+extern std::atomic<double> g_acAgl;           // metres above ground; 1e9 until first read
+extern std::atomic<double> g_acMsl;           // metres above sea level
+extern std::atomic<double> g_acHdg;           // true heading, degrees
+extern std::atomic<bool> g_havePos;
+
+// Summed flight-loop time since start, seconds (main thread).
+extern float g_upTime;
+
+// Puts the band, the switch, the position and the up-time back to their start values.
+void resetSimState();
