@@ -14,6 +14,9 @@
 // "frames": N, "seconds": S (frames for S seconds of the scenario clock),
 // "untilLog": text with "timeout": S (frames until a new log line contains the text),
 // "snapshot": name (lights-<name>.png and the instance counts per object in the report).
+// A scenario's "view" {"lat", "lon", "halfWidthM"} fixes the area the pictures show (they fit every
+// light without it); "labels": ICAO labels each row of that airport (holds, THL, REL, lead lines)
+// with its id, as the --service stand-in serves it at the time of the snapshot.
 // With "realtime" each frame also waits dt of wall-clock time, so that the plug-in's network
 // thread and the service see the scenario's pace. --tree copies a folder into the simulator tree.
 #include "xpsim.h"
@@ -84,6 +87,7 @@ struct Run {
     json snapshots = json::array();
     std::string stepError;
     xpsim::LightsView view;  // the area the snapshots show (fit to every instance by default)
+    std::string labelIcao;   // the airport whose rows the snapshots label
 };
 
 void frame(Run& r)
@@ -100,7 +104,7 @@ std::size_t curlAppend(char* p, std::size_t size, std::size_t n, void* out)
 }
 
 // One request to the service: the demo and tests drive the stand-in's control API this way.
-bool httpCall(const std::string& base, const json& h, std::string* err)
+bool httpCall(const std::string& base, const json& h, std::string* err, std::string* out = nullptr)
 {
     CURL* c = curl_easy_init();
     if (!c)
@@ -128,7 +132,69 @@ bool httpCall(const std::string& base, const json& h, std::string* err)
         *err = method + " " + url + " failed (" + std::to_string(status) + "): " + answer;
         return false;
     }
+    if (out)
+        *out = answer;
     return true;
+}
+
+// The mean of a row's points ("nodes" or "lights": {"lat", "lon"} objects or [lat, lon] pairs).
+bool meanOf(const json& pts, double* lat, double* lon)
+{
+    double sa = 0, so = 0;
+    int n = 0;
+    for (const json& p : pts) {
+        if (p.is_object() && p.value("lat", json()).is_number() && p.value("lon", json()).is_number()) {
+            sa += p["lat"].get<double>();
+            so += p["lon"].get<double>();
+        } else if (p.is_array() && p.size() >= 2 && p[0].is_number() && p[1].is_number()) {
+            sa += p[0].get<double>();
+            so += p[1].get<double>();
+        } else {
+            continue;
+        }
+        ++n;
+    }
+    if (n == 0)
+        return false;
+    *lat = sa / n;
+    *lon = so / n;
+    return true;
+}
+
+// The id of every row the stand-in serves for the labelled airport, beside the row (twins, which
+// share their bar's place, are left out).
+std::vector<xpsim::MapLabel> rowLabels(const Run& r)
+{
+    std::vector<xpsim::MapLabel> out;
+    std::string body, err;
+    if (r.labelIcao.empty() || r.opt.service.empty() ||
+        !httpCall(r.opt.service, json{{"method", "GET"}, {"path", "/_stub/state?icao=" + r.labelIcao}}, &err, &body))
+        return out;
+    const json state = json::parse(body, nullptr, false);
+    if (!state.is_object() || !state.contains("full") || !state["full"].is_object())
+        return out;
+    const json& doc = state["full"];
+    for (const char* key : {"holds", "rel", "leadOn", "leadOut", "thl"}) {
+        if (!doc.contains(key) || !doc[key].is_array())
+            continue;
+        for (const json& row : doc[key]) {
+            if (!row.is_object() || !row.value("id", json()).is_string())
+                continue;
+            const std::string id = row["id"].get<std::string>();
+            if (id.size() > 5 && id.compare(id.size() - 5, 5, "__rev") == 0)
+                continue;
+            xpsim::MapLabel l{id, 0, 0};
+            bool placed = false;
+            if (row.contains("thr"))
+                placed = meanOf(json::array({row["thr"]}), &l.lat, &l.lon);
+            for (const char* pts : {"nodes", "lights"})
+                if (!placed && row.contains(pts) && row[pts].is_array())
+                    placed = meanOf(row[pts], &l.lat, &l.lon);
+            if (placed)
+                out.push_back(l);
+        }
+    }
+    return out;
 }
 
 std::size_t logCountOf(const std::string& text)
@@ -149,7 +215,9 @@ void snapshot(Run& r, const std::string& name, const std::string& note)
         parked += i.parked ? 1 : 0;
     }
     const std::string png = "lights-" + name + ".png";
-    xpsim::writeLightsPng(r.reportDir + "/" + png, 800, r.view);
+    xpsim::LightsView view = r.view;
+    view.labels = rowLabels(r);
+    xpsim::writeLightsPng(r.reportDir + "/" + png, 800, view);
     r.snapshots.push_back({{"name", name}, {"note", note}, {"frame", xpsim::frame()}, {"picture", png},
                            {"counts", counts}, {"parked", parked}, {"logLines", xpsim::logTexts().size()}});
 }
@@ -294,6 +362,7 @@ int main(int argc, char** argv)
         run.view.lon = scenario["view"].value("lon", 0.0);
         run.view.halfWidthM = scenario["view"].value("halfWidthM", 0.0);
     }
+    run.labelIcao = scenario.value("labels", std::string());
     run.reportDir = o.report.empty() ? t.root : o.report;
     fs::create_directories(run.reportDir);
     curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -197,12 +197,19 @@ void installAirportLights(const Tree& tree, const AirportLightOptions& options =
 std::vector<std::string> airportLightNames();
 std::string airportLightsFolder(const Tree& tree);
 
-// A top-down PNG map of every live instance (size x size pixels) with a scale bar: red stop-bar
-// and REL lights, amber IHP and lead-on amber, green FTG and lead-on green, grey fixture bodies,
-// blue marker arrows, hollow magenta boxes for lights parked out of sight.
+// A top-down PNG map of every live instance (size x size pixels): red stop-bar and REL lights,
+// amber IHP and lead-on amber, green FTG and lead-on green, grey fixture bodies, blue marker
+// arrows, hollow magenta boxes for lights parked out of sight; under them, in muted colours, the
+// runways, pavement and taxi network of the tree's apt.dat files; over them the labels, a north
+// arrow and a scale bar.
+struct MapLabel {
+    std::string text;
+    double lat = 0, lon = 0;  // the point it stands beside
+};
 struct LightsView {
     double lat = 0, lon = 0;  // the centre
-    double halfWidthM = 0;    // 0: fit every instance
+    double halfWidthM = 0;    // 0: fit every instance with a margin (without any: the labels, the layout)
+    std::vector<MapLabel> labels = {};
 };
 bool writeLightsPng(const std::string& path, int size = 800, const LightsView& view = LightsView());
 

@@ -20,3 +20,8 @@ void geoOffset(double lat, double lon, double headingDeg, double forward, double
     outLat = newLat;
     outLon = newLon;
 }
+
+bool onEarth(double lat, double lon)
+{
+    return std::isfinite(lat) && std::isfinite(lon) && std::fabs(lat) <= 90.0 && std::fabs(lon) <= 180.0;
+}

@@ -5,3 +5,5 @@
 // right (flat earth, 111320 m per degree). The outputs may alias the inputs.
 void geoOffset(double lat, double lon, double headingDeg, double forward, double right, double& outLat,
                double& outLon);
+// A point that may stand on the earth: finite, |lat| <= 90 and |lon| <= 180 degrees.
+bool onEarth(double lat, double lon);

@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
+#include "net/published.h"
 #include "net/publishers.h"
 #include "net/records.h"
 #include "net/service.h"
@@ -241,7 +242,7 @@ std::string geometrySig(const json& doc)
     return sig;
 }
 
-bool processNearestDoc(NetWorkerState& st, const json& doc)
+bool processNearestDoc(NetWorkerState& st, json doc)
 {
     // airport: empty names none; anything but a plain code makes the answer malformed
     std::string icao = jsonText(doc, "icao");
@@ -252,6 +253,9 @@ bool processNearestDoc(NetWorkerState& st, const json& doc)
     if (!validIcao(icao))
         throw std::runtime_error("invalid airport code from the service");
     detectScenery(icao);
+    if (g_needPublishersFetch.exchange(false))
+        fetchPublisherList(icao);
+    applyPublishedMap(st, icao, doc);
     // geometry, only when it or the airport changed; handed over with its airport
     std::string sig = geometrySig(doc);
     if (icao != st.netIcao || sig != st.docSig) {
@@ -283,6 +287,12 @@ bool processNearestDoc(NetWorkerState& st, const json& doc)
             if (e.is_string())
                 unmanaged.push_back(e.get<std::string>());
     g_ftgCapable.store(jsonBool(doc, "ftgAvail", false));
+    std::string callsign;
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        callsign = g_callsign;
+    }
+    NetFtgData ftg = readFtgObject(doc, callsign);
     std::string line;
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
@@ -290,6 +300,7 @@ bool processNearestDoc(NetWorkerState& st, const json& doc)
         g_netUnmanaged = std::move(unmanaged);
         g_netUnmanagedKey = unmanagedKey;
         g_haveNetControllers = true;
+        storeFtgDataLocked(std::move(ftg));
         line = ownOnlyLine(doc, icao);
     }
     g_netDirty.exchange(true);
@@ -320,7 +331,7 @@ bool fetchNearest(NetWorkerState& st, std::time_t now, bool* fastPoll)
     if (!have && !fetchFull(st, path, now, &doc))
         return false;
     try {
-        *fastPoll = processNearestDoc(st, doc);
+        *fastPoll = processNearestDoc(st, std::move(doc));
     } catch (const std::exception& e) {
         logAt(LOG_DEBUG, std::string("nearest airport document dropped: ") + e.what());
     }

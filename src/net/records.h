@@ -4,10 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A latitude/longitude pair in degrees as the service sends it: the holds' own point.
@@ -71,6 +73,34 @@ struct NetGeometry {
     std::vector<NetThl> thl;
     std::vector<NetRel> rel;
     std::vector<NetLead> lead;
+};
+
+// One string of an airport's published FTG taxi network: an edge from its node "a" through its
+// shape points to its node "b". The FTG code turns it into a light string.
+struct NetFtgStr {
+    std::int32_t id = -1;  // the service's edge id, >= 0
+    std::string name;
+    std::vector<NetPt> pts;
+};
+
+// Bounds on the FTG networks and light-string files the plug-in takes in: strings per airport and
+// points per string (the largest real airports have a few hundred of each).
+constexpr std::size_t kFtgMaxStrings = 10000;
+constexpr std::size_t kFtgMaxStrPts = 10000;
+
+// The FTG values of the nearest document's "ftg" object: requests, sessions, routes and greens of
+// every aircraft at the airport.
+struct NetFtgData {
+    std::vector<std::string> requests;                        // callsigns with a pending request
+    std::vector<std::string> active;                          // callsigns under control
+    std::map<int, bool> greens;                               // string id -> lit regardless of routes
+    std::string rev;                                          // revision of the published network
+    std::string reqBy;                                        // who requested the pilot's session
+    std::map<std::string, std::vector<int>> routes;           // callsign -> string ids in route order
+    std::vector<int> route;                                   // the pilot's own route
+    std::map<std::string, std::pair<double, double>> windows; // callsign -> lit window (metres)
+    std::map<std::string, double> ends;                       // callsign -> end of the route (metres)
+    std::map<std::string, std::string> holdBars;              // callsign -> stop bar it holds at
 };
 
 struct NetLeadPlanTables {

@@ -29,6 +29,39 @@ bool g_focusReqHasLL = false;
 double g_focusReqLat = 0.0, g_focusReqLon = 0.0;
 bool g_haveFocusReq = false;
 
+std::vector<std::string> g_netFtgRequests, g_netFtgActive;
+std::map<int, bool> g_netFtgGreens;
+std::string g_netFtgRev, g_netFtgReqBy;
+std::map<std::string, std::vector<int>> g_netFtgRoutes;
+std::vector<int> g_netFtgRoute;
+std::map<std::string, std::pair<double, double>> g_netFtgWindows;
+std::map<std::string, double> g_netFtgEnds;
+std::map<std::string, std::string> g_netFtgHoldBars;
+std::string g_ftgSrvIcao;
+std::vector<NetFtgStr> g_ftgSrvStrs;
+std::string g_ftgSrvRev;
+bool g_ftgSrvBaseFrame = false;
+std::string g_ftgSrvWant;
+std::string g_ftgSrvNoPub;
+std::time_t g_ftgSrvNoPubAt = 0;
+std::atomic<bool> g_ftgSrvDirty{false};
+
+void storeFtgDataLocked(NetFtgData d)
+{
+    g_netFtgRequests = std::move(d.requests);
+    g_netFtgActive = std::move(d.active);
+    g_netFtgGreens = std::move(d.greens);
+    if (!d.rev.empty())
+        g_ftgSrvNoPub.clear();
+    g_netFtgRev = std::move(d.rev);
+    g_netFtgRoute = std::move(d.route);
+    g_netFtgReqBy = std::move(d.reqBy);
+    g_netFtgRoutes = std::move(d.routes);
+    g_netFtgWindows = std::move(d.windows);
+    g_netFtgEnds = std::move(d.ends);
+    g_netFtgHoldBars = std::move(d.holdBars);
+}
+
 void publishGeometry(NetGeometry geo, const std::string* icao)
 {
     {

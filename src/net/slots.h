@@ -5,6 +5,7 @@
 #include "net/records.h"
 
 #include <atomic>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
@@ -39,6 +40,33 @@ extern std::string g_focusReqId;    // the editor's focus request (an event, not
 extern bool g_focusReqHasLL;
 extern double g_focusReqLat, g_focusReqLon;
 extern bool g_haveFocusReq;
+
+// The FTG values of the latest nearest document (Follow the Greens reads them every frame). The
+// vACC rule's g_netFtgOwnOnly is the worker's.
+extern std::vector<std::string> g_netFtgRequests, g_netFtgActive;
+extern std::map<int, bool> g_netFtgGreens;
+extern std::string g_netFtgRev, g_netFtgReqBy;
+extern std::map<std::string, std::vector<int>> g_netFtgRoutes;
+extern std::vector<int> g_netFtgRoute;
+extern std::map<std::string, std::pair<double, double>> g_netFtgWindows;
+extern std::map<std::string, double> g_netFtgEnds;
+extern std::map<std::string, std::string> g_netFtgHoldBars;
+
+// The airport's published FTG network. The FTG code asks for one by setting g_ftgSrvWant and takes
+// the fetched strings over (moving g_ftgSrvStrs out) after g_ftgSrvDirty was raised; the worker
+// records an airport that has none in g_ftgSrvNoPub with the time of that answer.
+extern std::string g_ftgSrvIcao;
+extern std::vector<NetFtgStr> g_ftgSrvStrs;
+extern std::string g_ftgSrvRev;
+extern bool g_ftgSrvBaseFrame;  // fetched with a publisher and not in the publisher's frame
+extern std::string g_ftgSrvWant;
+extern std::string g_ftgSrvNoPub;
+extern std::time_t g_ftgSrvNoPubAt;
+extern std::atomic<bool> g_ftgSrvDirty;  // raised after the strings were stored
+
+// Stores the FTG values of one document (g_netMtx held by the caller); a revision empties
+// g_ftgSrvNoPub.
+void storeFtgDataLocked(NetFtgData data);
 
 // Moves the geometry into its slots with the four have-flags in one section; when icao is given
 // the airport slot is set in the same section.

@@ -8,6 +8,7 @@
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "net/http.h"
+#include "net/published.h"
 #include "net/publishers.h"
 #include "net/records.h"
 #include "net/service.h"
@@ -275,6 +276,8 @@ int netCycle(NetWorkerState& st)
     } else {
         dropFollowedAirport(st);
     }
+    // 12. the published FTG network, when the FTG code wants one
+    fetchFtgNetwork(st, now);
     // 13. end of cycle
     g_netLive.store(cycleOk);
     if (cycleOk)

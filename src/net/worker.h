@@ -99,6 +99,14 @@ struct NetWorkerState {
     std::string nearCondKey;
     std::string nearEtag;
     nlohmann::json nearCache;  // null = none
+    // The published map: its cache (one request path at a time) and the map source last logged.
+    std::string pubKey;
+    std::string pubEtag;
+    nlohmann::json pubCache;  // null = none
+    std::string lastServed;
+    // The airport and time of the last FTG network fetch.
+    std::string ftgLastTry;
+    std::time_t ftgLastTryAt = 0;
 };
 
 // The values the beacon reports.
@@ -140,7 +148,7 @@ void stopNetThread();
 bool fetchNearest(NetWorkerState& st, std::time_t now, bool* fastPoll);
 // Hands one nearest document to the readers and slots; returns fastPoll. Throws on a malformed
 // member (what was published before stays).
-bool processNearestDoc(NetWorkerState& st, const nlohmann::json& doc);
+bool processNearestDoc(NetWorkerState& st, nlohmann::json doc);
 // Forgets the followed airport and asks the main thread to clear it (once per airport).
 void dropFollowedAirport(NetWorkerState& st);
 // The geometry signature: the compact dumps of holds, thl, rel, leadOn, leadOut joined by 0x1F.

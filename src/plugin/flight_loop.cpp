@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
+#include "ftg/greens.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
 #include "lights/placement.h"
@@ -141,6 +142,7 @@ void frameSteps(float sinceLastCall)
     if (++s_reprobeTick >= kReprobeEvery) {
         s_reprobeTick = 0;
         reprobeGround();  // then the put-back re-seat
+        ftgReseatGround();
     }
 }
 }  // namespace
@@ -169,6 +171,7 @@ void resetFrameState()
     s_healTick = 0;
     s_reprobeTick = 0;
     resetVatsimDetection();
+    ftgResetGreens();
 }
 
 float flightLoopCB(float sinceLastCall, float, int, void*)

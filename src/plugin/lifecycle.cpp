@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/sim_state.h"
+#include "ftg/greens.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
 #include "net/publishers.h"
@@ -157,6 +158,8 @@ int pluginEnable()
 void pluginDisable()
 {
     joinSceneryScan();  // no background scan outlives the disable
+    // 4. every green string and junction arc goes dark; the string records stay
+    ftgClearAllStrings();
     // 8. every hold's lights; the repair step lays them out again after Enable
     clearAllHoldLights();
     flushLogQueue();

@@ -1,0 +1,289 @@
+// Geometry along light strings and the placing of their green instances on the terrain.
+#include "ftg/greens.h"
+
+#include "core/log.h"
+#include "core/sim_state.h"
+#include "lights/light_objects.h"
+#include "lights/lit_state.h"
+#include "lights/placement.h"
+
+#include <XPLMGraphics.h>
+
+#include <algorithm>
+#include <cmath>
+
+std::vector<XPLMInstanceRef> g_ftgArcInsts;
+std::vector<GeoPt> g_ftgArcAt;
+std::vector<FtgArcZone> g_ftgTrimZones;
+std::string g_ftgArcSig;
+
+namespace {
+constexpr double kMPerDeg = 111320.0;
+constexpr double kRad = M_PI / 180.0;
+constexpr double kStepM = 15.0, kDenseStepM = 7.5;
+constexpr double kDenseRate = 0.143;  // degrees of turn per metre
+constexpr double kDenseHalfM = 60.0;
+constexpr double kTrimMarginM = 1.0;
+constexpr double kOriginTolM = 0.005;
+
+// A fixed world point and its local position when last checked: a change means the simulator moved
+// its local origin. Taken at the first green placed.
+struct OriginRef {
+    bool have = false;
+    double lat = 0, lon = 0;
+    double x = 0, y = 0, z = 0;
+};
+OriginRef s_ref;
+bool s_airportCapSaid = false;
+
+void noteOrigin(const GeoPt& p)
+{
+    if (s_ref.have)
+        return;
+    s_ref.have = true;
+    s_ref.lat = p.lat;
+    s_ref.lon = p.lon;
+    XPLMWorldToLocal(p.lat, p.lon, 0.0, &s_ref.x, &s_ref.y, &s_ref.z);
+}
+
+// Probes the ground at p and, when found, places one instance of obj there: true when the probe
+// hit (*out is then the instance, or null when its creation failed).
+bool placeAt(XPLMObjectRef obj, const GeoPt& p, XPLMInstanceRef* out)
+{
+    *out = nullptr;
+    float x, y, z;
+    if (!worldToGround(p.lat, p.lon, x, y, z))
+        return false;
+    noteOrigin(p);
+    *out = XPLMCreateInstance(obj, kNoDatarefs);
+    if (*out) {
+        const XPLMDrawInfo_t pos = drawInfo(x, y + kFtgLiftM, z, 0.0f);
+        XPLMInstanceSetPosition(*out, &pos, kNoInstanceData);
+    }
+    return true;
+}
+
+bool inside(const FtgWindows& spans, double along)
+{
+    for (const auto& w : spans)
+        if (w.first <= along && along <= w.second)
+            return true;
+    return false;
+}
+
+bool trimmed(const FtgLightStr& s, const GeoPt& p)
+{
+    for (const FtgArcZone& z : g_ftgTrimZones) {
+        double r;
+        if (z.idA == s.id)
+            r = z.radiusA;
+        else if (z.idB == s.id)
+            r = z.radiusB;
+        else
+            continue;
+        if (r >= 0 && ftgDistM(p, GeoPt{z.lat, z.lon}) < r + kTrimMarginM)
+            return true;
+    }
+    return false;
+}
+
+// Green lights of the airport other than str's.
+std::size_t otherLights(const FtgLightStr& str)
+{
+    std::size_t n = g_ftgArcInsts.size();
+    for (const FtgLightStr& s : g_ftgStrs)
+        if (&s != &str)
+            n += s.inst.size();
+    return n;
+}
+
+void reseat(std::vector<XPLMInstanceRef>& inst, const std::vector<GeoPt>& at)
+{
+    for (std::size_t i = 0; i < inst.size() && i < at.size(); ++i) {
+        float x, y, z;
+        if (!inst[i] || !worldToGround(at[i].lat, at[i].lon, x, y, z))
+            continue;
+        const XPLMDrawInfo_t pos = drawInfo(x, y + kFtgLiftM, z, 0.0f);
+        XPLMInstanceSetPosition(inst[i], &pos, kNoInstanceData);
+    }
+}
+
+std::string metres(double m)
+{
+    return std::to_string(static_cast<long long>(m)) + " m";
+}
+}  // namespace
+
+double ftgDistM(const GeoPt& a, const GeoPt& b)
+{
+    return std::hypot((a.lat - b.lat) * kMPerDeg, (a.lon - b.lon) * kMPerDeg * std::cos(a.lat * kRad));
+}
+
+double ftgPolyLenM(const std::vector<GeoPt>& pts)
+{
+    double len = 0;
+    for (std::size_t k = 0; k + 1 < pts.size(); ++k)
+        len += ftgDistM(pts[k], pts[k + 1]);
+    return len;
+}
+
+GeoPt ftgPointAtM(const std::vector<GeoPt>& pts, bool fromStart, double d)
+{
+    if (pts.empty())
+        return GeoPt{};
+    const std::size_t n = pts.size();
+    d = std::max(d, 0.0);
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+        const std::size_t lo = fromStart ? k : n - 2 - k;  // the segment's first point in polyline order
+        const GeoPt& nearEnd = fromStart ? pts[lo] : pts[lo + 1];
+        const GeoPt& farEnd = fromStart ? pts[lo + 1] : pts[lo];
+        const double len = ftgDistM(pts[lo], pts[lo + 1]);
+        if (len >= d && len > 1e-9) {
+            const double t = d / len;
+            return GeoPt{nearEnd.lat + t * (farEnd.lat - nearEnd.lat), nearEnd.lon + t * (farEnd.lon - nearEnd.lon)};
+        }
+        d -= len;
+    }
+    return fromStart ? pts.back() : pts.front();
+}
+
+std::vector<std::pair<double, double>> ftgDenseZones(const std::vector<GeoPt>& pts)
+{
+    std::vector<std::pair<double, double>> out;
+    if (pts.size() < 3)
+        return out;
+    double along = 0, prevHdg = 0, prevLen = 0;
+    bool havePrev = false;
+    for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+        const double len = ftgDistM(pts[k], pts[k + 1]);
+        if (len < 1e-6)
+            continue;
+        const double north = (pts[k + 1].lat - pts[k].lat) * kMPerDeg;
+        const double east = (pts[k + 1].lon - pts[k].lon) * kMPerDeg * std::cos(pts[k].lat * kRad);
+        const double hdg = std::atan2(east, north) / kRad;
+        if (havePrev) {
+            double turn = std::fabs(hdg - prevHdg);
+            if (turn > 180.0)
+                turn = 360.0 - turn;
+            const double mean = (prevLen + len) / 2.0;
+            const double rate = mean > 1.0 ? turn / mean : turn;
+            if (rate >= kDenseRate) {
+                const std::pair<double, double> iv{std::max(0.0, along - kDenseHalfM), along + kDenseHalfM};
+                if (!out.empty() && out.back().second >= iv.first)
+                    out.back().second = std::max(out.back().second, iv.second);
+                else
+                    out.push_back(iv);
+            }
+        }
+        along += len;
+        prevHdg = hdg;
+        prevLen = len;
+        havePrev = true;
+    }
+    return out;
+}
+
+void ftgSpawnStr(FtgLightStr& str, const FtgWindows* windows, bool noTrim)
+{
+    ftgDestroyStr(str);
+    XPLMObjectRef green = g_objFtg[g_band];
+    XPLMObjectRef amber = g_objLeadAmb[g_band];
+    if (!green || str.pts.size() < 2)
+        return;
+    const FtgWindows dense = ftgDenseZones(str.pts);
+    const std::size_t others = otherLights(str);
+    const std::size_t room = others < std::size_t(kFtgMaxAirportLights) ? kFtgMaxAirportLights - others : 0;
+    double offset = 0, base = 0;
+    int probes = 0, positions = 0;
+    bool capped = false;
+    for (std::size_t k = 0; k + 1 < str.pts.size() && !capped; ++k) {
+        const GeoPt& a = str.pts[k];
+        const GeoPt& b = str.pts[k + 1];
+        const double len = ftgDistM(a, b);
+        if (len < 1e-6)
+            continue;
+        while (offset <= len) {
+            const double along = base + offset;
+            if (positions >= kFtgMaxStrLights) {
+                logAt(LOG_INFO, "FTG: string " + std::to_string(str.id) + " has more than " +
+                                    std::to_string(kFtgMaxStrLights) + " light positions - left dark from " +
+                                    metres(along) + " of " + metres(ftgPolyLenM(str.pts)));
+                capped = true;
+                break;
+            }
+            ++positions;
+            const double t = offset / len;
+            const GeoPt p{a.lat + t * (b.lat - a.lat), a.lon + t * (b.lon - a.lon)};
+            const bool show = (!windows || inside(*windows, along)) && (noTrim || !trimmed(str, p));
+            if (show && str.inst.size() >= room) {
+                if (!s_airportCapSaid)
+                    logAt(LOG_INFO, "FTG: " + std::to_string(kFtgMaxAirportLights) +
+                                        " green lights at this airport, the most there may be - string " +
+                                        std::to_string(str.id) + " left dark from " + metres(along) +
+                                        ", and any string lit after it");
+                s_airportCapSaid = true;
+                capped = true;
+                break;
+            }
+            XPLMInstanceRef inst = nullptr;
+            if (show && placeAt(str.alt && amber && probes % 2 == 1 ? amber : green, p, &inst)) {
+                ++probes;
+                if (inst) {
+                    str.inst.push_back(inst);
+                    str.instAt.push_back(p);
+                }
+            }
+            offset += inside(dense, along) ? kDenseStepM : kStepM;
+        }
+        offset -= len;
+        base += len;
+    }
+}
+
+void ftgDestroyStr(FtgLightStr& str)
+{
+    destroyInstances(str.inst);
+    str.instAt.clear();
+    str.litSig.clear();
+}
+
+void ftgDestroyArcs()
+{
+    destroyInstances(g_ftgArcInsts);
+    g_ftgArcAt.clear();
+    g_ftgTrimZones.clear();
+    g_ftgArcSig.clear();
+}
+
+void ftgClearAllStrings()
+{
+    ftgDestroyArcs();
+    for (FtgLightStr& s : g_ftgStrs) {
+        ftgDestroyStr(s);
+        s.lit = false;
+    }
+    s_airportCapSaid = false;
+}
+
+void ftgReseatGround()
+{
+    if (!s_ref.have)
+        return;
+    double x, y, z;
+    XPLMWorldToLocal(s_ref.lat, s_ref.lon, 0.0, &x, &y, &z);
+    if (std::fabs(x - s_ref.x) <= kOriginTolM && std::fabs(y - s_ref.y) <= kOriginTolM &&
+        std::fabs(z - s_ref.z) <= kOriginTolM)
+        return;
+    s_ref.x = x;
+    s_ref.y = y;
+    s_ref.z = z;
+    for (FtgLightStr& s : g_ftgStrs)
+        reseat(s.inst, s.instAt);
+    reseat(g_ftgArcInsts, g_ftgArcAt);
+}
+
+void ftgResetGreens()
+{
+    s_ref = OriginRef{};
+    s_airportCapSaid = false;
+}

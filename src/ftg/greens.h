@@ -1,0 +1,56 @@
+// Green lights on the ground along light strings: flat-earth geometry along a string, the bends
+// where the spacing halves, and the placing and removing of a string's instances and of the
+// junction arcs. Main thread only.
+#pragma once
+#include "ftg/strings.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// One junction of the own route with an arc: straight lights of strings idA and idB within their
+// radius of (lat, lon) are left out.
+struct FtgArcZone {
+    double lat = 0, lon = 0;
+    double radiusA = 0, radiusB = 0;  // metres
+    int idA = -1, idB = -1;
+};
+
+// The junction arcs' instances and where each stands, the trim zones and the arcs' signature.
+extern std::vector<XPLMInstanceRef> g_ftgArcInsts;
+extern std::vector<GeoPt> g_ftgArcAt;
+extern std::vector<FtgArcZone> g_ftgTrimZones;
+extern std::string g_ftgArcSig;
+
+// The lights one string may place (positions along it, about 30 km at 15 m) and all strings and
+// arcs of the airport together: far above the largest real airports, so that a broken string
+// cannot stall a frame.
+constexpr int kFtgMaxStrLights = 2000;
+constexpr int kFtgMaxAirportLights = 20000;
+// Greens stand this high above the probed ground, metres.
+constexpr float kFtgLiftM = 0.05f;
+
+// Metres between two points (flat earth, east scaled at a's latitude).
+double ftgDistM(const GeoPt& a, const GeoPt& b);
+// Length of a polyline; 0 for fewer than 2 points.
+double ftgPolyLenM(const std::vector<GeoPt>& pts);
+// The point d metres along the polyline from its first point (fromStart) or from its last.
+GeoPt ftgPointAtM(const std::vector<GeoPt>& pts, bool fromStart, double d);
+// Intervals (from, to) of distance along the polyline where lights stand every 7.5 m.
+std::vector<std::pair<double, double>> ftgDenseZones(const std::vector<GeoPt>& pts);
+
+using FtgWindows = std::vector<std::pair<double, double>>;
+// Places the string's lights every 15 m (7.5 m in bends) from its first point; only inside windows
+// (metres from the first point) when given; outside the trim zones unless noTrim.
+void ftgSpawnStr(FtgLightStr& str, const FtgWindows* windows, bool noTrim);
+// Destroys the string's instances and empties its signature; `lit` stays.
+void ftgDestroyStr(FtgLightStr& str);
+// Destroys every junction-arc instance and forgets the trim zones and the arcs' signature.
+void ftgDestroyArcs();
+// ftgDestroyArcs and, for every string of g_ftgStrs, ftgDestroyStr with `lit` cleared.
+void ftgClearAllStrings();
+// Keeps the greens and arcs on the ground when the simulator moved its local origin (the flight
+// loop's re-probe step).
+void ftgReseatGround();
+// Forgets the origin reference and the cap notices (tests, start).
+void ftgResetGreens();

@@ -1,0 +1,282 @@
+// The light strings of the current airport: the loader of the scan's file, the one sort order, the
+// switch between local and server strings, and the id index.
+#include "ftg/strings.h"
+
+#include "core/clock.h"
+#include "core/geo.h"
+#include "core/log.h"
+#include "core/net_dirty.h"
+#include "core/paths.h"
+#include "ftg/greens.h"
+#include "net/slots.h"
+#include "scenery/surgery.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+using nlohmann::json;
+
+std::vector<FtgLightStr> g_ftgStrs;
+std::string g_ftgStrsIcao;
+bool g_ftgStrsSrv = false;
+std::string g_ftgStrsRev;
+bool g_ftgStrsBaseFrame = false;
+int g_ftgStrsGen = 1;
+std::atomic<bool> g_ftgStrsDirty{false};
+
+namespace {
+// The scan writes a few hundred kilobytes for the largest airports; a bigger file is not read, so
+// that its parse cannot stall a frame.
+constexpr std::size_t kMaxFileBytes = 8u << 20;
+constexpr std::time_t kNoPubWaitSec = 60;
+
+// The id index and what it was built from.
+std::map<int, FtgLightStr*> s_byId;
+int s_byIdGen = 0;
+const FtgLightStr* s_byIdData = nullptr;
+std::size_t s_byIdSize = 0;
+
+enum class Read { Ok, Missing, TooBig };
+
+Read readBounded(const std::string& path, std::string& out)
+{
+    out.clear();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return Read::Missing;
+    char buf[65536];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        out.append(buf, got);
+        if (out.size() > kMaxFileBytes)
+            break;
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (out.size() > kMaxFileBytes)
+        return Read::TooBig;
+    return failed ? Read::Missing : Read::Ok;
+}
+
+std::string idList(const std::vector<int>& ids)
+{
+    std::string out;
+    for (std::size_t i = 0; i < ids.size() && i < 10; ++i)
+        out += (i ? ", " : "") + std::to_string(ids[i]);
+    if (ids.size() > 10)
+        out += ", ...";
+    return out;
+}
+
+// One "strings" entry into s; false on a JSON fault. offEarth is set when a point is not on the earth.
+bool entryOf(const json& e, FtgLightStr& s, bool& offEarth)
+{
+    if (!e.is_object())
+        return false;
+    if (auto it = e.find("alt"); it != e.end()) {
+        if (!it->is_boolean())
+            return false;
+        s.alt = it->get<bool>();
+    }
+    if (auto it = e.find("name"); it != e.end()) {
+        if (!it->is_string())
+            return false;
+        s.name = it->get<std::string>();
+    }
+    auto pts = e.find("pts");
+    if (pts == e.end() || !pts->is_array())
+        return true;
+    for (const json& p : *pts) {
+        if (!p.is_array() || p.size() < 2)
+            continue;
+        if (!p[0].is_number() || !p[1].is_number())
+            return false;
+        const double lat = p[0].get<double>(), lon = p[1].get<double>();
+        if (!onEarth(lat, lon))
+            offEarth = true;
+        if (s.pts.size() <= kFtgMaxStrPts)
+            s.pts.push_back({lat, lon});
+    }
+    return true;
+}
+
+FtgLightStr fromNet(NetFtgStr&& n)
+{
+    FtgLightStr s;
+    s.name = std::move(n.name);
+    s.pts = std::move(n.pts);
+    s.id = n.id;
+    return s;
+}
+}  // namespace
+
+bool ftgStrBefore(const FtgLightStr& a, const FtgLightStr& b)
+{
+    if (a.name.empty() != b.name.empty())
+        return !a.name.empty();
+    if (a.name != b.name)
+        return a.name < b.name;  // byte-wise, unsigned, a prefix before its extensions
+    return a.pts.size() > b.pts.size();
+}
+
+void ftgSortStrings(std::vector<FtgLightStr>& strs)
+{
+    std::sort(strs.begin(), strs.end(), ftgStrBefore);
+}
+
+void ftgLoadStringsFrom(const std::string& path, const std::string& icao)
+{
+    ftgClearAllStrings();
+    g_ftgStrs.clear();
+    ++g_ftgStrsGen;
+    g_ftgStrsIcao = icao;
+    g_ftgStrsSrv = false;
+    const std::string file = "ftg_lights_" + icao + ".json";
+    std::string text;
+    const Read r = readBounded(path, text);
+    if (r == Read::Missing)
+        return;
+    if (r == Read::TooBig) {
+        logAt(LOG_INFO, "FTG: " + file + " is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB - not loaded");
+        return;
+    }
+    const json doc = json::parse(text, nullptr, false);
+    const json* strings = nullptr;
+    if (doc.is_object())
+        if (auto it = doc.find("strings"); it != doc.end() && it->is_array())
+            strings = &*it;
+    std::vector<int> offEarth;
+    std::size_t overCap = 0;
+    bool fault = strings == nullptr;
+    int id = 0;
+    for (std::size_t i = 0; !fault && i < strings->size(); ++i) {
+        FtgLightStr s;
+        s.id = id++;
+        bool off = false;
+        if (!entryOf((*strings)[i], s, off)) {
+            fault = true;
+        } else if (off) {
+            offEarth.push_back(s.id);
+        } else if (s.pts.size() >= 2) {
+            if (g_ftgStrs.size() >= kFtgMaxStrings || s.pts.size() > kFtgMaxStrPts)
+                ++overCap;
+            else
+                g_ftgStrs.push_back(std::move(s));
+        }
+    }
+    if (!offEarth.empty())
+        logAt(LOG_INFO, "FTG: " + file + ": string(s) " + idList(offEarth) + " left out (a point off the earth)");
+    if (overCap > 0)
+        logAt(LOG_INFO, "FTG: " + file + ": " + std::to_string(overCap) + " string(s) left out (more than " +
+                            std::to_string(kFtgMaxStrings) + " strings or " + std::to_string(kFtgMaxStrPts) +
+                            " points in one string)");
+    if (fault) {
+        logAt(LOG_INFO, "FTG: bad " + file);
+        return;
+    }
+    ftgSortStrings(g_ftgStrs);
+    ++g_ftgStrsGen;
+    logAt(LOG_DEBUG, "FTG: loaded " + std::to_string(g_ftgStrs.size()) + " light strings for " + icao);
+}
+
+void ftgLoadStrings(const std::string& icao)
+{
+    // only a checked code may form a file name; any other loads nothing, like a missing file
+    ftgLoadStringsFrom(ftg::validIcao(icao) ? ftg::lightStringsPath(pluginDir(), icao) : std::string(), icao);
+}
+
+bool ftgServerSwitch(const std::string& airport, bool needed)
+{
+    if (!g_ftgSrvDirty.exchange(false))
+        return false;
+    std::vector<NetFtgStr> fetched;
+    std::string icao, rev;
+    bool baseFrame = false;
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        fetched.swap(g_ftgSrvStrs);
+        icao = g_ftgSrvIcao;
+        rev = g_ftgSrvRev;
+        baseFrame = g_ftgSrvBaseFrame;
+    }
+    if (airport.empty() || icao != airport || fetched.empty() || !needed)
+        return false;
+    std::vector<FtgLightStr> strs;
+    strs.reserve(fetched.size());
+    for (NetFtgStr& n : fetched)
+        strs.push_back(fromNet(std::move(n)));
+    g_ftgStrsRev = rev;
+    g_ftgStrsBaseFrame = baseFrame;
+    ftgClearAllStrings();
+    g_ftgStrs = std::move(strs);
+    ftgSortStrings(g_ftgStrs);
+    ++g_ftgStrsGen;
+    g_ftgStrsIcao = airport;
+    g_ftgStrsSrv = true;
+    logAt(LOG_DEBUG, "FTG: using SERVER light strings for " + airport + " (" + std::to_string(g_ftgStrs.size()) + ")");
+    return true;
+}
+
+void ftgServerWant(const std::string& airport)
+{
+    if (airport.empty() || (g_ftgStrsSrv && g_ftgStrsIcao == airport))
+        return;
+    const std::time_t now = wallNow();
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    if (g_ftgSrvNoPub == airport && now - g_ftgSrvNoPubAt < kNoPubWaitSec)
+        return;
+    g_ftgSrvWant = airport;
+}
+
+void ftgServerDrop()
+{
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_ftgSrvWant.clear();
+    }
+    if (!g_ftgStrsSrv)
+        return;
+    g_ftgStrsSrv = false;
+    g_ftgStrsIcao.clear();
+    g_ftgStrsRev.clear();
+    ftgDestroyArcs();
+}
+
+bool ftgTakeScanReload()
+{
+    if (!g_ftgStrsDirty.exchange(false) || g_ftgStrsSrv)
+        return false;
+    g_ftgStrsIcao.clear();
+    return true;
+}
+
+const std::map<int, FtgLightStr*>& ftgStrIndex()
+{
+    if (s_byIdGen != g_ftgStrsGen || s_byIdData != g_ftgStrs.data() || s_byIdSize != g_ftgStrs.size()) {
+        s_byId.clear();
+        for (FtgLightStr& s : g_ftgStrs)
+            s_byId[s.id] = &s;  // a repeated id keeps the later string
+        s_byIdGen = g_ftgStrsGen;
+        s_byIdData = g_ftgStrs.data();
+        s_byIdSize = g_ftgStrs.size();
+    }
+    return s_byId;
+}
+
+void ftgResetStrings()
+{
+    g_ftgStrs.clear();
+    g_ftgStrsIcao.clear();
+    g_ftgStrsSrv = false;
+    g_ftgStrsRev.clear();
+    g_ftgStrsBaseFrame = false;
+    g_ftgStrsGen = 1;
+    g_ftgStrsDirty.store(false);
+    s_byId.clear();
+    s_byIdGen = 0;
+    s_byIdData = nullptr;
+    s_byIdSize = 0;
+}
