@@ -3,6 +3,7 @@
 #include "core/net_dirty.h"
 #include "core/sim_state.h"
 #include "net/publishers.h"
+#include "net_state.h"
 #include "sim_fixture.h"
 #include "xpsim.h"
 
@@ -13,6 +14,7 @@
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;
+using testsupport::forgetDetection;
 
 namespace {
 void writeFile(const fs::path& p, const std::string& text)
@@ -63,17 +65,6 @@ private:
     std::string ini_ = "I\n1000 Version\nSCENERY\n\n";
     void writeIni() { writeFile(dir.path / "Custom Scenery" / "scenery_packs.ini", ini_); }
 };
-
-void forgetDetection()
-{
-    std::lock_guard<std::mutex> lk(g_sceneryMtx);
-    g_sceneryIcao.clear();
-    g_scenerySig.clear();
-    g_scenerypublisher.clear();
-    g_publisherKey.clear();
-    g_knownPublishers.clear();
-    g_publisherMap.clear();
-}
 
 std::vector<std::string> sceneryLines()
 {
