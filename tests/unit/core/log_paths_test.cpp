@@ -18,6 +18,10 @@ namespace {
 thread_local std::size_t t_allocations = 0;
 }
 
+// The replacements pair operator new with malloc and operator delete with free, which the
+// compiler cannot see through when it inlines them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n)
 {
     ++t_allocations;
@@ -45,6 +49,7 @@ void operator delete[](void* p, std::size_t) noexcept
 {
     std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace {
 std::time_t s_fixed = 0;
