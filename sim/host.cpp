@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -28,6 +29,10 @@ void checkThread(const char* fn)
     State& s = st();
     if (s.haveMainThread && std::this_thread::get_id() != s.mainThread)
         addViolation(std::string("Threading violation calling ") + fn);
+    if (!s.throwIn.empty() && s.throwIn == fn) {
+        s.throwIn.clear();
+        throw std::runtime_error(std::string("xpsim: injected failure in ") + fn);
+    }
 }
 
 void notImplemented(const char* fn)
@@ -198,6 +203,7 @@ void reset()
     s.menus.clear();
     s.probes.clear();
     s.reloadRequests = 0;
+    s.throwIn.clear();
     resetWorld();
     preloadSimDatarefs();
     builtInCommands();
@@ -513,7 +519,8 @@ bool key(char c, int flags, unsigned char vk)
 }
 
 namespace {
-void runCommandPhase(const std::string& name, int phase)
+// True when no handler stopped the command (it reached the simulator's own handling).
+bool runCommandPhase(const std::string& name, int phase)
 {
     std::vector<CmdHandler> hs;
     XPLMCommandRef ref = nullptr;
@@ -521,7 +528,7 @@ void runCommandPhase(const std::string& name, int phase)
         std::lock_guard<std::mutex> lk(st().mtx);
         Command* c = findCommand(name);
         if (!c)
-            return;
+            return true;
         ref = c;
         if (st().enabled)
             hs = c->handlers;
@@ -530,22 +537,30 @@ void runCommandPhase(const std::string& name, int phase)
     }
     for (const CmdHandler& h : hs)
         if (h.before && h.fn(ref, phase, h.refcon) == 0)
-            return;
+            return false;
     for (const CmdHandler& h : hs)
         if (!h.before && h.fn(ref, phase, h.refcon) == 0)
-            return;
+            return false;
+    return true;
 }
 }  // namespace
 
-void pressCommand(const std::string& name)
+bool pressCommand(const std::string& name)
 {
-    runCommandPhase(name, xplm_CommandBegin);
-    runCommandPhase(name, xplm_CommandEnd);
+    const bool begin = runCommandPhase(name, xplm_CommandBegin);
+    const bool end = runCommandPhase(name, xplm_CommandEnd);
+    return begin && end;
 }
 
-void commandPhase(const std::string& name, int phase)
+bool commandPhase(const std::string& name, int phase)
 {
-    runCommandPhase(name, phase);
+    return runCommandPhase(name, phase);
+}
+
+void throwInNextCall(const std::string& sdkFunction)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    st().throwIn = sdkFunction;
 }
 
 bool clickMenu(const std::string& path)

@@ -108,10 +108,12 @@ struct State {
     std::deque<Menu> menus;
     std::map<void*, std::unique_ptr<int>> probes;  // handle -> the cell it points at
     int reloadRequests = 0;
+    std::string throwIn;  // the SDK function whose next call throws (empty: none)
 };
 
 State& st();
-// Records a threading violation when the caller is not the main thread. Call with mtx held.
+// Records a threading violation when the caller is not the main thread, and throws when a test
+// asked this SDK function to (throwInNextCall). Every SDK function calls it first. mtx held.
 void checkThread(const char* fn);
 // For SDK areas xpsim does not offer yet: says so and aborts the run.
 [[noreturn]] void notImplemented(const char* fn);

@@ -8,24 +8,17 @@ using namespace xpsim::detail;
 namespace {
 Instance* liveInstance(void* h, const char* fn)
 {
-    auto it = world().instanceByHandle.find(h);
-    if (it == world().instanceByHandle.end()) {
+    const std::uint64_t n = instanceNumber(h);
+    if (n == 0) {
         addViolation(std::string(fn) + " on an unknown instance");
         return nullptr;
     }
-    Instance& i = *it->second;
-    if (!i.alive) {
-        addViolation(std::string(fn) + " on a destroyed instance (of " + i.obj->path + ")");
+    auto it = world().instances.find(n);
+    if (it == world().instances.end()) {
+        addViolation(std::string(fn) + " on a destroyed instance");
         return nullptr;
     }
-    return &i;
-}
-
-void dropInstanceRef(Object* o)
-{
-    o->instances -= 1;
-    if (o->refs <= 0 && o->instances <= 0)
-        o->purged = true;
+    return &it->second;
 }
 }  // namespace
 
@@ -48,14 +41,12 @@ XPLM_API XPLMInstanceRef XPLMCreateInstance(XPLMObjectRef obj, const char** data
         w.failInstances -= 1;
         return nullptr;
     }
-    Instance i;
+    const std::uint64_t n = w.nextInstance++;
+    Instance& i = w.instances[n];
     i.obj = static_cast<Object*>(obj);
     i.createdFrame = st().frame;
     i.obj->instances += 1;
-    w.instances.push_back(i);
-    Instance* made = &w.instances.back();
-    w.instanceByHandle[made] = made;
-    return made;
+    return instanceHandle(n);
 }
 
 XPLM_API void XPLMDestroyInstance(XPLMInstanceRef instance)
@@ -65,8 +56,8 @@ XPLM_API void XPLMDestroyInstance(XPLMInstanceRef instance)
     Instance* i = liveInstance(instance, "XPLMDestroyInstance");
     if (!i)
         return;
-    i->alive = false;
-    dropInstanceRef(i->obj);
+    i->obj->instances -= 1;
+    world().instances.erase(instanceNumber(instance));
 }
 
 XPLM_API void XPLMInstanceSetPosition(XPLMInstanceRef instance, const XPLMDrawInfo_t* new_position, const float* data)

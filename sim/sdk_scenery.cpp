@@ -255,6 +255,12 @@ XPLM_API void XPLMUnloadObject(XPLMObjectRef inObject)
         return;
     }
     o->refs -= 1;
-    if (o->refs <= 0 && o->instances <= 0)
-        o->purged = true;
+    if (o->refs > 0)
+        return;
+    // The simulator frees an object with its last load reference; instances of it would draw
+    // freed memory.
+    if (o->instances > 0)
+        addViolation("XPLMUnloadObject released the last reference to " + o->path + " while " +
+                     std::to_string(o->instances) + " instance(s) of it live");
+    o->purged = true;
 }

@@ -90,11 +90,29 @@ bool liveObject(void* handle, const char* fn)
     return false;
 }
 
+namespace {
+// Outside the canonical x86-64 address range, so a handle can never be mistaken for a pointer.
+constexpr std::uintptr_t kInstanceBase = 0x7e57000000000000ULL, kInstanceStep = 16;
+}  // namespace
+
+void* instanceHandle(std::uint64_t n)
+{
+    return reinterpret_cast<void*>(kInstanceBase + n * kInstanceStep);
+}
+
+std::uint64_t instanceNumber(const void* handle)
+{
+    const std::uintptr_t h = reinterpret_cast<std::uintptr_t>(handle);
+    if (h <= kInstanceBase || (h - kInstanceBase) % kInstanceStep != 0)
+        return 0;
+    const std::uint64_t n = (h - kInstanceBase) / kInstanceStep;
+    return n < world().nextInstance ? n : 0;
+}
+
 void worldLeaks(std::vector<std::string>& out)
 {
-    for (const Instance& i : world().instances)
-        if (i.alive)
-            out.push_back("leak: instance of " + i.obj->path + " not destroyed");
+    for (const auto& [n, i] : world().instances)
+        out.push_back("leak: instance of " + i.obj->path + " not destroyed");
     for (const Object& o : world().objects)
         if (!o.purged && o.refs > 0)
             out.push_back("leak: object " + o.path + " still loaded (" + std::to_string(o.refs) + " reference(s))");
@@ -230,10 +248,10 @@ ObjectInfo infoOf(const Object& o)
     return i;
 }
 
-InstanceInfo infoOf(const Instance& in)
+InstanceInfo infoOf(std::uint64_t n, const Instance& in)
 {
     InstanceInfo i;
-    i.handle = const_cast<Instance*>(&in);
+    i.handle = instanceHandle(n);
     i.object = in.obj->path;
     i.objectHandle = in.obj;
     i.everSet = in.everSet;
@@ -292,21 +310,26 @@ std::vector<InstanceInfo> instances()
 {
     std::lock_guard<std::mutex> lk(st().mtx);
     std::vector<InstanceInfo> out;
-    for (const Instance& i : world().instances)
-        if (i.alive)
-            out.push_back(infoOf(i));
+    out.reserve(world().instances.size());
+    for (const auto& [n, i] : world().instances)
+        out.push_back(infoOf(n, i));
     return out;
 }
 
 bool instanceInfo(void* handle, InstanceInfo* out)
 {
     std::lock_guard<std::mutex> lk(st().mtx);
-    for (const Instance& i : world().instances)
-        if (&i == handle && i.alive) {
-            *out = infoOf(i);
-            return true;
-        }
-    return false;
+    auto it = world().instances.find(instanceNumber(handle));
+    if (it == world().instances.end())
+        return false;
+    *out = infoOf(it->first, it->second);
+    return true;
+}
+
+std::size_t instanceRecords()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return world().instances.size();
 }
 
 std::string objectFileName(const std::string& path)

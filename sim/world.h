@@ -5,8 +5,9 @@
 
 #include <XPLMScenery.h>
 
+#include <cstdint>
 #include <functional>
-#include <unordered_map>
+#include <map>
 
 namespace xpsim::detail {
 
@@ -27,7 +28,6 @@ struct Object {
 
 struct Instance {
     Object* obj = nullptr;
-    bool alive = true;
     std::int64_t createdFrame = 0;
     bool everSet = false;
     int setCount = 0;
@@ -45,9 +45,16 @@ struct World {
     bool drawing = false;
     int failInstances = 0;
     std::deque<Object> objects;
-    std::deque<Instance> instances;
-    std::unordered_map<const void*, Instance*> instanceByHandle;  // every instance ever made
+    // Live instances only, by number (creation order). A destroyed instance leaves nothing behind:
+    // its handle encodes a number that is never given out again, which is all the checks need.
+    std::map<std::uint64_t, Instance> instances;
+    std::uint64_t nextInstance = 1;
 };
+
+// The handle the plug-in sees for instance number n, and the reverse (0 for a handle that was
+// never given out). Handles are not addresses, so a freed instance's handle is never reused.
+void* instanceHandle(std::uint64_t n);
+std::uint64_t instanceNumber(const void* handle);
 
 World& world();
 void resetWorld();                                // mtx held

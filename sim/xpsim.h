@@ -86,8 +86,9 @@ bool hasDataRef(const std::string& name);
 
 // Input. key() returns true when no sniffer consumed the key (it reached the simulator).
 bool key(char c, int flags, unsigned char vk);
-void pressCommand(const std::string& name);           // begin and end at once
-void commandPhase(const std::string& name, int phase);  // one phase: 0 begin, 1 continue, 2 end
+// A command's phases; true when no handler stopped it (it reached the simulator's own handling).
+bool pressCommand(const std::string& name);           // begin and end at once
+bool commandPhase(const std::string& name, int phase);  // one phase: 0 begin, 1 continue, 2 end
 // Chooses a menu item by path ("Plugins/Stoplume/Show control panel"); false when none.
 bool clickMenu(const std::string& path);
 // Calls the handler of the submenu at path with any item reference (null included).
@@ -104,6 +105,10 @@ int probeCount();
 std::vector<CommandInfo> commands();  // commands created or known, with plug-in handler counts
 std::vector<std::string> menuItems(); // every menu item path below Plugins
 int reloadRequests();
+
+// Fault injection: the next call of the named SDK function throws std::runtime_error out into the
+// plug-in's code, as an exception raised inside the plug-in's step would (a boundary must hold).
+void throwInNextCall(const std::string& sdkFunction);
 
 // Rule breaks recorded so far, leaks at stop included ("leak: ...").
 std::vector<std::string> violations();
@@ -174,6 +179,8 @@ std::vector<ObjectInfo> objects();  // loaded (not purged) objects
 bool objectInfo(void* handle, ObjectInfo* out);
 int objectRefsHeld();  // load references the plug-in holds, over every object
 std::vector<InstanceInfo> instances();  // live instances
+// Instance records xpsim holds: the live ones only (a destroyed instance is freed).
+std::size_t instanceRecords();
 bool instanceInfo(void* handle, InstanceInfo* out);
 // Live instances of the object with this file name ("stopbar_body.obj").
 std::vector<InstanceInfo> instancesOf(const std::string& fileName);

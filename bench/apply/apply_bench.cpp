@@ -4,6 +4,8 @@
 //   apply_bench [benchmark options]      Google Benchmark timings
 //   apply_bench --steady-frames N        only N steady frames, for instruction counts under
 //                                        valgrind --tool=callgrind --collect-atstart=no
+//   apply_bench --apply-new N            only N applies of a new document (collected alone)
+//   apply_bench --apply-same N           only N applies of the same document again
 #include "core/log.h"
 #include "core/vatsim.h"
 #include "lights/hold.h"
@@ -94,7 +96,7 @@ void setUpAirport()
         if (e.is_regular_file())
             fs::copy_file(e.path(), t.pluginDir + "/resources/" + e.path().filename().string(),
                           fs::copy_options::overwrite_existing);
-    std::ofstream(t.pluginDir + "/resources/settings.json") << R"({"server_enabled": false})";
+    testsupport::writeLinkOffSettings(t);
     xpsim::installAirportLights(t);
     xpsim::setFlatTerrain(100.0);
     xpsim::shiftOrigin(kLat0, kLon0);
@@ -122,6 +124,15 @@ void tearDown()
     fs::remove_all(s_root);
 }
 
+// xpsim's instance records after the run and how many the iterations added (0: the registry holds
+// live instances only, so repeated applies cost the same).
+void reportRecords(benchmark::State& state, double before)
+{
+    const double after = double(xpsim::instanceRecords());
+    state.counters["xpsim_records"] = after;
+    state.counters["records_added"] = after - before;
+}
+
 void BM_SteadyFrame(benchmark::State& state)
 {
     setUpAirport();
@@ -133,6 +144,7 @@ BENCHMARK(BM_SteadyFrame)->Unit(benchmark::kMicrosecond);
 void BM_ApplyNetNewDocument(benchmark::State& state)
 {
     setUpAirport();
+    const double records = double(xpsim::instanceRecords());
     double shift = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -141,6 +153,7 @@ void BM_ApplyNetNewDocument(benchmark::State& state)
         state.ResumeTiming();
         applyNet();
     }
+    reportRecords(state, records);
 }
 BENCHMARK(BM_ApplyNetNewDocument)->Unit(benchmark::kMillisecond);
 
@@ -150,27 +163,55 @@ void BM_ApplyNetSameDocument(benchmark::State& state)
     publish(airportHolds(0));
     applyNet();
     const std::vector<NetHold> doc = airportHolds(0);
+    const double records = double(xpsim::instanceRecords());
     for (auto _ : state) {
         state.PauseTiming();
         publish(doc);
         state.ResumeTiming();
         applyNet();
     }
+    reportRecords(state, records);
 }
 BENCHMARK(BM_ApplyNetSameDocument)->Unit(benchmark::kMillisecond);
+
+// Runs one of the callgrind modes; false when the arguments name none.
+bool runCollected(int argc, char** argv)
+{
+    if (argc != 3)
+        return false;
+    const std::string mode = argv[1];
+    const int n = std::atoi(argv[2]);
+    if (mode != "--steady-frames" && mode != "--apply-new" && mode != "--apply-same")
+        return false;
+    setUpAirport();
+    const std::vector<NetHold> same = airportHolds(0);
+    double shift = 0;
+    for (int i = 0; i < n; ++i) {
+        if (mode == "--steady-frames") {
+            CALLGRIND_TOGGLE_COLLECT;
+            xpsim::runFrame(1.0f / 60.0f);
+            CALLGRIND_TOGGLE_COLLECT;
+            continue;
+        }
+        if (mode == "--apply-new") {
+            shift = shift == 0 ? 1.0 : 0;
+            publish(airportHolds(shift));
+        } else {
+            publish(same);
+        }
+        CALLGRIND_TOGGLE_COLLECT;
+        applyNet();
+        CALLGRIND_TOGGLE_COLLECT;
+    }
+    tearDown();
+    return true;
+}
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--steady-frames") == 0) {
-        setUpAirport();
-        const int n = std::atoi(argv[2]);
-        CALLGRIND_TOGGLE_COLLECT;
-        xpsim::runFrames(n);
-        CALLGRIND_TOGGLE_COLLECT;
-        tearDown();
+    if (runCollected(argc, argv))
         return 0;
-    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

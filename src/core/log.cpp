@@ -70,21 +70,21 @@ void logRaw(const std::string& line)
 
 void logAt(int level, const std::string& text)
 {
-    if (level < g_logLevel.load(std::memory_order_relaxed))
+    if (!logOn(level))
         return;
     logRaw(formatLogLine(level, text, wallNow()));
 }
 
 void flushLogQueue()
 {
+    std::unique_lock<std::mutex> lk(s_queueMtx);
+    if (s_queue.empty() && s_dropped == 0)
+        return;  // the usual frame: nothing to write, nothing allocated
     std::deque<std::string> lines;
-    std::size_t dropped = 0;
-    {
-        std::lock_guard<std::mutex> lk(s_queueMtx);
-        lines.swap(s_queue);
-        dropped = s_dropped;
-        s_dropped = 0;
-    }
+    lines.swap(s_queue);
+    const std::size_t dropped = s_dropped;
+    s_dropped = 0;
+    lk.unlock();
     if (dropped > 0)
         XPLMDebugString(formatLogLine(LOG_INFO, std::to_string(dropped) + " log lines dropped", wallNow()).c_str());
     for (const std::string& l : lines)

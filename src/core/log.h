@@ -16,6 +16,20 @@ extern std::atomic<int> g_logLevel;
 // and queued for the flight loop, since the simulator must only be called from its main thread.
 void logAt(int level, const std::string& text);
 
+// Whether lines of this level are written now.
+inline bool logOn(int level)
+{
+    return level >= g_logLevel.load(std::memory_order_relaxed);
+}
+
+// logAt whose text is built only when the level is written: use it wherever the text is formatted
+// or concatenated, so that a suppressed DEBUG line costs one load and a compare.
+#define SLM_LOG(level, text)          \
+    do {                              \
+        if (logOn(level))             \
+            logAt((level), (text));   \
+    } while (0)
+
 // Hands a finished line (with its own prefix and newline) to the simulator's log, queued off the
 // main thread like logAt's lines.
 void logRaw(const std::string& line);

@@ -171,8 +171,8 @@ void migrateBrightness(bool predates)
         logAt(LOG_INFO, "settings.json predates the 2000cd brightness scale - re-seeded to 100/20/10% "
                         "(the old percentages were candela on a 50x bigger scale)");
     } else {
-        logAt(LOG_DEBUG, "settings.json brightness kept as written: " + std::to_string(g_dayPct) + "/" +
-                             std::to_string(g_duskPct) + "/" + std::to_string(g_nightPct) + "%");
+        SLM_LOG(LOG_DEBUG, "settings.json brightness kept as written: " + std::to_string(g_dayPct) + "/" +
+                                std::to_string(g_duskPct) + "/" + std::to_string(g_nightPct) + "%");
     }
 }
 
@@ -401,5 +401,5 @@ void saveSettings()
         logAt(LOG_INFO, "could not save settings.json");
         return;
     }
-    logAt(LOG_DEBUG, "saved settings.json");
+    SLM_LOG(LOG_DEBUG, "saved settings.json");
 }

@@ -205,7 +205,7 @@ bool regenGlow()
         << g_dayPct << ' ' << g_duskPct << ' ' << g_nightPct << ' ' << g_ftgDayPct << ' ' << g_ftgDuskPct << ' '
         << g_ftgNightPct << '|' << g_spillSize;
     if (g_glowGen > 0 && sig.str() == g_glowSig) {
-        logAt(LOG_DEBUG, "glow inputs unchanged - keeping generation g" + std::to_string(g_glowGen));
+        SLM_LOG(LOG_DEBUG, "glow inputs unchanged - keeping generation g" + std::to_string(g_glowGen));
         return false;
     }
     bool ok = false;
@@ -213,24 +213,20 @@ bool regenGlow()
         logAt(LOG_INFO, "glow generation numbers are used up - keeping generation g" + std::to_string(g_glowGen));
     } else {
         const int gen = g_glowGen + 1;
-        std::vector<std::string> written;
         bool all = true;
-        for (int band = 0; band < 3; ++band)
-            for (int fam = 0; fam < 4; ++fam) {
-                std::string path = dir + glowFile(kGlowFam[fam], gen, band);
-                if (writeFile(path, glowFileText(fam, band, p)))
-                    written.push_back(path);
-                else
-                    all = false;
-            }
+        for (int band = 0; band < 3 && all; ++band)
+            for (int fam = 0; fam < 4 && all; ++fam)
+                all = writeFile(dir + glowFile(kGlowFam[fam], gen, band), glowFileText(fam, band, p));
         if (all) {
             g_glowGen = gen;
             g_glowSig = sig.str();
             ok = true;
         } else {
-            // a half-written generation must never be picked up by a later start
-            for (const std::string& path : written)
-                std::remove(path.c_str());
+            // a half-written generation must never be picked up by a later start: every file of it
+            // goes, the one whose write failed (left truncated) included
+            for (int band = 0; band < 3; ++band)
+                for (const char* fam : kGlowFam)
+                    std::remove((dir + glowFile(fam, gen, band)).c_str());
             logAt(LOG_INFO, "could not write the generation " + std::to_string(gen) +
                                 " glow objects - keeping generation " + std::to_string(g_glowGen) +
                                 " (is resources/ read-only?)");
@@ -239,17 +235,17 @@ bool regenGlow()
     writeFile(dir + "stopbar_body_hidden.obj", hiddenBodyText());
     writeFile(dir + "ftg_cover.obj", ftgCoverText());
     auto cd = [](int pct) { return std::to_string(candela(pct)); };
-    logAt(LOG_DEBUG, "regenerated glow: bars " + cd(g_dayPct) + "/" + cd(g_duskPct) + "/" + cd(g_nightPct) +
-                         "cd, FTG greens " + cd(g_ftgDayPct) + "/" + cd(g_ftgDuskPct) + "/" + cd(g_ftgNightPct) +
-                         "cd (day/dusk/night), spill " + std::to_string(g_spillSize) + ", band now " +
-                         kBandFile[g_band] + ", generation g" + std::to_string(g_glowGen));
+    SLM_LOG(LOG_DEBUG, "regenerated glow: bars " + cd(g_dayPct) + "/" + cd(g_duskPct) + "/" + cd(g_nightPct) +
+                            "cd, FTG greens " + cd(g_ftgDayPct) + "/" + cd(g_ftgDuskPct) + "/" + cd(g_ftgNightPct) +
+                            "cd (day/dusk/night), spill " + std::to_string(g_spillSize) + ", band now " +
+                            kBandFile[g_band] + ", generation g" + std::to_string(g_glowGen));
     return ok;
 }
 
 void sweepGlowGens(const std::string& dir, int keep)
 {
     if (keep < 1) {
-        logAt(LOG_DEBUG, "glow sweep refused: no current generation to keep");
+        SLM_LOG(LOG_DEBUG, "glow sweep refused: no current generation to keep");
         return;
     }
     int deleted = 0, failed = 0;
@@ -262,7 +258,7 @@ void sweepGlowGens(const std::string& dir, int keep)
         else
             ++failed;
     }
-    if (deleted == 0 && failed == 0)
+    if ((deleted == 0 && failed == 0) || !logOn(LOG_DEBUG))
         return;
     std::string line = "swept " + std::to_string(deleted) + " stale glow obj(s)";
     if (failed > 0)

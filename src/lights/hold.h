@@ -45,6 +45,7 @@ struct Hold {
     bool hasRevTwin = false;
     bool isRevOfExisting = false;
     bool placedOk = false;
+    std::uint64_t layoutSig = 0;  // holdSig of the geometry the lights were laid out with; 0 = none
     std::vector<XPLMInstanceRef> bodies;
     std::vector<XPLMDrawInfo_t> lightPos;
     std::vector<double> lightLat;

@@ -109,14 +109,17 @@ XPLMObjectRef loadSimObject(const std::set<std::string>& names, const std::strin
     return loadPath(path);
 }
 
+// The new object is loaded before the old one is released, so that reloading the same file never
+// drops its last reference (and the simulator hands the same object back).
 void loadIhpObject(const std::set<std::string>& names, const std::string& aptLights)
 {
-    setObject(g_objIhp, nullptr);
     const std::string own = resources() + "ihp_amber.obj";
     std::string missing;
+    XPLMObjectRef ihp = nullptr;
     if (fileExists(own) && lightNamesOk(names, own, missing))
-        setObject(g_objIhp, loadPath(own));
-    if (g_objIhp) {
+        ihp = loadPath(own);
+    if (ihp) {
+        setObject(g_objIhp, ihp);
         logAt(LOG_INFO, "IHP rows: X-Plane's own hold_short_y light with its spill (ihp_amber.obj; fixed "
                         "brightness, the sim owns its look)");
         return;
@@ -127,6 +130,13 @@ void loadIhpObject(const std::set<std::string>& names, const std::string& aptLig
     else
         logAt(LOG_INFO, "IHP rows: X-Plane's fast hold-short amber (no spill - ihp_amber.obj unusable: " +
                             (missing.empty() ? std::string("missing") : missing) + ")");
+}
+void reportFixture()
+{
+    if (g_objFixture)
+        SLM_LOG(LOG_DEBUG, "fixture object loaded OK (stopbar_body.obj)");
+    else
+        logAt(LOG_INFO, "FAILED to load stopbar_body.obj - no bars will draw (check E/OBJ lines above)");
 }
 }  // namespace
 
@@ -198,12 +208,21 @@ void loadLightObject()
         logAt(LOG_INFO, "FAILED to load a node-arrow marker object (contribution mode markers won't show)");
     else if (!g_objNodeAmber)
         logAt(LOG_INFO, "FAILED to load node_arrow_amber.obj (the amber row's centre marker won't show)");
-    if (g_objFixture)
-        logAt(LOG_DEBUG, "fixture object loaded OK (stopbar_body.obj)");
-    else
-        logAt(LOG_INFO, "FAILED to load stopbar_body.obj - no bars will draw (check E/OBJ lines above)");
+    reportFixture();
     if (anyNull(g_objGlow))
         logAt(LOG_INFO, "FAILED to load a glow object - lights won't show (check E/OBJ lines above)");
+}
+
+void loadMissingFixtures()
+{
+    const std::string res = resources();
+    if (!g_objFixture)
+        g_objFixture = loadPath(res + "stopbar_body.obj");
+    if (!g_objFixtureBidi)
+        g_objFixtureBidi = loadPath(res + "stopbar_body_bidi.obj");
+    if (!g_objFixtureHidden)
+        g_objFixtureHidden = loadPath(res + "stopbar_body_hidden.obj");
+    reportFixture();
 }
 
 void unloadLightObjects()

@@ -19,6 +19,9 @@ extern XPLMObjectRef g_objNode, g_objNodeBig, g_objNodeAmber;
 
 // (Re)generates the light files and loads the whole library.
 void loadLightObject();
+// The fixture-object retry: loads the fixture bodies that are not loaded and releases nothing,
+// since instances of every other object may be shown.
+void loadMissingFixtures();
 // Loads the day, dusk and night objects of one generated family from the current generation.
 void loadBandObjs(XPLMObjectRef objs[3], const std::string& family);
 // Releases every object the library holds.

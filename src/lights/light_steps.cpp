@@ -15,6 +15,14 @@
 
 #include <cstdio>
 
+void resetLightState()
+{
+    g_holds.clear();
+    g_glowGen = 0;
+    g_glowSig.clear();
+    resetPlacement();
+}
+
 void loadAndLayOutLights()
 {
     g_objReady = true;
@@ -23,7 +31,7 @@ void loadAndLayOutLights()
         clearLights(h);
         placeLights(h);
     }
-    logAt(LOG_DEBUG, "light objects loaded (deferred ~5s after start)");
+    SLM_LOG(LOG_DEBUG, "light objects loaded (deferred ~5s after start)");
 }
 
 void relightAllHolds()
@@ -53,11 +61,11 @@ void reloadGlowsOnly()
         return;
     const int old = g_glowGen;
     if (!regenGlow()) {
-        logAt(LOG_DEBUG, "brightness reload: no new glow generation, staying on g" + std::to_string(g_glowGen) +
-                             " (inputs unchanged, or nothing could be written - see above)");
+        SLM_LOG(LOG_DEBUG, "brightness reload: no new glow generation, staying on g" + std::to_string(g_glowGen) +
+                                " (inputs unchanged, or nothing could be written - see above)");
         return;
     }
-    logAt(LOG_DEBUG, "reloading glow objects (brightness)...");
+    SLM_LOG(LOG_DEBUG, "reloading glow objects (brightness)...");
     for (Hold& h : g_holds)
         destroyGlows(h);
     beaconDestroy();  // the aim line is rebuilt by its own per-frame step
@@ -70,11 +78,13 @@ void reloadGlowsOnly()
     loadBandObjs(g_objFtg, "ftg_green");
     loadBandObjs(g_objLeadAmb, "lead_amber");
     XPLMObjectRef newBar = g_objGlow[g_band], newFtg = g_objFtg[g_band];
-    char line[256];
-    std::snprintf(line, sizeof line, "obj swap [%s] g%d -> g%d: bar %p -> %p %s | ftg %p -> %p %s", kBandFile[g_band],
-                  old, g_glowGen, oldBar, newBar, oldBar == newBar ? "SAME (cached)" : "new", oldFtg, newFtg,
-                  oldFtg == newFtg ? "SAME (cached)" : "new");
-    logAt(LOG_DEBUG, line);
+    if (logOn(LOG_DEBUG)) {
+        char line[256];
+        std::snprintf(line, sizeof line, "obj swap [%s] g%d -> g%d: bar %p -> %p %s | ftg %p -> %p %s",
+                      kBandFile[g_band], old, g_glowGen, oldBar, newBar, oldBar == newBar ? "SAME (cached)" : "new",
+                      oldFtg, newFtg, oldFtg == newFtg ? "SAME (cached)" : "new");
+        logAt(LOG_DEBUG, line);
+    }
     sweepGlowGens(pluginDir() + "/resources/", g_glowGen);
     if (!g_objGlow[0] || !g_objGlow[1] || !g_objGlow[2])
         logAt(LOG_INFO, "FAILED to load a glow object after brightness change");

@@ -3,6 +3,9 @@
 // and disable. Main thread only.
 #pragma once
 
+// The light state's start values: no holds, no generation in use, the placement's retry time and
+// re-probe reference unset (start-up; stop left every hold without instances).
+void resetLightState();
 // Loads the light objects and lays every hold out (the deferred load, once 5 s have passed).
 void loadAndLayOutLights();
 // Lights every hold with the current band's objects.

@@ -97,6 +97,8 @@ void updateGlows(Hold& h)
     destroyGlows(h);
     if (!o)
         return;
+    h.glows.reserve(h.bodies.size());
+    h.glowLight.reserve(h.bodies.size());
     for (int i = 0; i < int(h.bodies.size()) && i < int(h.lightPos.size()); ++i) {
         if (!lightShown(h, i))
             continue;

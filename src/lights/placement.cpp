@@ -84,6 +84,20 @@ XPLMObjectRef bodyObject(const Hold& h)
     return g_objFixture;
 }
 
+// Room for n lights in the per-light lists, so that laying a hold out allocates each list once.
+void reserveLights(Hold& h, std::size_t n, bool segments)
+{
+    h.bodies.reserve(n);
+    h.lightPos.reserve(n);
+    h.lightLat.reserve(n);
+    h.lightLon.reserve(n);
+    h.probeOk.reserve(n);
+    if (segments) {
+        h.lightSeg.reserve(n);
+        h.lightT.reserve(n);
+    }
+}
+
 void appendLight(Hold& h, XPLMInstanceRef body, const XPLMDrawInfo_t& pos, double lat, double lon, bool hit)
 {
     h.bodies.push_back(body);
@@ -109,6 +123,7 @@ void placePerNodeRow(Hold& h, XPLMObjectRef body)
     const double base = h.hasFace ? std::fmod(h.face + 360.0, 360.0) : 0.0;
     const double flip = litWithSimObject(h) ? 180.0 : 0.0;
     const bool perNodeFaces = h.faces.size() == h.nodes.size();
+    reserveLights(h, std::size_t(count), false);
     int appended = 0, hits = 0;
     for (int i = 0; i < count; ++i) {
         float x, y, z;
@@ -126,8 +141,8 @@ void placePerNodeRow(Hold& h, XPLMObjectRef body)
     updateGlows(h);
     h.placedOk = appended == count && hits == count;
     const char* kind = h.isRel ? "REL" : h.isThl ? "THL" : h.leadOn ? "lead-on" : "row";
-    logAt(LOG_DEBUG, fmt("[%s] %s %d lights, inst %d/%d, probe %d/%d", h.id.c_str(), kind, count, appended, count,
-                         hits, count));
+    SLM_LOG(LOG_DEBUG, fmt("[%s] %s %d lights, inst %d/%d, probe %d/%d", h.id.c_str(), kind, count, appended, count,
+                            hits, count));
 }
 
 std::vector<Station> barStations(const Hold& h, double L)
@@ -137,9 +152,11 @@ std::vector<Station> barStations(const Hold& h, double L)
         c = int(std::lround(L / 3.0)) + 1;
     const int n = std::clamp(c, 2, kMaxLights);
     std::vector<double> segs;
+    segs.reserve(h.nodes.size());
     for (std::size_t k = 0; k + 1 < h.nodes.size(); ++k)
         segs.push_back(segLength(h.nodes[k], h.nodes[k + 1]));
     std::vector<Station> out;
+    out.reserve(std::size_t(n));
     for (int j = 0; j < n; ++j) {
         double a = double(j) / double(n - 1) * L;
         std::size_t k = 0;
@@ -159,6 +176,7 @@ std::vector<Station> barStations(const Hold& h, double L)
 std::vector<ihp::Node> ihpNodes(const Hold& h)
 {
     std::vector<ihp::Node> n;
+    n.reserve(h.nodes.size());
     for (const GeoPt& p : h.nodes)
         n.push_back({p.lat, p.lon});
     return n;
@@ -186,6 +204,7 @@ std::vector<Station> layoutStations(const Hold& h, double L, bool& degenerate)
     std::vector<ihp::Pt> pts = h.ihpMode == 2 ? ihp::positions(ihpNodes(h), 3, 1.5, centreFraction(h))
                                               : ihp::stations(ihpNodes(h), h.lightCount, centreFraction(h));
     std::vector<Station> st;
+    st.reserve(pts.size());
     for (const ihp::Pt& p : pts)
         if (!h.isIhpRow || p.centre)
             st.push_back({p.lat, p.lon, p.seg, float(p.t)});
@@ -219,7 +238,7 @@ void barLightGround(const slm::NodeGround& ng, int k, float t, bool stationHit, 
 void placeBar(Hold& h, XPLMObjectRef body)
 {
     if (h.nodes.size() < 2) {
-        logAt(LOG_DEBUG, "[" + h.id + "] SKIP: fewer than 2 nodes");
+        SLM_LOG(LOG_DEBUG, "[" + h.id + "] SKIP: fewer than 2 nodes");
         return;
     }
     const double L = polylineLength(h);
@@ -227,7 +246,7 @@ void placeBar(Hold& h, XPLMObjectRef body)
     std::vector<Station> st = layoutStations(h, L, degenerate);
     if (degenerate) {
         h.placedOk = true;
-        logAt(LOG_DEBUG, "[" + h.id + "] no amber stations (degenerate polyline)");
+        SLM_LOG(LOG_DEBUG, "[" + h.id + "] no amber stations (degenerate polyline)");
         return;
     }
     const slm::NodeGround ng = slm::probeNodes(h.nodes, worldToGround);
@@ -235,6 +254,7 @@ void placeBar(Hold& h, XPLMObjectRef body)
     const bool perSegFaces = h.faces.size() + 1 == h.nodes.size();
     const bool noBodies = h.isIhpRow || h.isRevOfExisting;
     const int n = int(st.size());
+    reserveLights(h, st.size(), true);
     int appended = 0, fails = 0, hits = 0;
     for (const Station& s : st) {
         const int k = s.seg;
@@ -266,32 +286,34 @@ void placeBar(Hold& h, XPLMObjectRef body)
     h.glowObj = nullptr;
     updateGlows(h);
     h.placedOk = appended == n && hits == n;
-    logAt(LOG_DEBUG, fmt("[%s] %d %s over %.1f m, inst %d/%d (fail %d), probe %d/%d", h.id.c_str(), n,
-                         h.isIhpRow ? "amber lamps" : "fixtures", L, appended, n, fails, hits, n));
+    SLM_LOG(LOG_DEBUG, fmt("[%s] %d %s over %.1f m, inst %d/%d (fail %d), probe %d/%d", h.id.c_str(), n,
+                            h.isIhpRow ? "amber lamps" : "fixtures", L, appended, n, fails, hits, n));
     if (appended == 0)
-        logAt(LOG_DEBUG, "[" + h.id + "] no instances created");
+        SLM_LOG(LOG_DEBUG, "[" + h.id + "] no instances created");
     else if (hits == 0)
-        logAt(LOG_DEBUG, "[" + h.id + "] terrain probe missed every fixture");
+        SLM_LOG(LOG_DEBUG, "[" + h.id + "] terrain probe missed every fixture");
 }
 
 // Moves light i to (x, y, z) when it moved enough or was parked; keeps lightPos and its body in step.
-void reseat(Hold& h, std::size_t i, bool hit, float x, float y, float z)
+// True when the light moved.
+bool reseat(Hold& h, std::size_t i, bool hit, float x, float y, float z)
 {
     if (!hit) {
         h.probeOk[i] = false;
-        return;
+        return false;
     }
     XPLMDrawInfo_t& p = h.lightPos[i];
     bool move = !h.probeOk[i] || std::fabs(x - p.x) >= 0.02f || std::fabs(y - p.y) >= 0.01f ||
                 std::fabs(z - p.z) >= 0.02f;
     h.probeOk[i] = true;
     if (!move)
-        return;
+        return false;
     p.x = x;
     p.y = y;
     p.z = z;
     if (h.bodies[i])
         XPLMInstanceSetPosition(h.bodies[i], &p, kNoInstanceData);
+    return true;
 }
 
 void reprobeHold(Hold& h)
@@ -300,7 +322,9 @@ void reprobeHold(Hold& h)
     slm::NodeGround ng;
     if (!perLight && g_barFlush == 0)
         ng = slm::probeNodes(h.nodes, worldToGround);
-    for (std::size_t i = 0; i < h.bodies.size() && i < h.lightLat.size(); ++i) {
+    std::vector<bool> moved(h.lightPos.size(), false);  // only a moved light's lit instance follows
+    bool anyMoved = false;
+    for (std::size_t i = 0; i < h.bodies.size() && i < h.lightLat.size() && i < moved.size(); ++i) {
         float x, y, z;
         bool hit = worldToGround(h.lightLat[i], h.lightLon[i], x, y, z);
         if (!perLight && i < h.lightSeg.size() && i < h.lightT.size()) {
@@ -308,11 +332,12 @@ void reprobeHold(Hold& h)
             barLightGround(ng, h.lightSeg[i], h.lightT[i], hit, y, gy, hit);
             y = gy;
         }
-        reseat(h, i, hit, x, y + g_offY, z);
+        if (reseat(h, i, hit, x, y + g_offY, z))
+            moved[i] = anyMoved = true;
     }
-    for (std::size_t k = 0; k < h.glows.size() && k < h.glowLight.size(); ++k) {
+    for (std::size_t k = 0; anyMoved && k < h.glows.size() && k < h.glowLight.size(); ++k) {
         int li = h.glowLight[k];
-        if (li < 0 || li >= int(h.lightPos.size()) || !h.glows[k])
+        if (li < 0 || li >= int(h.lightPos.size()) || !h.glows[k] || !moved[li])
             continue;
         XPLMInstanceSetPosition(h.glows[k], &h.lightPos[li], kNoInstanceData);
     }
@@ -380,26 +405,39 @@ NodeGround probeNodes(const std::vector<GeoPt>& points, GroundFn probeFn)
 }
 }  // namespace slm
 
+namespace {
+float s_objRetryAt = -1e9f;                     // g_upTime of the last fixture-object retry
+double s_refLat = 1e9, s_refLon = 1e9;         // the re-probe's reference point and its local
+double s_refLx = 0, s_refLy = 0, s_refLz = 0;  // position when last seen
+}  // namespace
+
+void resetPlacement()
+{
+    s_objRetryAt = -1e9f;
+    s_refLat = s_refLon = 1e9;
+    s_refLx = s_refLy = s_refLz = 0;
+}
+
 void placeLights(Hold& h)
 {
-    static float s_objRetryAt = -1e9f;
     if (!g_objReady)
         return;
-    if (!g_objFixture) {
-        if (g_upTime - s_objRetryAt < 5.0f)
-            return;
+    // The retry is rate-limited, not the layout: a hold whose own body is loaded (hidden fixtures)
+    // is laid out even while the fixture body is missing.
+    if (!g_objFixture && g_upTime - s_objRetryAt >= 5.0f) {
         s_objRetryAt = g_upTime;
-        loadLightObject();
+        loadMissingFixtures();
     }
     XPLMObjectRef body = bodyObject(h);
     if (!body) {
-        logAt(LOG_DEBUG, "[" + h.id + "] SKIP: fixture object not loaded");
+        SLM_LOG(LOG_DEBUG, "[" + h.id + "] SKIP: fixture object not loaded");
         return;
     }
     if (h.nodes.empty()) {
-        logAt(LOG_DEBUG, "[" + h.id + "] SKIP: no nodes");
+        SLM_LOG(LOG_DEBUG, "[" + h.id + "] SKIP: no nodes");
         return;
     }
+    h.layoutSig = holdSig(h);  // kept with the lights, so that an unchanged hold is not hashed again
     if (h.perNodeRow && !h.isIhpRow)
         placePerNodeRow(h, body);
     else
@@ -419,12 +457,11 @@ void clearLights(Hold& h)
     h.lightT.clear();
     h.glowObj = nullptr;
     h.placedOk = false;
+    h.layoutSig = 0;
 }
 
 void reprobeGround()
 {
-    static double s_refLat = 1e9, s_refLon = 1e9;
-    static double s_refLx = 0, s_refLy = 0, s_refLz = 0;
     if (!g_objReady || g_holds.empty())
         return;
     const Hold& first = g_holds.front();

@@ -146,7 +146,7 @@ void leaveAirport()
     g_curIhp.clear();
     g_curInop.clear();
     g_amberBars.clear();
-    logAt(LOG_DEBUG, "left airport area; cleared stop bars");
+    SLM_LOG(LOG_DEBUG, "left airport area; cleared stop bars");
 }
 
 void takeAirport(const std::string& icao)
@@ -221,6 +221,7 @@ void keepInstances(Hold& from, Hold& to)
     from.glowObj = nullptr;
     to.markers = std::move(from.markers);
     to.placedOk = from.placedOk;
+    to.layoutSig = from.layoutSig;
     to.state = from.state;
     to.thlLen = from.thlLen;
     to.leadPlan = from.leadPlan;
@@ -241,7 +242,7 @@ std::size_t keepUnchanged(std::vector<Hold>& fresh)
         if (it == oldById.end() || used[it->second])
             continue;
         Hold& old = g_holds[it->second];
-        if (!old.placedOk || holdSig(old) != holdSig(h))
+        if (!old.placedOk || old.layoutSig != holdSig(h))
             continue;
         keepInstances(old, h);
         used[it->second] = true;
@@ -281,17 +282,17 @@ void rebuildHolds(const TakeOver& t)
     g_holds = std::move(fresh);
     const std::size_t size = g_holds.size();
     if (kept < size)
-        logAt(LOG_DEBUG, "holds applied: " + std::to_string(size - kept) + " re-laid, " + std::to_string(kept) +
-                             " kept in place");
+        SLM_LOG(LOG_DEBUG, "holds applied: " + std::to_string(size - kept) + " re-laid, " + std::to_string(kept) +
+                                " kept in place");
     std::string icao;
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
         icao = g_curIcao;
     }
-    logAt(LOG_DEBUG, "server holds for " + icao + ": " + std::to_string(size) + " (" +
-                         std::to_string(t.netThl.size()) + " THL runways, " + std::to_string(t.netRel.size()) +
-                         " REL rows, " + std::to_string(leadIn) + " lead-on lines + " + std::to_string(leadOut) +
-                         " outbound)");
+    SLM_LOG(LOG_DEBUG, "server holds for " + icao + ": " + std::to_string(size) + " (" +
+                            std::to_string(t.netThl.size()) + " THL runways, " + std::to_string(t.netRel.size()) +
+                            " REL rows, " + std::to_string(leadIn) + " lead-on lines + " + std::to_string(leadOut) +
+                            " outbound)");
 }
 
 bool statusLit(const std::string& key)

@@ -56,8 +56,8 @@ void switchLightBand()
     g_band = next;
     relightAllHolds();
     g_netDirty.store(true);
-    logAt(LOG_DEBUG, std::string("switched to ") + kBandName[g_band] + " lights (sun " +
-                         std::to_string(std::lround(pitch)) + " deg)");
+    SLM_LOG(LOG_DEBUG, std::string("switched to ") + kBandName[g_band] + " lights (sun " +
+                            std::to_string(std::lround(pitch)) + " deg)");
 }
 
 void reportAirportLights()

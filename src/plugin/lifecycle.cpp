@@ -4,12 +4,14 @@
 
 #include "core/boundary.h"
 #include "core/log.h"
+#include "core/net_dirty.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/sim_state.h"
 #include "ftg/greens.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
+#include "net/apply_net.h"
 #include "net/publishers.h"
 #include "net/worker.h"
 #include "plugin/flight_loop.h"
@@ -26,6 +28,8 @@ XPLMCommandRef g_cmdTogglePanel = nullptr, g_cmdFtgTrace = nullptr, g_cmdIhpLeft
 
 namespace {
 char s_panelItemRef[] = "panel";  // the menu item's reference: menuCb acts on this text only
+bool s_loopRegistered = false;     // the flight loop and key sniffer that stop gives back
+bool s_snifferRegistered = false;
 
 void copyIdentity(char* out, const char* text)
 {
@@ -37,6 +41,8 @@ void copyIdentity(char* out, const char* text)
 
 void findDatarefs()
 {
+    // none may keep a handle of an earlier run when a lookup below fails
+    g_drJoyAx = g_drSunPitch = g_drAptLights = g_drLat = g_drLon = g_drAgl = g_drEle = g_drPsi = nullptr;
     g_drJoyAx = XPLMFindDataRef("sim/joystick/joystick_axis_values");
     g_drSunPitch = XPLMFindDataRef("sim/graphics/scenery/sun_pitch_degrees");
     g_drAptLights = XPLMFindDataRef("sim/graphics/scenery/airport_lights_on");
@@ -91,62 +97,75 @@ void unregisterCommands()
 
 int pluginStart(char* outName, char* outSig, char* outDesc)
 {
+    // Each step is guarded on its own: one that throws is logged and the others still run, so that
+    // a start-up fault never leaves the plug-in without its menu, commands or flight loop.
     setMainThread();
-    // 1. identity
-    copyIdentity(outName, kPluginName);
-    copyIdentity(outSig, kPluginSig);
-    copyIdentity(outDesc, kPluginDesc);
-    // 2. native paths
-    XPLMEnableFeature("XPLM_USE_NATIVE_PATHS", 1);
-    // 3. the user-interface library's version (settings not loaded yet: INFO hides it)
-    logAt(LOG_DEBUG, std::string("Dear ImGui linked: ") + IMGUI_VERSION);
-    // 4. datarefs
-    findDatarefs();
-    // 5. terrain probe
-    g_probe = XPLMCreateProbe(xplm_ProbeY);
-    // 6. settings
-    loadSettings();
-    // 8. publisher map
-    readPublishersFile(pluginDir() + "/resources/publishers.json");
-    // 10. flight loop, every frame, from its start state
-    resetFrameState();
-    XPLMRegisterFlightLoopCallback(flightLoopCB, -1.0f, nullptr);
-    // 11. key sniffer ahead of the windows
-    XPLMRegisterKeySniffer(keySniffer, 1, nullptr);
-    // 12. the network thread's copies of the folders
-    g_pdirNet = pluginDir();
-    g_sysDirNet = systemPath();
-    // 13. the network thread, when the web link is on
-    startNetThread();
-    // 14. menu
-    addMenu();
-    // 15. commands
-    createCommands();
+    runGuarded("start (identity)", [&] {
+        copyIdentity(outName, kPluginName);
+        copyIdentity(outSig, kPluginSig);
+        copyIdentity(outDesc, kPluginDesc);
+    });
+    runGuarded("start (native paths)", [] { XPLMEnableFeature("XPLM_USE_NATIVE_PATHS", 1); });
+    // the user-interface library's version (settings not loaded yet: INFO hides it)
+    SLM_LOG(LOG_DEBUG, std::string("Dear ImGui linked: ") + IMGUI_VERSION);
+    runGuarded("start (datarefs)", [] { findDatarefs(); });
+    runGuarded("start (terrain probe)", [] { g_probe = XPLMCreateProbe(xplm_ProbeY); });
+    runGuarded("start (settings)", [] { loadSettings(); });
+    runGuarded("start (publishers)", [] { readPublishersFile(pluginDir() + "/resources/publishers.json"); });
+    // every frame, from the start state of the program (a restart in the same process included)
+    runGuarded("start (program state)", [] {
+        resetFrameState();
+        resetLightState();
+        resetApplyNet();
+        g_netDirty.store(true);
+    });
+    runGuarded("start (flight loop)", [] {
+        XPLMRegisterFlightLoopCallback(flightLoopCB, -1.0f, nullptr);
+        s_loopRegistered = true;
+    });
+    runGuarded("start (key sniffer)",
+               [] { s_snifferRegistered = XPLMRegisterKeySniffer(keySniffer, 1, nullptr) != 0; });
+    // the network thread's copies of the folders, then the thread when the web link is on
+    runGuarded("start (network thread)", [] {
+        g_pdirNet = pluginDir();
+        g_sysDirNet = systemPath();
+        startNetThread();
+    });
+    runGuarded("start (menu)", [] { addMenu(); });
+    runGuarded("start (commands)", [] { createCommands(); });
     return 1;
 }
 
 void pluginStop()
 {
     // 1. the network thread: stop flag, join, then the HTTP client's resources
-    stopNetThread();
+    runGuarded("stop (network thread)", [] { stopNetThread(); });
     // 2. the scenery-pack scan
-    joinSceneryScan();
+    runGuarded("stop (scenery scan)", [] { joinSceneryScan(); });
     // 4. callbacks and commands
-    XPLMUnregisterFlightLoopCallback(flightLoopCB, nullptr);
-    XPLMUnregisterKeySniffer(keySniffer, 1, nullptr);
-    unregisterCommands();
+    runGuarded("stop (callbacks)", [] {
+        if (s_loopRegistered)
+            XPLMUnregisterFlightLoopCallback(flightLoopCB, nullptr);
+        s_loopRegistered = false;
+        if (s_snifferRegistered)
+            XPLMUnregisterKeySniffer(keySniffer, 1, nullptr);
+        s_snifferRegistered = false;
+        unregisterCommands();
+    });
     // 8. every hold's lights (the records stay); 11. the light objects
-    clearAllHoldLights();
-    unloadLightObjects();
+    runGuarded("stop (lights)", [] { clearAllHoldLights(); });
+    runGuarded("stop (light objects)", [] { unloadLightObjects(); });
     // 12. probe and submenu
-    if (g_probe) {
-        XPLMDestroyProbe(g_probe);
-        g_probe = nullptr;
-    }
-    if (g_menu) {
-        XPLMDestroyMenu(g_menu);
-        g_menu = nullptr;
-    }
+    runGuarded("stop (probe and menu)", [] {
+        if (g_probe) {
+            XPLMDestroyProbe(g_probe);
+            g_probe = nullptr;
+        }
+        if (g_menu) {
+            XPLMDestroyMenu(g_menu);
+            g_menu = nullptr;
+        }
+    });
     flushLogQueue();
 }
 

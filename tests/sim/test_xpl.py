@@ -42,10 +42,19 @@ class XplSymbols(unittest.TestCase):
         self.assertEqual(strays, [], "undefined symbols the simulator would not supply")
 
 
+def link_off_settings(folder):
+    """A settings file that keeps the plug-in's network thread off (no service runs here)."""
+    path = os.path.join(folder, "settings.json")
+    with open(path, "w") as f:
+        json.dump({"server_enabled": False}, f)
+    return path
+
+
 class XplRun(unittest.TestCase):
     def test_loads_runs_and_stops_without_violations(self):
-        with tempfile.TemporaryDirectory() as root:
-            proc = subprocess.run([RUNNER, "--xpl", XPL, "--root", root, "--frames", "400"],
+        with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as etc:
+            proc = subprocess.run([RUNNER, "--xpl", XPL, "--root", root, "--frames", "400",
+                                   "--settings", link_off_settings(etc)],
                                   capture_output=True, text=True, timeout=120)
             self.assertTrue(os.path.exists(os.path.join(root, "report.json")), proc.stderr)
             with open(os.path.join(root, "report.json")) as f:

@@ -27,8 +27,9 @@ struct TempDir {
 };
 
 
-// Every test starts with a clean simulator and a tree in a temp folder; the plug-in is the
-// core library linked into the test program. Tests call xpsim::start() themselves.
+// Every test starts with a clean simulator and a tree in a temp folder whose settings turn the web
+// link off; the plug-in is the core library linked into the test program. Tests call
+// xpsim::start() themselves.
 class SimTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -37,12 +38,16 @@ protected:
     {
         xpsim::reset();
         tree = xpsim::makeTree(dir.str());
+        writeLinkOffSettings(tree);
+        outsideLinkAtStart() = false;
         xpsim::setEntryPoints(linkedPlugin());
     }
     void TearDown() override
     {
         if (xpsim::started())
             xpsim::stop();
+        EXPECT_FALSE(outsideLinkAtStart()) << "the plug-in started its network thread towards " << g_serverHost
+                                           << ": turn the link off or point it at the stand-in service";
     }
     void startEnabled()
     {

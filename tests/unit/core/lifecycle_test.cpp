@@ -1,5 +1,6 @@
 // Start-up and stop as the simulator drives them: identity, registrations, the menu and commands,
 // messages, and nothing left behind.
+#include "core/settings.h"
 #include "core/sim_state.h"
 #include "plugin/lifecycle.h"
 #include "sim_fixture.h"
@@ -10,7 +11,10 @@
 #include <cstring>
 #include <fstream>
 
+#include "lights/hold.h"
 #include "net/publishers.h"
+
+#include <filesystem>
 
 using testsupport::SimTest;
 using ::testing::ElementsAre;
@@ -94,18 +98,96 @@ TEST_F(LifecycleTest, DatarefsFoundAtStartAndMissingOnesStayNull)
 TEST_F(LifecycleTest, CommandsPassOnAndTheMenuIgnoresOtherReferences)
 {
     startEnabled();
-    for (const char* c : {"Stoplume/toggle_panel", "Stoplume/ftg_trace_toggle", "Stoplume/ihp_centre_left",
-                          "Stoplume/ihp_centre_right"}) {
+    // every phase of every command reaches the simulator's own handling through the plug-in's
+    // registered handlers
+    for (const xpsim::CommandInfo& c : xpsim::commands()) {
+        ASSERT_EQ(c.handlers, 1) << c.name;
         for (int phase : {xplm_CommandBegin, xplm_CommandContinue, xplm_CommandEnd})
-            EXPECT_EQ(togglePanelCmd(nullptr, phase, nullptr), 1) << c;
-        xpsim::pressCommand(c);
+            EXPECT_TRUE(xpsim::commandPhase(c.name, phase)) << c.name << " phase " << phase;
     }
     EXPECT_TRUE(xpsim::clickMenu("Plugins/Stoplume/Show control panel"));
     char other[] = "other";
-    EXPECT_TRUE(xpsim::invokeMenuHandler("Plugins/Stoplume", nullptr));
-    EXPECT_TRUE(xpsim::invokeMenuHandler("Plugins/Stoplume", other));
+    char panelCopy[] = "panel";  // the same text elsewhere counts as the item
+    for (void* ref : {static_cast<void*>(nullptr), static_cast<void*>(other), static_cast<void*>(panelCopy)})
+        EXPECT_TRUE(xpsim::invokeMenuHandler("Plugins/Stoplume", ref));
     EXPECT_TRUE(xpsim::key('a', 0, 'A')) << "keys reach the simulator";
+    for (const std::string& l : xpsim::logTexts())
+        EXPECT_EQ(l.find(" failed: "), std::string::npos) << l;
     stopClean();
+}
+
+// One start step that throws is logged; every other step still runs, and stop gives back exactly
+// what was taken.
+TEST_F(LifecycleTest, AFailingStartStepIsLoggedAndTheOthersStillRun)
+{
+    struct Case {
+        const char* sdkFunction;
+        const char* step;
+    } cases[] = {
+        {"XPLMFindDataRef", "datarefs"},          {"XPLMCreateProbe", "terrain probe"},
+        {"XPLMGetPluginInfo", "settings"},        {"XPLMRegisterFlightLoopCallback", "flight loop"},
+        {"XPLMRegisterKeySniffer", "key sniffer"}, {"XPLMAppendMenuItem", "menu"},
+        {"XPLMCreateCommand", "commands"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        g_serverOn = false;  // a failed settings load leaves the link as it was
+        xpsim::throwInNextCall(c.sdkFunction);
+        xpsim::start();
+        const std::string line = std::string("start (") + c.step + ") failed: xpsim: injected failure in " +
+                                 c.sdkFunction;
+        bool logged = false;
+        for (const std::string& l : xpsim::logTexts())
+            logged = logged || l.find(line) != std::string::npos;
+        EXPECT_TRUE(logged) << line;
+        const std::string step = c.step;
+        EXPECT_EQ(xpsim::identity().name, "Stoplume");
+        EXPECT_EQ(xpsim::probeCount(), step == "terrain probe" ? 0 : 1);
+        EXPECT_EQ(xpsim::flightLoopCount(), step == "flight loop" ? 0 : 1);
+        EXPECT_EQ(xpsim::keySnifferCount(), step == "key sniffer" ? 0 : 1);
+        EXPECT_EQ(xpsim::menuItems().size(), step == "menu" ? 0u : 2u);
+        int handled = 0;
+        for (const xpsim::CommandInfo& ci : xpsim::commands())
+            handled += ci.handlers;
+        EXPECT_EQ(handled, step == "commands" ? 0 : 4);
+        xpsim::enable();
+        xpsim::runFrames(10);
+        xpsim::disable();
+        stopClean();
+        xpsim::reset();
+        tree = xpsim::makeTree(dir.str());
+        testsupport::writeLinkOffSettings(tree);
+        xpsim::setEntryPoints(testsupport::linkedPlugin());
+    }
+}
+
+// A second start in the same process begins from the start values: the fixture-object retry of
+// the first run does not hold the second run's retry back.
+TEST_F(LifecycleTest, ARestartStartsFromTheStartValues)
+{
+    std::filesystem::remove(tree.pluginDir + "/resources/stopbar_body.obj");
+    auto retries = [] {
+        int n = 0;
+        for (const std::string& l : xpsim::logTexts())
+            n += l.find("FAILED to load stopbar_body.obj") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        startEnabled();
+        std::vector<Hold> holds(1);
+        holds[0].id = "THL";
+        holds[0].perNodeRow = holds[0].isThl = true;
+        holds[0].nodes = {GeoPt{50.0, 8.0}, GeoPt{50.0001, 8.0}};
+        g_holds = holds;
+        const int before = retries();
+        xpsim::runFrames(60 * 12);  // the deferred load at 5 s, then 7 s more
+        EXPECT_EQ(g_holds.size(), 1u);
+        EXPECT_GE(retries() - before, 3) << "the load, the retry in it and one 5 s later";
+        xpsim::disable();
+        stopClean();
+        EXPECT_TRUE(xpsim::instances().empty());
+    }
 }
 
 TEST_F(LifecycleTest, OnlyTheSceneryLoadedMessageSetsTheFlag)

@@ -6,10 +6,50 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
+#include <new>
 #include <regex>
 #include <thread>
 
 using testsupport::SimTest;
+
+// Heap allocations made by the calling thread (this program's operator new counts them).
+namespace {
+thread_local std::size_t t_allocations = 0;
+}
+
+// The replacements pair operator new with malloc and operator delete with free, which the
+// compiler cannot see through when it inlines them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n)
+{
+    ++t_allocations;
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n)
+{
+    return operator new(n);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace {
 std::time_t s_fixed = 0;
@@ -63,6 +103,28 @@ TEST_F(LogTest, LevelGateWritesOnlyAtOrAboveTheSetting)
     }
     EXPECT_THAT(xpsim::logTexts(), ::testing::ElementsAre("Stoplume: 1970-01-02 00:00:00 [INFO] shown",
                                                           "Stoplume: 1970-01-02 00:00:00 [DEBUG] now shown"));
+}
+
+TEST_F(LogTest, ASuppressedLineIsNeverBuiltAndAnEmptyQueueCostsNoAllocation)
+{
+    xpsim::start();
+    LevelGuard info(LOG_INFO);
+    int built = 0;
+    auto text = [&] {
+        ++built;
+        return std::string("a DEBUG line long enough to need the heap: ") + std::to_string(built);
+    };
+    SLM_LOG(LOG_DEBUG, text());
+    SLM_LOG(LOG_INFO, text());
+    EXPECT_EQ(built, 1) << "only the written line is formatted";
+    flushLogQueue();
+    const std::size_t before = t_allocations;
+    for (int i = 0; i < 100; ++i)
+        flushLogQueue();
+    EXPECT_EQ(t_allocations - before, 0u) << "the steady frame's flush of an empty queue";
+    std::thread([] { logAt(LOG_INFO, "from another thread"); }).join();
+    flushLogQueue();
+    EXPECT_EQ(xpsim::logTexts().size(), 2u);
 }
 
 TEST_F(LogTest, OtherThreadsLinesArriveInOrderWithTheirOwnTimeAtTheNextFrame)

@@ -170,22 +170,37 @@ TEST_F(LightsTest, FailedGenerationIsRemovedAtOnceAndThePreviousStays)
 {
     startEnabled();
     ASSERT_TRUE(regenGlow());
-    // a folder in the way of one of generation 2's files makes that write fail
-    fs::create_directories(res + "rel_light_g2_dusk.obj/inside");
+    // one of generation 2's files runs out of space while it is written: it is left truncated
+    fs::create_symlink("/dev/full", res + "rel_light_g2_dusk.obj");
     g_dayPct = 50;
     EXPECT_FALSE(regenGlow());
     EXPECT_EQ(g_glowGen, 1);
     EXPECT_TRUE(logHas("could not write the generation 2 glow objects - keeping generation 1 (is resources/ read-only?)"));
+    int gen1 = 0;
     for (const std::string& n : listDir(res)) {
         int gen = 0;
-        if (glowFileGen(n, gen) && n != "rel_light_g2_dusk.obj") {
+        if (glowFileGen(n, gen)) {
             EXPECT_EQ(gen, 1) << n << " of the failed generation is still there";
+            gen1 += gen == 1 ? 1 : 0;
         }
     }
-    EXPECT_TRUE(fs::exists(res + "stopbar_light_g1_day.obj"));
-    // the sweep leaves what it cannot delete for the next time and says so
+    EXPECT_EQ(gen1, 12);
+    // the next start continues after generation 1, not after the half-written one
+    g_glowGen = 0;
+    g_glowSig.clear();
+    ASSERT_TRUE(regenGlow());
+    EXPECT_EQ(g_glowGen, 2);
+    EXPECT_NE(readFile(res + "rel_light_g2_dusk.obj").find("LIGHT_PARAM spot_params_bb_day_pm"), std::string::npos);
+}
+
+TEST_F(LightsTest, SweepLeavesWhatItCannotDeleteAndSaysSo)
+{
+    startEnabled();
+    ASSERT_TRUE(regenGlow());
+    fs::create_directories(res + "rel_light_g7_dusk.obj/inside");  // a folder remove() cannot take
     sweepGlowGens(res, 1);
     EXPECT_TRUE(logHas("swept 0 stale glow obj(s), 1 still locked (left for the next sweep)"));
+    EXPECT_TRUE(fs::exists(res + "stopbar_light_g1_day.obj"));
     sweepGlowGens(res, 0);
     EXPECT_TRUE(logHas("glow sweep refused: no current generation to keep"));
 }

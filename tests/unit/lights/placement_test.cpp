@@ -283,6 +283,8 @@ TEST_F(PlacementTest, NodeMarkersOnlyFromLoadedObjects)
     EXPECT_EQ(xpsim::instancesOf("node_arrow_big.obj").size(), 1u);
     EXPECT_EQ(xpsim::instancesOf("node_arrow_amber.obj").size(), 1u);
     // the big arrow missing: the selected node gets nothing rather than an instance of nothing
+    for (Hold& h : g_holds)
+        destroyInstances(h.markers);
     setObject(g_objNodeBig, nullptr);
     rebuildMarkers(0, "SEL", 1);
     EXPECT_EQ(g_holds[0].markers.size(), 2u + 1u);

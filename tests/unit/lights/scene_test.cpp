@@ -354,3 +354,57 @@ TEST_F(SceneTest, MissingFixtureIsRetriedAtMostEvery5Seconds)
 }
 
 }  // namespace
+
+namespace {
+
+// With the fixture body missing and hidden fixtures for bars and IHP rows, those lay out and light
+// while the THL and REL rows wait for the body: the repair's retry must not release any object
+// whose instances are shown (xpsim records that as the simulator freeing a drawn object).
+TEST_F(SceneTest, FixtureRetryReleasesNothingThatIsShown)
+{
+    fs::remove(res + "stopbar_body.obj");
+    g_hideFixtures = 1;
+    loadObjectsNow();
+    ASSERT_EQ(count("inset_hold_short_Y.obj"), 3) << "the IHP row is lit";
+    std::map<void*, int> lit;
+    for (const xpsim::InstanceInfo& i : xpsim::instances())
+        lit[i.handle] = 1;
+    lightFrames(60 * 12);  // the retry runs twice at least
+    EXPECT_GE(logCount("FAILED to load stopbar_body.obj"), 3);
+    EXPECT_TRUE(xpsim::violations().empty()) << ::testing::PrintToString(xpsim::violations());
+    for (const xpsim::InstanceInfo& i : xpsim::instances())
+        EXPECT_TRUE(lit.count(i.handle)) << "re-made: " << i.object;
+    EXPECT_EQ(int(xpsim::instances().size()), int(lit.size()));
+}
+
+// Loading the library again while everything is lit: each object is loaded before its old
+// reference goes, so the same objects come back and nothing shown loses its object.
+TEST_F(SceneTest, ReloadingTheLibraryWhileLitKeepsEveryObjectAlive)
+{
+    loadObjectsNow();
+    const XPLMObjectRef ihp = g_objIhp;
+    loadLightObject();
+    EXPECT_EQ(g_objIhp, ihp);
+    EXPECT_TRUE(xpsim::violations().empty()) << ::testing::PrintToString(xpsim::violations());
+    expectSceneCounts("day");
+}
+
+// A light over a hole that never fills keeps its hold unplaced, so every re-probe visits every
+// hold: a light whose ground did not change must not be moved, lit or not.
+TEST_F(SceneTest, ALightThatNeverFindsGroundMovesNoOtherLight)
+{
+    xpsim::addTerrainHole(at(0, 15).lat, at(0, 15).lon, 0.5);  // under the bar's last fixture only
+    loadObjectsNow();
+    ASSERT_FALSE(hold("A1")->placedOk);
+    std::map<void*, int> sets;
+    for (const xpsim::InstanceInfo& i : xpsim::instances())
+        sets[i.handle] = i.setCount;
+    lightFrames(600);
+    int moved = 0;
+    for (const xpsim::InstanceInfo& i : xpsim::instances())
+        moved += i.setCount - sets[i.handle];
+    EXPECT_EQ(moved, 0) << "position updates over 600 frames";
+    EXPECT_EQ(int(xpsim::parkedInstances().size()), 3) << "the parked fixture, its light and its twin's";
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -135,7 +136,7 @@ TEST_F(WorldTest, InstanceRulesAndOriginShift)
     EXPECT_EQ(XPLMCreateInstance(o, nullptr), nullptr);
     XPLMInstanceRef i = XPLMCreateInstance(o, kNoRefs);
     ASSERT_NE(i, nullptr);
-    XPLMUnloadObject(o);  // the instance keeps the object alive
+    XPLMUnloadObject(o);  // the simulator would free the object under its instance
     XPLMDrawInfo_t d = at(10, 2, -20);
     XPLMInstanceSetPosition(i, &d, kData);
     xpsim::setDrawing(true);
@@ -151,6 +152,7 @@ TEST_F(WorldTest, InstanceRulesAndOriginShift)
     EXPECT_THAT(v, Contains(HasSubstr("inside a draw callback")));
     EXPECT_THAT(v, Contains(HasSubstr("structSize 24")));
     EXPECT_THAT(v, Contains(HasSubstr("null data pointer")));
+    EXPECT_THAT(v, Contains("XPLMUnloadObject released the last reference to o.obj while 1 instance(s) of it live"));
     xpsim::clearViolations();
 
     xpsim::InstanceInfo before;
@@ -167,6 +169,33 @@ TEST_F(WorldTest, InstanceRulesAndOriginShift)
     XPLMDestroyInstance(i);
     EXPECT_THAT(xpsim::violations(), Contains(HasSubstr("destroyed instance")));
     EXPECT_EQ(XPLMCreateInstance(o, kNoRefs), nullptr) << "the object went with its last instance";
+}
+
+TEST_F(WorldTest, DestroyedInstancesAreFreedAndTheirHandlesStayKnownAsDestroyed)
+{
+    write("o.obj", "I\n800\nOBJ\n\nPOINT_COUNTS 0 0 0 0\n");
+    XPLMObjectRef o = XPLMLoadObject("o.obj");
+    XPLMInstanceRef keep = XPLMCreateInstance(o, kNoRefs);
+    XPLMInstanceRef first = nullptr;
+    std::set<void*> handles;
+    for (int k = 0; k < 20000; ++k) {
+        XPLMInstanceRef i = XPLMCreateInstance(o, kNoRefs);
+        handles.insert(i);
+        if (!first)
+            first = i;
+        XPLMDestroyInstance(i);
+    }
+    EXPECT_EQ(handles.size(), 20000u) << "a freed instance's handle is never given out again";
+    EXPECT_EQ(xpsim::instanceRecords(), 1u);
+    XPLMDrawInfo_t d = at(0, 0, 0);
+    XPLMInstanceSetPosition(first, &d, kData);
+    XPLMInstanceSetPosition(reinterpret_cast<XPLMInstanceRef>(&d), &d, kData);
+    XPLMInstanceSetPosition(keep, &d, kData);
+    EXPECT_THAT(xpsim::violations(), ::testing::ElementsAre("XPLMInstanceSetPosition on a destroyed instance",
+                                                            "XPLMInstanceSetPosition on an unknown instance"));
+    XPLMDestroyInstance(keep);
+    XPLMUnloadObject(o);
+    EXPECT_EQ(xpsim::instanceRecords(), 0u);
 }
 
 TEST_F(WorldTest, LiveInstancesAndHeldObjectsAtStopAreLeaks)

@@ -115,7 +115,8 @@ protected:
     {
         SimTest::SetUp();
         restoreDefaults();
-        xpsim::start();
+        xpsim::start();  // with the fixture's link-off settings
+        restoreDefaults();
         file = tree.pluginDir + "/resources/settings.json";
         tmp = file + ".stoplume-tmp";
     }
@@ -131,9 +132,10 @@ protected:
             xpsim::stop();
         xpsim::reset();
         tree = xpsim::makeTree(dir.str());
-        fs::remove(file);  // start-up must not load the previous case's file
+        testsupport::writeLinkOffSettings(tree);  // not the previous case's file
         xpsim::setEntryPoints(testsupport::linkedPlugin());
         xpsim::start();
+        fs::remove(file);
     }
     void loadText(const std::string& text)
     {
@@ -373,7 +375,8 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndSaysSo)
 TEST_F(SettingsTest, StartUpReadsTheFileBeforeAnythingLogsAtItsLevel)
 {
     xpsim::stop();
-    writeAll(file, R"({"dusk_pct": 20, "ftg_dusk_pct": 20, "log_level": 0, "server_port": 8080})");
+    writeAll(file,
+             R"({"dusk_pct": 20, "ftg_dusk_pct": 20, "server_enabled": false, "log_level": 0, "server_port": 8080})");
     restoreDefaults();
     xpsim::reset();
     tree = xpsim::makeTree(dir.str());
