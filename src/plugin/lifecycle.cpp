@@ -12,6 +12,9 @@
 #include "net/publishers.h"
 #include "net/worker.h"
 #include "plugin/flight_loop.h"
+#include "ui/ftg_card.h"
+#include "ui/panel.h"
+#include "ui/xp_imgui.h"
 
 #include <XPLMPlugin.h>
 #include <XPLMProcessing.h>
@@ -107,6 +110,9 @@ int pluginStart(char* outName, char* outSig, char* outDesc)
     loadSettings();
     // 8. publisher map
     readPublishersFile(pluginDir() + "/resources/publishers.json");
+    // 9. the control panel's and the FTG card's windows, both hidden
+    xpimgui::init(imguiBuildUI);
+    xpimgui::dialogInit(ftgDialogUI);
     // 10. flight loop, every frame, from its start state
     resetFrameState();
     XPLMRegisterFlightLoopCallback(flightLoopCB, -1.0f, nullptr);
@@ -134,8 +140,11 @@ void pluginStop()
     XPLMUnregisterFlightLoopCallback(flightLoopCB, nullptr);
     XPLMUnregisterKeySniffer(keySniffer, 1, nullptr);
     unregisterCommands();
-    // 8. every hold's lights (the records stay); 11. the light objects
+    // 8. every hold's lights (the records stay)
     clearAllHoldLights();
+    // 10. the panel and card windows and their contexts
+    xpimgui::shutdown();
+    // 11. the light objects
     unloadLightObjects();
     // 12. probe and submenu
     if (g_probe) {
@@ -171,18 +180,16 @@ void pluginReceiveMessage(int, int message, void*)
 void menuCb(void*, void* itemRef)
 {
     runGuarded("menu", [&] {
-        if (itemRef && std::strcmp(static_cast<const char*>(itemRef), "panel") == 0) {
-            // toggles the control panel once the panel window exists
-        }
+        if (itemRef && std::strcmp(static_cast<const char*>(itemRef), "panel") == 0)
+            xpimgui::toggle();
     });
 }
 
 int togglePanelCmd(XPLMCommandRef, XPLMCommandPhase phase, void*)
 {
     runGuarded("toggle_panel", [&] {
-        if (phase == xplm_CommandBegin) {
-            // toggles the control panel once the panel window exists
-        }
+        if (phase == xplm_CommandBegin)
+            xpimgui::toggle();
     });
     return 1;
 }
