@@ -57,7 +57,9 @@ void header()
     ImGui::TextColored(panelcol::kBrandGreen, "Stoplume");
     popFont(xpimgui::fontTitle());
     const std::string ver = std::string("v") + kPluginVersion;
-    ImGui::SameLine(ImGui::GetWindowWidth() - ImGui::CalcTextSize(ver.c_str()).x - 18);
+    // 18 before the right edge; with the scroll bar shown, as far right as it leaves room for
+    const float verW = ImGui::CalcTextSize(ver.c_str()).x;
+    ImGui::SameLine(std::min(ImGui::GetWindowWidth() - verW - 18, ImGui::GetWindowContentRegionMax().x - verW));
     ImGui::TextDisabled("%s", ver.c_str());
     const ImVec2 q = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;

@@ -14,6 +14,7 @@
 
 #include <GL/gl.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -551,8 +552,10 @@ void boxelToNative(const XpMats& m, float x, float y, int& outX, int& outY)
                   m.projection[12 + i] * eye[3];
     const float ndcX = clip[3] == 0.0f ? 0.0f : clip[0] / clip[3];
     const float ndcY = clip[3] == 0.0f ? 0.0f : clip[1] / clip[3];
-    outX = int((ndcX * 0.5f + 0.5f) * float(m.viewport[2]) + float(m.viewport[0]));
-    outY = int((ndcY * 0.5f + 0.5f) * float(m.viewport[3]) + float(m.viewport[1]));
+    // Boxel corners land on pixel corners; rounding keeps float error from shaving a pixel off
+    // every clip rectangle, as truncating 109.9999 would.
+    outX = int(std::lround((ndcX * 0.5f + 0.5f) * float(m.viewport[2]) + float(m.viewport[0])));
+    outY = int(std::lround((ndcY * 0.5f + 0.5f) * float(m.viewport[3]) + float(m.viewport[1])));
 }
 
 void scissorRect(const XpMats& m, int left, int top, const float clip[4], int out[4])
@@ -646,6 +649,16 @@ XPLMWindowID panelWindow()
 XPLMWindowID cardWindow()
 {
     return s_dlgWin;
+}
+
+ImGuiContext* panelContext()
+{
+    return s_ctxMain;
+}
+
+ImGuiContext* cardContext()
+{
+    return s_ctxDlg;
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 #include <XPLMDisplay.h>
 
 struct ImFont;
+struct ImGuiContext;
 struct ImGuiStyle;
 
 namespace xpimgui {
@@ -55,9 +56,11 @@ bool inCardDragStrip(int top, int right, int mouseX, int mouseY);
 // The ImGui key that a simulator virtual key stands for, or -1.
 int imguiKeyOf(unsigned char vk);
 void applyCardStyle(ImGuiStyle& style, float windowRounding);
-// The two windows, for tests that drive their callbacks.
+// The two windows and their contexts, for tests that drive them.
 XPLMWindowID panelWindow();
 XPLMWindowID cardWindow();
+ImGuiContext* panelContext();
+ImGuiContext* cardContext();
 }  // namespace detail
 
 }  // namespace xpimgui
