@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <vector>
 #include <string>
 
 namespace testsupport {
@@ -32,6 +33,8 @@ protected:
         g_forceConn = false;
         g_exclTest = false;
     }
+    // A screen tall enough for the panel at its largest (call before starting).
+    void tallPanel() { xpsim::setScreen(0, 1200, 1920, 0); }
     // Started, enabled and a first frame run; the panel shown when asked.
     void startPlugin(bool showPanel = true)
     {
@@ -60,17 +63,25 @@ protected:
         xpsim::runFrames(3);
     }
     // Where the widget with this label lay in the last frame of the window's context (global
-    // boxels of its centre); false when it was not laid out.
-    bool itemAt(const std::string& label, int* x, int* y, const char* window = "Stoplume")
+    // boxels of its centre); false when it was not laid out. ImGui gives some widgets (combos,
+    // the text part of number fields) no label: `before` takes the item laid out just before.
+    bool itemAt(const std::string& label, int* x, int* y, bool before = false, const char* window = "Stoplume")
     {
         ImGuiContext* ctx =
             std::string(window) == "Stoplume" ? xpimgui::detail::panelContext() : xpimgui::detail::cardContext();
-        imgui_items::Item it;
-        if (!ctx || !imgui_items::find(ctx, label, &it))
-            return false;
-        const ImVec2 c = it.bb.GetCenter();
-        xpsim::windowPoint(window, int(c.x), int(c.y), x, y);
-        return true;
+        const std::vector<imgui_items::Item> items = ctx ? imgui_items::lastFrame(ctx) : std::vector<imgui_items::Item>();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (items[i].label != label || (before && i == 0))
+                continue;
+            const ImVec2 c = items[before ? i - 1 : i].bb.GetCenter();
+            xpsim::windowPoint(window, int(c.x), int(c.y), x, y);
+            return true;
+        }
+        std::string seen;
+        for (const imgui_items::Item& i : items)
+            seen += "'" + i.label + "' ";
+        ADD_FAILURE() << "no item '" << label << "' in the last frame; there were: " << seen;
+        return false;
     }
     // Records the panel's items from now on (one frame runs to lay them out).
     void recordItems()
@@ -78,15 +89,17 @@ protected:
         imgui_items::record(xpimgui::detail::panelContext(), true);
         xpsim::runFrame();
     }
-    // A click through the simulator's mouse dispatch on the widget with this label.
-    bool clickItem(const std::string& label)
+    // A click through the simulator's mouse dispatch on the widget with this label (or the one
+    // before it), then one frame for the panel to show the outcome.
+    bool clickItem(const std::string& label, bool before = false)
     {
         int x = 0, y = 0;
-        if (!itemAt(label, &x, &y))
+        if (!itemAt(label, &x, &y, before))
             return false;
         xpsim::mouseMove(x, y);
         xpsim::runFrame();  // hovered first, as a real pointer would be
         xpsim::click(x, y);
+        xpsim::runFrame();
         return true;
     }
 };
