@@ -1,6 +1,7 @@
 """The demo: a controller switches stop bars on the stand-in web service and the plug-in, running
 in the stand-in simulator, follows. Starts the service with the demo airport, points the plug-in at
-it, runs the scenario and prints what changed at each step."""
+it, runs the scenario and prints what changed at each step, with a map of the lights and a picture
+of the control panel at each step."""
 import argparse
 import json
 import os
@@ -46,11 +47,15 @@ def print_report(report, out):
     for snap in report["snapshots"]:
         print(f"step {snap['name']}: {snap['note']}")
         print(f"  instances: {describe(snap['counts'])}; picture {os.path.join(out, snap['picture'])}")
+        if snap.get("panelPicture"):
+            print(f"  control panel: {os.path.join(out, snap['panelPicture'])}")
     print("log (Stoplume lines):")
     for line in report["log"]:
         print(f"  {line}")
     if report.get("stepError"):
         print(f"scenario stopped: {report['stepError']}")
+    if not report.get("gl", {}).get("available", True):
+        print(f"control panel pictures: none (no headless OpenGL: {report['gl']['why']})")
     v = report["violations"]
     leaks = report["leaks"]
     print("violations: " + ("none" if not v else "; ".join(v)))

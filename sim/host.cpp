@@ -1,4 +1,5 @@
 // xpsim's test API: the fake tree, lifecycle, frames, input and what the plug-in left behind.
+#include "display.h"
 #include "world.h"
 
 #include <XPLMPlugin.h>
@@ -145,6 +146,16 @@ void collectItems(const Menu* m, const std::string& prefix, std::vector<std::str
     }
 }
 
+// The simulator's user-interface fonts, from the system's Roboto when it is installed.
+void installFonts(const std::string& dir)
+{
+    const fs::path from = "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF";
+    std::error_code ec;
+    for (const char* f : {"Roboto-Regular.ttf", "Roboto-Bold.ttf"})
+        if (fs::exists(from / f, ec))
+            fs::copy_file(from / f, fs::path(dir) / f, fs::copy_options::overwrite_existing, ec);
+}
+
 void checkLeaksAfterStop()
 {
     State& s = st();
@@ -163,6 +174,7 @@ void checkLeaksAfterStop()
         if (!m.root && m.alive)
             leaks.push_back("leak: menu \"" + m.name + "\" not destroyed");
     worldLeaks(leaks);
+    displayLeaks(leaks);
     for (const std::string& l : leaks)
         s.violations.push_back(l);
     s.leaks.insert(s.leaks.end(), leaks.begin(), leaks.end());
@@ -206,6 +218,7 @@ void reset()
     s.throwIn.clear();
     resetWorld();
     preloadSimDatarefs();
+    resetDisplay();
     builtInCommands();
     pluginsMenu();
 }
@@ -222,6 +235,7 @@ Tree makeTree(const std::string& rootDir)
                           "/Custom Scenery", "/Resources/fonts",
                           "/Global Scenery/Global Airports/Earth nav data"})
         fs::create_directories(t.root + d);
+    installFonts(t.root + "/Resources/fonts");
     setRoot(t.root);
     setPluginPath(t.xplPath);
     return t;
@@ -375,9 +389,19 @@ void sendMessage(int message, void* param)
         ep.message(XPLM_NO_PLUGIN_ID, message, param);
 }
 
+void runFlightLoops(float dt);
+
+// Input (the cursor), the flight loops, then the windows, as a simulator frame runs.
 void runFrame(float dt)
 {
+    runFlightLoops(dt);
+    drawWindows();
+}
+
+void runFlightLoops(float dt)
+{
     State& s = st();
+    dispatchCursor();
     std::vector<std::size_t> due;
     {
         std::lock_guard<std::mutex> lk(s.mtx);
@@ -515,7 +539,7 @@ bool key(char c, int flags, unsigned char vk)
     for (const Sniffer& s : sn)
         if (s.fn(c, flags, char(vk), s.refcon) == 0)
             return false;
-    return true;
+    return !keyToFocusedWindow(c, flags, vk);
 }
 
 namespace {
@@ -628,6 +652,15 @@ std::vector<std::string> logTexts()
     std::vector<std::string> out;
     for (const LogLine& l : st().log)
         out.push_back(l.text);
+    return out;
+}
+
+std::vector<std::string> logTextsWith(const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string& t : logTexts())
+        if (t.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(t);
     return out;
 }
 

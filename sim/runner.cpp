@@ -13,7 +13,9 @@
 // "http": {"method", "path", "body"} (sent to the --service URL, e.g. the stand-in's control API),
 // "frames": N, "seconds": S (frames for S seconds of the scenario clock),
 // "untilLog": text with "timeout": S (frames until a new log line contains the text),
-// "snapshot": name (lights-<name>.png and the instance counts per object in the report).
+// "click": {"window", "x", "y"} (a press and release at a point from the window's top left),
+// "snapshot": name (lights-<name>.png, panel-<name>.png while the panel is shown, and the instance
+// counts per object in the report), "screenshot": name (screen-<name>.png and the window crops).
 // A scenario's "view" {"lat", "lon", "halfWidthM"} fixes the area the pictures show (they fit every
 // light without it); "labels": ICAO labels each row of that airport (holds, THL, REL, lead lines)
 // with its id, as the --service stand-in serves it at the time of the snapshot.
@@ -218,8 +220,28 @@ void snapshot(Run& r, const std::string& name, const std::string& note)
     xpsim::LightsView view = r.view;
     view.labels = rowLabels(r);
     xpsim::writeLightsPng(r.reportDir + "/" + png, 800, view);
-    r.snapshots.push_back({{"name", name}, {"note", note}, {"frame", xpsim::frame()}, {"picture", png},
-                           {"counts", counts}, {"parked", parked}, {"logLines", xpsim::logTexts().size()}});
+    json snap = {{"name", name}, {"note", note}, {"frame", xpsim::frame()}, {"picture", png},
+                 {"counts", counts}, {"parked", parked}, {"logLines", xpsim::logTexts().size()}};
+    xpsim::WindowInfo panel;
+    xpsim::Image img;
+    if (xpsim::windowInfo("Stoplume", &panel) && panel.visible && xpsim::windowImage("Stoplume", &img, true) &&
+        xpsim::writePng(img, r.reportDir + "/panel-" + name + ".png"))
+        snap["panelPicture"] = "panel-" + name + ".png";
+    r.snapshots.push_back(snap);
+}
+
+// The screen and every shown window's crop, named for the step.
+void screenshot(Run& r, const std::string& name)
+{
+    std::string why;
+    if (!xpsim::glAvailable(&why)) {
+        std::cerr << "xpsim-run: no screenshot " << name << ": " << why << "\n";
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const xpsim::WindowInfo& w : xpsim::windows())
+        names.emplace_back(w.title, w.title == "Stoplume" ? "panel" : w.title == "Follow the Greens" ? "card" : w.title);
+    xpsim::writeScreenshots(r.reportDir, names, "-" + name);
 }
 
 void runStep(Run& r, const json& e)
@@ -256,6 +278,14 @@ void runStep(Run& r, const json& e)
         const json& k = e["key"];
         xpsim::key(char(k.value("char", 0)), k.value("flags", 0), static_cast<unsigned char>(k.value("vk", 0)));
     }
+    if (e.contains("click")) {
+        const json& c = e["click"];
+        int x = 0, y = 0;
+        xpsim::windowPoint(c.value("window", std::string("Stoplume")), c.value("x", 0), c.value("y", 0), &x, &y);
+        xpsim::mouseMove(x, y);
+        frame(r);
+        xpsim::click(x, y);
+    }
     if (e.value("disable", false))
         xpsim::disable();
     if (e.value("enable", false))
@@ -284,6 +314,8 @@ void runStep(Run& r, const json& e)
     }
     if (e.contains("snapshot"))
         snapshot(r, e["snapshot"].get<std::string>(), e.value("note", std::string()));
+    if (e.contains("screenshot"))
+        screenshot(r, e["screenshot"].get<std::string>());
 }
 
 json registrations()
@@ -397,6 +429,9 @@ int main(int argc, char** argv)
     report["registeredAfterStop"] = afterStop;
     report["frames"] = xpsim::frame();
     report["snapshots"] = run.snapshots;
+    std::string noGl;
+    const bool gl = xpsim::glAvailable(&noGl);
+    report["gl"] = {{"available", gl}, {"why", noGl}};
     report["stepError"] = run.stepError;
     report["log"] = xpsim::logTexts();
     report["violations"] = xpsim::violations();

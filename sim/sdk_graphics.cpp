@@ -1,5 +1,9 @@
-// XPLMGraphics: world and local coordinates (a tangent plane on a sphere); graphics state with the panel.
+// XPLMGraphics: world and local coordinates (a tangent plane on a sphere), the graphics state and
+// texture numbers.
+#include "display.h"
 #include "world.h"
+
+#include <GL/gl.h>
 
 #include <XPLMGraphics.h>
 
@@ -35,6 +39,67 @@ XPLM_API void XPLMLocalToWorld(double inX, double inY, double inZ, double* outLa
         *outAltitude = al;
 }
 
-XPLM_API void XPLMSetGraphicsState(int, int, int, int, int, int, int) { notImplemented("XPLMSetGraphicsState"); }
-XPLM_API void XPLMGenerateTextureNumbers(int*, int) { notImplemented("XPLMGenerateTextureNumbers"); }
-XPLM_API void XPLMBindTexture2d(int, int) { notImplemented("XPLMBindTexture2d"); }
+XPLM_API void XPLMSetGraphicsState(int inEnableFog, int inNumberTexUnits, int inEnableLighting,
+                                   int inEnableAlphaTesting, int inEnableAlphaBlending, int inEnableDepthTesting,
+                                   int inEnableDepthWriting)
+{
+    {
+        std::lock_guard<std::mutex> lk(st().mtx);
+        checkThread("XPLMSetGraphicsState");
+        xpsim::GraphicsState& g = display().graphics;
+        g.fog = inEnableFog;
+        g.texUnits = inNumberTexUnits;
+        g.lighting = inEnableLighting;
+        g.alphaTest = inEnableAlphaTesting;
+        g.blending = inEnableAlphaBlending;
+        g.depthTest = inEnableDepthTesting;
+        g.depthWrite = inEnableDepthWriting;
+        g.calls += 1;
+    }
+    if (!glReady())
+        return;
+    auto set = [](GLenum cap, int on) { on ? glEnable(cap) : glDisable(cap); };
+    set(GL_FOG, inEnableFog);
+    set(GL_TEXTURE_2D, inNumberTexUnits > 0);
+    set(GL_LIGHTING, inEnableLighting);
+    set(GL_ALPHA_TEST, inEnableAlphaTesting);
+    set(GL_BLEND, inEnableAlphaBlending);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    set(GL_DEPTH_TEST, inEnableDepthTesting);
+    glDepthMask(inEnableDepthWriting ? GL_TRUE : GL_FALSE);
+}
+
+XPLM_API void XPLMGenerateTextureNumbers(int* outTextureIDs, int inCount)
+{
+    {
+        std::lock_guard<std::mutex> lk(st().mtx);
+        checkThread("XPLMGenerateTextureNumbers");
+        if (!outTextureIDs || inCount <= 0)
+            return;
+    }
+    if (ensureGl(nullptr)) {
+        std::vector<GLuint> ids(std::size_t(inCount), 0);
+        glGenTextures(inCount, ids.data());
+        for (int i = 0; i < inCount; ++i)
+            outTextureIDs[i] = int(ids[std::size_t(i)]);
+    } else {
+        std::lock_guard<std::mutex> lk(st().mtx);
+        for (int i = 0; i < inCount; ++i)
+            outTextureIDs[i] = display().nextTexture++;
+    }
+}
+
+XPLM_API void XPLMBindTexture2d(int inTextureNum, int inTextureUnit)
+{
+    {
+        std::lock_guard<std::mutex> lk(st().mtx);
+        checkThread("XPLMBindTexture2d");
+        if (inTextureUnit < 0 || inTextureUnit > 7)
+            addViolation("XPLMBindTexture2d on texture unit " + std::to_string(inTextureUnit));
+    }
+    if (!glReady())
+        return;
+    glActiveTexture(GLenum(GL_TEXTURE0 + inTextureUnit));
+    glBindTexture(GL_TEXTURE_2D, GLuint(inTextureNum));
+    glActiveTexture(GL_TEXTURE0);
+}

@@ -99,6 +99,9 @@ Identity identity();
 std::vector<std::string> featuresEnabled();
 std::vector<LogLine> logLines();
 std::vector<std::string> logTexts();  // just the texts
+// The texts that start with prefix ("Stoplume: " for the plug-in's own lines, "Stoplume[imgui]: "
+// for its user-interface host's).
+std::vector<std::string> logTextsWith(const std::string& prefix);
 int flightLoopCount();
 int keySnifferCount();
 int probeCount();
@@ -219,6 +222,73 @@ struct LightsView {
     std::vector<MapLabel> labels = {};
 };
 bool writeLightsPng(const std::string& path, int size = 800, const LightsView& view = LightsView());
+
+
+// --- Screen, windows, input and drawing ---
+// The screen in global boxels (the origin need not be 0, 0), the native pixels per boxel and the
+// viewport's lower left corner in native pixels. The view datarefs follow.
+void setScreen(int left, int top, int right, int bottom, float scale = 1.0f, int viewportX = 0, int viewportY = 0);
+
+struct WindowInfo {
+    void* id = nullptr;
+    std::string title;
+    int left = 0, top = 0, right = 0, bottom = 0;  // global boxels
+    bool visible = false;
+    int decoration = 0, layer = 0;
+    bool hasLimits = false;
+    int minW = 0, minH = 0, maxW = 0, maxH = 0;
+    bool focused = false;
+    std::int64_t z = 0;  // larger is in front
+};
+std::vector<WindowInfo> windows();  // live windows, in creation order
+bool windowInfo(const std::string& title, WindowInfo* out);
+// The next n XPLMCreateWindowEx calls fail (return null).
+void failNextWindows(int n);
+// The user drags the window's edge: the size is kept within its resizing limits (left, top stay).
+bool userResize(const std::string& title, int width, int height);
+
+// The mouse, in global boxels. A press goes to the topmost visible window under the point that
+// takes it; its drags and its release go to that window. A press anywhere but in the window that
+// holds the keyboard focus takes the focus away (that window hears it losing focus).
+void mouseMove(int x, int y);
+void mouseDown(int x, int y, bool right = false);
+void mouseDrag(int x, int y);
+void mouseUp(int x, int y);
+void wheel(int x, int y, int axis, int clicks);
+// Press at a point, run `framesHeld` frames, release, run one frame.
+void click(int x, int y, int framesHeld = 1);
+// A point given from a window's top left corner (x right, y down) in global boxels.
+void windowPoint(const std::string& title, int dx, int dy, int* x, int* y);
+// A key pressed and released (down, frames, up, one frame), with modifier flags.
+void pressKey(unsigned char vk, char c = 0, int mods = 0, int framesHeld = 1);
+// Each character typed as a key stroke (down and up), one frame after each.
+void typeText(const std::string& text);
+
+// What XPLMSetGraphicsState was last given.
+struct GraphicsState {
+    int fog = -1, texUnits = -1, lighting = -1, alphaTest = -1, blending = -1, depthTest = -1, depthWrite = -1;
+    int calls = 0;
+};
+GraphicsState graphicsState();
+
+// Drawing. The visible windows are drawn every frame into one screen-sized framebuffer through a
+// headless OpenGL context (EGL on surfaceless Mesa). Without one (or with XPSIM_NO_GL set) the draw
+// callbacks still run and their GL calls go nowhere; glAvailable() then says why.
+bool glAvailable(std::string* why = nullptr);
+struct Image {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;  // rows from the top
+    bool pixel(int x, int y, unsigned char* r, unsigned char* g, unsigned char* b) const;
+};
+// The whole screen as the last frame left it.
+bool screenImage(Image* out);
+// One window's part of the screen: its own area, or with the simulator's decoration around it.
+bool windowImage(const std::string& title, Image* out, bool withDecoration = false);
+bool writePng(const Image& image, const std::string& path);
+// screen.png and one crop per visible window (with its decoration) into dir, named by the given
+// names for the window titles ({"Stoplume": "panel"} writes panel.png). False without GL.
+bool writeScreenshots(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& names,
+                      const std::string& suffix = "");
 
 }  // namespace xpsim
 #pragma GCC visibility pop

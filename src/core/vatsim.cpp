@@ -11,6 +11,7 @@ XPLMDataRef g_drXpilot = nullptr, g_drSwift = nullptr, g_drXsb = nullptr;
 std::atomic<bool> g_vatsimConn{false};
 std::atomic<bool> g_forceConn{false};
 std::atomic<bool> g_contribMode{false};
+std::atomic<bool> g_exclTest{false};
 std::string g_callsign;
 
 namespace {

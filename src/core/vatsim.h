@@ -12,6 +12,9 @@ extern XPLMDataRef g_drXpilot, g_drSwift, g_drXsb;
 extern std::atomic<bool> g_vatsimConn;
 // The panel's forced connection; cleared by the flight loop when a real link is up. Any thread reads.
 extern std::atomic<bool> g_forceConn;
+// The panel's exclusion test mode (not saved): lead-on lines count as managed and the put-back
+// hides its runs. Written by the panel; any thread reads.
+extern std::atomic<bool> g_exclTest;
 // Contribution mode, switched in the panel's tools. Any thread reads.
 extern std::atomic<bool> g_contribMode;
 // The pilot's VATSIM callsign, empty without a link. Written by the flight loop under g_netMtx;

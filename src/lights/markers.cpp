@@ -12,6 +12,8 @@
 #include <cmath>
 #include <limits>
 
+bool g_markersDirty = false;
+
 namespace {
 // Places one marker of obj at (lat, lon); a null object or a failed creation places nothing.
 void addMarker(Hold& h, XPLMObjectRef obj, double lat, double lon)

@@ -3,6 +3,9 @@
 #pragma once
 #include <string>
 
+// The markers must be rebuilt (raised by whatever moves holds or the selection; main thread).
+extern bool g_markersDirty;
+
 // Rebuilds every hold's markers: with contribution mode on and an authoring mode other than REL
 // (1) or lead-on (2), a small arrow per bar node, the big arrow on the selected node of the
 // selected bar and an amber arrow at its IHP centre.

@@ -28,6 +28,7 @@ std::map<std::string, int> g_leadMax;
 std::map<std::string, int> g_leadCut;
 std::set<std::string> g_unmanagedBars;
 bool g_haveUnmanaged = false;
+int g_uiSel = -1;
 std::set<std::string> g_amberBars;
 bool g_lastStale = false;
 
@@ -134,18 +135,7 @@ double wrap360(double h)
 
 void leaveAirport()
 {
-    for (Hold& h : g_holds)
-        clearLights(h);
-    g_holds.clear();
-    {
-        std::lock_guard<std::mutex> lk(g_netMtx);
-        g_curIcao.clear();
-    }
-    g_curControllers.clear();
-    g_curStatus.clear();
-    g_curIhp.clear();
-    g_curInop.clear();
-    g_amberBars.clear();
+    forgetAirport();
     SLM_LOG(LOG_DEBUG, "left airport area; cleared stop bars");
 }
 
@@ -280,6 +270,7 @@ void rebuildHolds(const TakeOver& t)
     markTwins(fresh);
     const std::size_t kept = keepUnchanged(fresh);
     g_holds = std::move(fresh);
+    g_uiSel = -1;
     const std::size_t size = g_holds.size();
     if (kept < size)
         SLM_LOG(LOG_DEBUG, "holds applied: " + std::to_string(size - kept) + " re-laid, " + std::to_string(kept) +
@@ -333,8 +324,9 @@ void setLeadState(Hold& h, bool stale)
         destroyGlows(h);
     }
     const bool managed =
-        !stale && (g_contribMode.load() || (g_haveUnmanaged ? g_unmanagedBars.count(h.name) == 0
-                                                            : !g_curControllers.empty()));
+        g_exclTest.load() ||
+        (!stale && (g_contribMode.load() ||
+                    (g_haveUnmanaged ? g_unmanagedBars.count(h.name) == 0 : !g_curControllers.empty())));
     if (plan >= 0)
         h.state = managed ? 1 : 0;
     else
@@ -479,6 +471,23 @@ int ihpRowState(bool stale, bool barLit, bool ihpOn, bool gate, bool defaultOn, 
 bool netStale(long long lastEpoch, bool havePos, double aglM, long long now)
 {
     return lastEpoch != 0 && havePos && aglM < kLowAglM && now - lastEpoch > kStaleAfterS;
+}
+
+void forgetAirport()
+{
+    for (Hold& h : g_holds)
+        clearLights(h);
+    g_holds.clear();
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_curIcao.clear();
+    }
+    g_curControllers.clear();
+    g_curStatus.clear();
+    g_curIhp.clear();
+    g_curInop.clear();
+    g_amberBars.clear();
+    g_uiSel = -1;
 }
 
 void resetApplyNet()

@@ -22,6 +22,9 @@ extern std::map<std::string, int> g_leadCut;       // lead-on id -> first lit st
 extern std::set<std::string> g_unmanagedBars;      // bars the service reports as unmanaged
 extern bool g_haveUnmanaged;                       // the last document carried an "unmanaged" list
 extern std::set<std::string> g_amberBars;          // bars that have an IHP row
+// The panel's selected row of the contribution list (an index into g_holds), -1 none; a new hold
+// list or leaving the airport clears it.
+extern int g_uiSel;
 // The staleness verdict of the last full pass.
 extern bool g_lastStale;
 
@@ -39,5 +42,8 @@ std::vector<Hold> leadHolds(const NetLead& r);
 int ihpRowState(bool stale, bool barLit, bool ihpOn, bool gate, bool defaultOn, bool inop);
 // Data goes stale when a good answer came once, the aircraft is low, and 20 s passed since.
 bool netStale(long long lastEpoch, bool havePos, double aglM, long long now);
+// Destroys every hold and forgets the current airport with its tables (leaving the airport, and
+// the panel's manual reload).
+void forgetAirport();
 // Forgets the airport state (the next start begins afresh).
 void resetApplyNet();

@@ -15,6 +15,8 @@
 #include "lights/placement.h"
 #include "net/apply_net.h"
 #include "net/publishers.h"
+#include "net/worker.h"
+#include "ui/xp_imgui.h"
 
 #include <XPLMProcessing.h>
 
@@ -23,6 +25,7 @@
 
 namespace {
 bool s_bridgeNagged = false;  // the one-time bridge check has run
+bool s_updatePopped = false;  // the panel was opened for a newer version once
 int s_lastGate = -1;          // the connection gate seen last frame
 int s_healTick = 0;           // counts to the 30th frame's repair
 int s_reprobeTick = 0;        // counts to the 10th frame's re-probe
@@ -119,6 +122,16 @@ void watchNetGate()
     }
 }
 
+// Opens the panel once per run when the service names a newer version.
+void popUpdateNotice()
+{
+    if (s_updatePopped || !g_updateAvail.load())
+        return;
+    s_updatePopped = true;
+    if (!xpimgui::visible())
+        xpimgui::toggle();
+}
+
 void frameSteps(float sinceLastCall)
 {
     flushLogQueue();  // other threads' lines first, in order
@@ -134,7 +147,8 @@ void frameSteps(float sinceLastCall)
     detectVatsim();
     watchNetGate();
     applyNet();
-    // put-back, node markers, update notice
+    // put-back, node markers
+    popUpdateNotice();
     if (++s_healTick >= kRepairEvery) {
         s_healTick = 0;
         repairHolds();
@@ -167,6 +181,7 @@ void resetFrameState()
     resetSimState();
     g_objReady = false;
     s_bridgeNagged = false;
+    s_updatePopped = false;
     s_lastGate = -1;
     s_healTick = 0;
     s_reprobeTick = 0;

@@ -15,6 +15,9 @@
 #include "net/publishers.h"
 #include "net/worker.h"
 #include "plugin/flight_loop.h"
+#include "ui/ftg_card.h"
+#include "ui/panel.h"
+#include "ui/xp_imgui.h"
 
 #include <XPLMPlugin.h>
 #include <XPLMProcessing.h>
@@ -119,6 +122,11 @@ int pluginStart(char* outName, char* outSig, char* outDesc)
         resetApplyNet();
         g_netDirty.store(true);
     });
+    // the control panel's and the FTG card's windows, both hidden
+    runGuarded("start (windows)", [] {
+        xpimgui::init(imguiBuildUI);
+        xpimgui::dialogInit(ftgDialogUI);
+    });
     runGuarded("start (flight loop)", [] {
         XPLMRegisterFlightLoopCallback(flightLoopCB, -1.0f, nullptr);
         s_loopRegistered = true;
@@ -154,6 +162,8 @@ void pluginStop()
     });
     // 8. every hold's lights (the records stay); 11. the light objects
     runGuarded("stop (lights)", [] { clearAllHoldLights(); });
+    // 10. the panel and card windows and their contexts
+    runGuarded("stop (windows)", [] { xpimgui::shutdown(); });
     runGuarded("stop (light objects)", [] { unloadLightObjects(); });
     // 12. probe and submenu
     runGuarded("stop (probe and menu)", [] {
@@ -193,18 +203,16 @@ void pluginReceiveMessage(int, int message, void*)
 void menuCb(void*, void* itemRef)
 {
     runGuarded("menu", [&] {
-        if (itemRef && std::strcmp(static_cast<const char*>(itemRef), "panel") == 0) {
-            // toggles the control panel once the panel window exists
-        }
+        if (itemRef && std::strcmp(static_cast<const char*>(itemRef), "panel") == 0)
+            xpimgui::toggle();
     });
 }
 
 int togglePanelCmd(XPLMCommandRef, XPLMCommandPhase phase, void*)
 {
     runGuarded("toggle_panel", [&] {
-        if (phase == xplm_CommandBegin) {
-            // toggles the control panel once the panel window exists
-        }
+        if (phase == xplm_CommandBegin)
+            xpimgui::toggle();
     });
     return 1;
 }

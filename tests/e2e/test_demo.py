@@ -53,6 +53,16 @@ class DemoEndToEnd(unittest.TestCase):
         self.expect("4-service-down")
         self.assertEqual(self.steps["5-service-back"], self.steps["3-lead-on"])
 
+    def test_the_control_panel_is_pictured_at_every_step(self):
+        gl = self.report.get("gl", {})
+        if not gl.get("available"):
+            self.skipTest(f"no headless OpenGL: {gl.get('why')}")
+        for snap in self.report["snapshots"]:
+            self.assertIn("panelPicture", snap, snap["name"])
+            path = os.path.join(self.out, snap["panelPicture"])
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n", path)
+
     def test_climbing_away_clears_the_airport(self):
         self.assertEqual(self.steps["6-climbed"], {})
         self.assertTrue(any("left airport area; cleared stop bars" in l for l in self.report["log"]))

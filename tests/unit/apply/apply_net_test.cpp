@@ -346,4 +346,9 @@ TEST_F(ApplyNetTest, LeadOnLinesFollowTheirPlanAndWhetherTheBarIsManaged)
     }
     lightFrame();
     EXPECT_EQ(hold("O1")->state, 0) << "its bar is unmanaged";
+    g_exclTest = true;  // the panel's exclusion test counts every line as managed
+    g_netDirty = true;
+    lightFrame();
+    EXPECT_EQ(hold("O1")->state, 1);
+    g_exclTest = false;
 }

@@ -101,7 +101,7 @@ TEST_F(LogTest, LevelGateWritesOnlyAtOrAboveTheSetting)
         LevelGuard debug(LOG_DEBUG);
         logAt(LOG_DEBUG, "now shown");
     }
-    EXPECT_THAT(xpsim::logTexts(), ::testing::ElementsAre("Stoplume: 1970-01-02 00:00:00 [INFO] shown",
+    EXPECT_THAT(xpsim::logTextsWith("Stoplume: "), ::testing::ElementsAre("Stoplume: 1970-01-02 00:00:00 [INFO] shown",
                                                           "Stoplume: 1970-01-02 00:00:00 [DEBUG] now shown"));
 }
 
@@ -124,7 +124,7 @@ TEST_F(LogTest, ASuppressedLineIsNeverBuiltAndAnEmptyQueueCostsNoAllocation)
     EXPECT_EQ(t_allocations - before, 0u) << "the steady frame's flush of an empty queue";
     std::thread([] { logAt(LOG_INFO, "from another thread"); }).join();
     flushLogQueue();
-    EXPECT_EQ(xpsim::logTexts().size(), 2u);
+    EXPECT_EQ(xpsim::logTextsWith("Stoplume: ").size(), 2u);
 }
 
 TEST_F(LogTest, OtherThreadsLinesArriveInOrderWithTheirOwnTimeAtTheNextFrame)
@@ -138,9 +138,12 @@ TEST_F(LogTest, OtherThreadsLinesArriveInOrderWithTheirOwnTimeAtTheNextFrame)
         }
     });
     worker.join();
-    EXPECT_TRUE(xpsim::logTexts().empty()) << "nothing is written from the worker thread itself";
+    EXPECT_TRUE(xpsim::logTextsWith("Stoplume: ").empty()) << "nothing is written from the worker thread itself";
     xpsim::runFrame();
-    auto lines = xpsim::logLines();
+    std::vector<xpsim::LogLine> lines;
+    for (const xpsim::LogLine& l : xpsim::logLines())
+        if (l.text.rfind("Stoplume: ", 0) == 0)
+            lines.push_back(l);
     ASSERT_EQ(lines.size(), 3u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(lines[i].text, "Stoplume: 1970-01-01 00:16:4" + std::to_string(i) + " [INFO] worker " + std::to_string(i));
@@ -158,7 +161,7 @@ TEST_F(LogTest, FullQueueDropsTheOldestAndSaysHowMany)
     });
     worker.join();
     xpsim::runFrame();
-    auto texts = xpsim::logTexts();
+    auto texts = xpsim::logTextsWith("Stoplume: ");
     ASSERT_EQ(texts.size(), kLogQueueMax + 1);
     EXPECT_THAT(texts.front(), ::testing::EndsWith("[INFO] 5 log lines dropped"));
     EXPECT_THAT(texts[1], ::testing::EndsWith("] line 5"));

@@ -259,7 +259,7 @@ TEST_F(SettingsTest, BrokenOrMissingFileKeepsEveryDefaultSilently)
     g_dayPct = 55;
     loadSettings();
     EXPECT_EQ(g_dayPct, 55) << "no file: nothing changes";
-    EXPECT_TRUE(xpsim::logTexts().empty());
+    EXPECT_TRUE(xpsim::logTextsWith("Stoplume: ").empty());
 }
 
 TEST_F(SettingsTest, KeptBrightnessIsLoggedAtDebug)

@@ -1,0 +1,391 @@
+// The control panel, top to bottom: header, update notice, airport line, scenery and publisher,
+// server and VATSIM state, last refresh, status line, the editor's controls, the settings
+// sections, the stop-bar lists and the manual reload.
+#include "ui/panel.h"
+
+#include "core/clock.h"
+#include "core/jobs.h"
+#include "core/log.h"
+#include "core/net_dirty.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/sim_state.h"
+#include "core/vatsim.h"
+#include "lights/light_objects.h"
+#include "lights/light_steps.h"
+#include "lights/markers.h"
+#include "net/apply_net.h"
+#include "net/http.h"
+#include "net/publishers.h"
+#include "net/service.h"
+#include "net/worker.h"
+#include "ui/xp_imgui.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+constexpr double kLowAglM = 304.8;  // 1000 ft: below it the aircraft is "low"
+constexpr int kMinListRows = 5;     // the list keeps this many rows when the sections fill the panel
+
+ImU32 rgb(int r, int g, int b)
+{
+    return IM_COL32(r, g, b, 255);
+}
+
+void pushFont(ImFont* f)
+{
+    if (f)
+        ImGui::PushFont(f);
+}
+
+void popFont(ImFont* f)
+{
+    if (f)
+        ImGui::PopFont();
+}
+
+void header()
+{
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const ImVec2 dot(p.x + 7, p.y + 11);
+    dl->AddCircleFilled(dot, 4.5f, IM_COL32(34, 197, 94, 255));
+    dl->AddCircle(dot, 7.5f, IM_COL32(34, 197, 94, 70), 0, 2.0f);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 22);
+    pushFont(xpimgui::fontTitle());
+    ImGui::TextColored(panelcol::kBrandGreen, "Stoplume");
+    popFont(xpimgui::fontTitle());
+    const std::string ver = std::string("v") + kPluginVersion;
+    // 18 before the right edge; with the scroll bar shown, as far right as it leaves room for
+    const float verW = ImGui::CalcTextSize(ver.c_str()).x;
+    ImGui::SameLine(std::min(ImGui::GetWindowWidth() - verW - 18, ImGui::GetWindowContentRegionMax().x - verW));
+    ImGui::TextDisabled("%s", ver.c_str());
+    const ImVec2 q = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    const ImU32 strong = IM_COL32(34, 197, 94, 170), faint = IM_COL32(34, 197, 94, 8);
+    dl->AddRectFilledMultiColor(ImVec2(q.x, q.y + 3), ImVec2(q.x + w, q.y + 5), strong, faint, faint, strong);
+    ImGui::Dummy(ImVec2(0, 10));
+}
+
+void updateNotice()
+{
+    if (!g_updateAvail.load())
+        return;
+    std::string ver;
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        ver = g_updateVer;
+    }
+    ImGui::TextColored(panelcol::kAmber, "Update available: v%s", ver.c_str());
+    ImGui::SameLine();
+    if (ftgBtnPrimary("Get launcher", 130))
+        net::openUrl(baseUrl() + ep::kPageDownloads);
+    // The Windows build shows the xPilot bridge block here.
+}
+
+void sceneryAndPublisher()
+{
+    std::string sig, chosen;
+    std::vector<std::string> known;
+    {
+        std::lock_guard<std::mutex> lk(g_sceneryMtx);
+        sig = g_scenerySig;
+        chosen = g_scenerypublisher;
+        known = g_knownPublishers;
+    }
+    if (!sig.empty())
+        ImGui::TextDisabled("3rd-party scenery: %s", sig.c_str());
+    else
+        ImGui::TextDisabled("Scenery: built-in / gateway (no add-on detected)");
+    ImGui::SetNextItemWidth(200);
+    if (ImGui::BeginCombo("Publisher", chosen.empty() ? "Base map" : chosen.c_str())) {
+        if (ImGui::Selectable("Base map", chosen.empty()))
+            choosePublisher("");
+        for (std::size_t i = 0; i < known.size(); ++i) {
+            ImGui::PushID(int(i));  // names come from the service: ids of their own
+            if (ImGui::Selectable(known[i].c_str(), known[i] == chosen))
+                choosePublisher(known[i]);
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    ImGui::SameLine();
+    ImGui::TextDisabled("(?)");
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("Select a publisher for this airport (Base map is for gateway sceneries)");
+}
+
+bool aircraftLow()
+{
+    return g_havePos.load() && g_acAgl.load() < kLowAglM;
+}
+
+void serverLine(bool low)
+{
+    ImGui::Text("Server: %s", g_serverHost.c_str());
+    ImGui::SameLine();
+    if (!g_serverOn.load())
+        ImGui::TextColored(panelcol::kGrey, "[off]");
+    else if (low)
+        g_netLive.load() ? ImGui::TextColored(panelcol::kGreen, "[connected]")
+                         : ImGui::TextColored(panelcol::kAmber, "[connecting...]");
+    else
+        g_netLastEpoch.load() != 0 ? ImGui::TextColored(panelcol::kGreen, "[connected]")
+                                   : ImGui::TextColored(panelcol::kGrey, "[standby]");
+}
+
+void vatsimLine()
+{
+    const bool conn = g_vatsimConn.load(), forced = g_forceConn.load();
+    ImGui::AlignTextToFramePadding();
+    ImGui::Text("VATSIM:");
+    ImGui::SameLine();
+    if (forced && !conn)
+        ImGui::TextColored(panelcol::kAmber, "[forced]");
+    else if (conn)
+        ImGui::TextColored(panelcol::kGreen, "[connected]");
+    else
+        ImGui::TextColored(panelcol::kGrey, "[not connected]");
+    ImGui::SameLine();
+    ImGui::BeginDisabled(conn);
+    if (ftgBtnAmber(forced ? "Forcing###force" : "Force connection###force"))
+        g_forceConn.store(!g_forceConn.load());
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("Use this when VATSIM connection is not detected or when you want to see\n"
+                          "the Stoplume's lights without VATSIM connection.");
+    ImGui::EndDisabled();
+}
+
+void lastRefresh()
+{
+    const long long last = g_netLastEpoch.load();
+    if (last == 0)
+        ImGui::Text("Last refresh: never");
+    else
+        ImGui::Text("Last refresh: %llds ago", static_cast<long long>(wallNow()) - last);
+}
+
+void statusLine(bool low)
+{
+    const bool conn = g_vatsimConn.load(), forced = g_forceConn.load(), contrib = g_contribMode.load();
+    if (!low) {
+        if (!contrib)
+            ImGui::TextColored(panelcol::kGrey, "Standby mode (Altitude > 1000 ft AGL)");
+        return;
+    }
+    if (forced && !conn) {
+        ImGui::TextColored(panelcol::kAmber, "Forcing connection - bars shown despite no detected VATSIM link.");
+    } else if (!conn && !contrib) {
+        ImGui::TextColored(panelcol::kGrey, "Not on VATSIM - bars hidden in the sim (list below is still live).");
+    } else if (g_curControllers.empty()) {
+        ImGui::TextColored(panelcol::kGrey, "Lights are not controlled (OFF).");
+    } else {
+        ImGui::TextColored(panelcol::kGreen, "Controlled by %s", g_curControllers.c_str());
+        ImGui::Text("%s mode", kBandName[std::clamp(g_band, 0, 2)]);
+    }
+}
+
+// The contribution and taxi-network editor switches and the authoring tools; they come with the
+// editor pairing.
+void contributionControls() {}
+
+// The contribution list (selectable rows that select the bar and fly the camera to it); it comes
+// with the editor pairing.
+void contributionList() {}
+
+float listHeight()
+{
+    const float rest = ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeightWithSpacing();
+    const float least = kMinListRows * ImGui::GetTextLineHeightWithSpacing() + 2 * ImGui::GetStyle().WindowPadding.y;
+    return std::max(rest, least);
+}
+
+void pilotList()
+{
+    int bars = 0;
+    for (const Hold& h : g_holds)
+        bars += isBar(h) ? 1 : 0;
+    std::vector<const Hold*> red, amber;
+    pilotLists(g_holds, red, amber);
+    if (!amber.empty())
+        ImGui::Text("Lit stop bars: %d RED, %d AMBER / %d", int(red.size()), int(amber.size()), bars);
+    else
+        ImGui::Text("Lit (RED) stop bars: %d / %d", int(red.size()), bars);
+    ImGui::BeginChild("slm-red", ImVec2(0, listHeight()), true);
+    for (const auto& [list, colour] : {std::make_pair(&red, panelcol::kRed), std::make_pair(&amber, panelcol::kAmber)})
+        for (const Hold* h : *list) {
+            ImGui::PushStyleColor(ImGuiCol_Text, colour);
+            ImGui::BulletText("%s", rowLabel(*h).c_str());
+            ImGui::PopStyleColor();
+        }
+    ImGui::EndChild();
+}
+
+void stopBarList()
+{
+    if (g_holds.empty())
+        ImGui::Text("No stop bars here - fly to/near a mapped airport.");
+    else if (g_contribMode.load())
+        contributionList();
+    else
+        pilotList();
+}
+
+void reloadButton()
+{
+    if (ImGui::Button("Reload (re-detect airport + light objects)", ImVec2(-1, 0)))
+        enqueue(manualReloadJob);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("Reload the detected airport and all the light objects");
+}
+}  // namespace
+
+bool ftgBtnStyled(const char* label, const ImVec2& size, ImU32 button, ImU32 hovered, ImU32 active, ImU32 text)
+{
+    ImGui::PushStyleColor(ImGuiCol_Button, button);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, hovered);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, active);
+    ImGui::PushStyleColor(ImGuiCol_Text, text);
+    const bool clicked = ImGui::Button(label, size);
+    ImGui::PopStyleColor(4);
+    return clicked;
+}
+
+bool ftgBtnPrimary(const char* label, float width)
+{
+    return ftgBtnStyled(label, ImVec2(width, 0), rgb(22, 163, 74), rgb(34, 197, 94), rgb(16, 120, 55),
+                        rgb(240, 253, 244));
+}
+
+bool ftgBtnDanger(const char* label, float width)
+{
+    return ftgBtnStyled(label, ImVec2(width, 0), rgb(58, 20, 26), rgb(86, 26, 34), rgb(110, 30, 40),
+                        rgb(248, 113, 113));
+}
+
+bool ftgBtnAmber(const char* label)
+{
+    return ftgBtnStyled(label, ImVec2(0, 0), rgb(60, 45, 16), rgb(92, 68, 24), rgb(120, 88, 30), rgb(236, 190, 90));
+}
+
+bool isBar(const Hold& h)
+{
+    return !h.perNodeRow && !h.isIhpRow && !isTwinId(h.id);
+}
+
+const std::string& displayName(const Hold& h)
+{
+    return h.name.empty() ? h.id : h.name;
+}
+
+std::string rowLabel(const Hold& h)
+{
+    if (h.runways.empty())
+        return displayName(h);
+    return "RWY " + h.runways + "   (" + displayName(h) + ")";
+}
+
+std::string airportLine(const std::string& icao, const std::vector<Hold>& holds)
+{
+    if (icao.empty())
+        return "Airport: (none nearby)";
+    int bars = 0, rel = 0, thl = 0;
+    for (const Hold& h : holds) {
+        if (isTwinId(h.id) || h.isIhpRow)
+            continue;
+        if (h.isRel)
+            rel += 1;
+        else if (h.isThl)
+            thl += 1;
+        else if (!h.perNodeRow)
+            bars += 1;
+    }
+    std::string line = icao + ":";
+    const char* sep = " ";
+    auto add = [&](int n, const char* label) {
+        if (n == 0)
+            return;
+        line += sep + std::to_string(n) + label;
+        sep = " + ";
+    };
+    add(bars, bars == 1 ? " Stop bar" : " Stop bars");
+    add(rel, " REL");
+    add(thl, " THL");
+    if (bars == 0 && rel == 0 && thl == 0)
+        line += " 0 Stop bars";
+    return line;
+}
+
+void sortByName(std::vector<const Hold*>& holds)
+{
+    // std::string compares bytes as unsigned char: the common prefix by bytes, then the shorter first
+    std::sort(holds.begin(), holds.end(),
+              [](const Hold* a, const Hold* b) { return displayName(*a) < displayName(*b); });
+}
+
+void pilotLists(const std::vector<Hold>& holds, std::vector<const Hold*>& red, std::vector<const Hold*>& amber)
+{
+    red.clear();
+    amber.clear();
+    for (const Hold& h : holds) {
+        if (!isBar(h))
+            continue;
+        auto s = g_curStatus.find(statusKeyOf(h.id));
+        auto i = g_curIhp.find(h.id);
+        if (s != g_curStatus.end() && s->second)
+            red.push_back(&h);
+        else if (i != g_curIhp.end() && i->second)
+            amber.push_back(&h);
+    }
+    sortByName(red);
+    sortByName(amber);
+}
+
+void choosePublisher(const std::string& name)
+{
+    {
+        std::lock_guard<std::mutex> lk(g_sceneryMtx);
+        g_scenerypublisher = name;
+        if (!g_publisherKey.empty())
+            g_publisherMap[g_publisherKey] = name;
+    }
+    logAt(LOG_DEBUG, "publisher set to '" + (name.empty() ? std::string("Base map") : name) + "'");
+    enqueue(savePublishers);
+}
+
+void manualReloadJob()
+{
+    logAt(LOG_DEBUG, "manual reload: reloading light objects + re-detecting nearest airport");
+    clearAllHoldLights();
+    unloadLightObjects();
+    loadLightObject();
+    forgetAirport();
+    g_markersDirty = true;
+    g_forceRepoll.store(true);
+}
+
+void imguiBuildUI()
+{
+    header();
+    updateNotice();
+    const std::string icao = g_curIcao;  // the main thread is its only writer
+    ImGui::Text("%s", airportLine(icao, g_holds).c_str());
+    if (!icao.empty())
+        sceneryAndPublisher();
+    const bool low = aircraftLow();
+    serverLine(low);
+    vatsimLine();
+    lastRefresh();
+    statusLine(low);
+    contributionControls();
+    ImGui::Separator();
+    if (!icao.empty())
+        ftgSection();
+    brightnessSection();
+    alignmentSection();
+    logLevelCombo();
+    ImGui::Separator();
+    stopBarList();
+    reloadButton();
+}

@@ -1,0 +1,264 @@
+// The settings sections in the middle of the panel: Follow the Greens, Brightness, Alignment and
+// the log level. Widgets change values in memory; every lasting change is written by a queued
+// main-thread job, sometimes after re-lighting or re-laying the lights.
+#include "ui/panel.h"
+
+#include "core/jobs.h"
+#include "core/log.h"
+#include "core/net_dirty.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/sim_state.h"
+#include "core/vatsim.h"
+#include "lights/light_steps.h"
+#include "lights/markers.h"
+#include "lights/placement.h"
+#include "scenery/durable.h"
+#include "ui/xp_imgui.h"
+
+#include <XPLMProcessing.h>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+constexpr const char* kCaps[3] = {"DAY", "DUSK", "NIGHT"};
+const ImVec4 kCols[3] = {{1.0f, 0.83f, 0.38f, 1}, {1.0f, 0.62f, 0.42f, 1}, {0.55f, 0.72f, 1.0f, 1}};
+constexpr const char* kHideNames[3] = {"Stop bars & IHP", "THL", "REL"};
+constexpr int kHideBits[3] = {1, 2, 4};
+constexpr float kRadiusMin = 150.0f, kRadiusTop = 3050.0f, kRadiusUnlimitedAbove = 3000.0f;
+constexpr float kOffsetLimitM = 5.0f;
+constexpr float kRecountEveryS = 5.0f;
+
+void saveJob()
+{
+    saveSettings();
+}
+
+void relightJob()
+{
+    reloadGlowsOnly();
+    saveSettings();
+}
+
+void relayJob()
+{
+    for (Hold& h : g_holds) {
+        clearLights(h);
+        placeLights(h);
+    }
+    g_markersDirty = true;
+    saveSettings();
+}
+
+// The put-back re-evaluates at once after a radius change; it comes with the put-back lighting.
+void putBackReevaluateNow() {}
+
+bool sectionHeader(const char* label, ImGuiTreeNodeFlags flags)
+{
+    ImFont* bold = xpimgui::fontBold();
+    if (bold)
+        ImGui::PushFont(bold);
+    const bool open = ImGui::CollapsingHeader(label, flags);
+    if (bold)
+        ImGui::PopFont();
+    return open;
+}
+
+void tooltip(const char* text, ImGuiHoveredFlags flags = 0)
+{
+    if (ImGui::IsItemHovered(flags))
+        ImGui::SetTooltip("%s", text);
+}
+
+// The launcher's airports, recounted at most every 5 s of simulator time.
+int launcherSuppressedCount()
+{
+    static int count = -1;
+    static float nextRecount = 0;
+    const float now = XPLMGetElapsedTime();
+    if (count < 0 || now >= nextRecount) {
+        nextRecount = now + kRecountEveryS;
+        count = launcherAirports(pluginDir());
+    }
+    return count;
+}
+
+// A slider that changes its setting while dragged; true once it is released after an edit.
+bool releasedAfterEdit(const char* label, int* value, int lo, int hi)
+{
+    ImGui::SliderInt(label, value, lo, hi, "%d", ImGuiSliderFlags_AlwaysClamp);
+    return ImGui::IsItemDeactivatedAfterEdit();
+}
+
+void putBackControls(int launcher)
+{
+    constexpr const char* kNeedsLauncher = "Needs scenery lights suppressed by Stoplume Launcher.";
+    ImGui::BeginDisabled(launcher == 0);
+    if (ImGui::Checkbox("Put-back follows airport lights", &g_takenDayHide)) {
+        g_netDirty.store(true);
+        enqueue(saveJob);
+    }
+    tooltip(launcher == 0 ? kNeedsLauncher
+                          : "Suppressed lights (lead-on/off and FTG taxiway centerline) are on only while\n"
+                            "X-Plane's own airport lights are on (night or IMC).\nOff: Put-back lights are always lit.",
+            ImGuiHoveredFlags_AllowWhenDisabled);
+    float v = radiusSliderValue(g_takenRadiusM);
+    ImGui::SetNextItemWidth(200);
+    if (ImGui::SliderFloat("Put-back radius (m)", &v, kRadiusMin, kRadiusTop,
+                           v > kRadiusUnlimitedAbove ? "Unlimited" : "%.0f", ImGuiSliderFlags_AlwaysClamp)) {
+        g_takenRadiusM = radiusFromSlider(v);
+        g_netDirty.store(true);
+        putBackReevaluateNow();
+    }
+    if (ImGui::IsItemDeactivatedAfterEdit())
+        enqueue(saveJob);
+    tooltip(launcher == 0 ? kNeedsLauncher
+                          : "How far from the aircraft the lights the launcher took are put back while\n"
+                            "nobody is controlling. Affects FTG capable airports only",
+            ImGuiHoveredFlags_AllowWhenDisabled);
+    ImGui::EndDisabled();
+}
+
+void intensitySliders()
+{
+    const int band = std::clamp(g_band, 0, 2);
+    ImGui::Separator();
+    ImGui::TextDisabled("Mode now:");
+    ImGui::SameLine();
+    ImGui::TextColored(kCols[band], "%s", kCaps[band]);
+    ImGui::SameLine();
+    ImGui::TextDisabled("(auto, by sun elevation)");
+    bool relight = false;
+    ImGui::PushItemWidth(200);
+    ImGui::TextDisabled("Stop bars / THL / REL");
+    relight |= releasedAfterEdit("Day %", &g_dayPct, 0, 100);
+    relight |= releasedAfterEdit("Dusk %", &g_duskPct, 0, 100);
+    relight |= releasedAfterEdit("Night %", &g_nightPct, 0, 100);
+    relight |= releasedAfterEdit("Spill size (m)", &g_spillSize, 0, 50);
+    ImGui::Spacing();
+    ImGui::TextDisabled("FTG / Lead-on");
+    relight |= releasedAfterEdit("Day %##ftg", &g_ftgDayPct, 0, 100);
+    relight |= releasedAfterEdit("Dusk %##ftg", &g_ftgDuskPct, 0, 100);
+    relight |= releasedAfterEdit("Night %##ftg", &g_ftgNightPct, 0, 100);
+    ImGui::PopItemWidth();
+    if (relight)
+        enqueue(relightJob);
+}
+
+void fixtureCombo()
+{
+    ImGui::Separator();
+    ImGui::SetNextItemWidth(200);
+    const int bits = g_hideFixtures.load();
+    if (ImGui::BeginCombo("Hide light fixtures", fixturePreview(bits).c_str())) {
+        for (int i = 0; i < 3; ++i)
+            if (ImGui::Selectable(kHideNames[i], (bits & kHideBits[i]) != 0, ImGuiSelectableFlags_DontClosePopups)) {
+                g_hideFixtures.store(g_hideFixtures.load() ^ kHideBits[i]);
+                enqueue(relayJob);
+            }
+        ImGui::EndCombo();
+    }
+    tooltip("Don't render dark light housings. Only the lights will appear.");
+}
+
+void exclusionTest(int launcher)
+{
+    ImGui::BeginDisabled(launcher == 0);
+    bool on = g_exclTest.load();
+    if (ImGui::Checkbox("Exclusion test mode", &on)) {
+        g_exclTest.store(on);
+        g_netDirty.store(true);
+    }
+    tooltip("Test the lights being excluded. Only applicable if published map is appropriate.");
+    ImGui::EndDisabled();
+}
+}  // namespace
+
+// The Follow-the-Greens settings, the session's state and the restore offers; they come with the
+// FTG session.
+void ftgSection() {}
+
+void brightnessSection()
+{
+    if (!sectionHeader("Brightness", ImGuiTreeNodeFlags_DefaultOpen))
+        return;
+    const int launcher = launcherSuppressedCount();
+    if (launcher > 0)
+        ImGui::TextColored(panelcol::kGreen, "Scenery lights: suppressed by Stoplume Launcher (%d airport%s)", launcher,
+                           launcher == 1 ? "" : "s");
+    else
+        ImGui::TextDisabled("Scenery lights: untouched - run Stoplume Launcher to suppress them");
+    putBackControls(launcher);
+    intensitySliders();
+    fixtureCombo();
+    exclusionTest(launcher);
+}
+
+void alignmentSection()
+{
+    // The field edits a copy, so that half-typed values never reach the lights; the clamped value
+    // is taken over when the field is left after an edit.
+    static float s_edit = 0;
+    static bool s_editing = false, s_pending = false;
+    if (!sectionHeader("Alignment", 0))
+        return;
+    if (!s_editing)
+        s_edit = g_offY;
+    ImGui::SetNextItemWidth(140);
+    if (ImGui::InputFloat("Height offset (m)", &s_edit, 0.05f, 0.25f, "%.2f"))
+        s_pending = true;
+    const bool active = ImGui::IsItemActive();
+    s_editing = active || s_pending;
+    if (s_pending && !active) {
+        g_offY = std::clamp(s_edit, -kOffsetLimitM, kOffsetLimitM);
+        s_pending = s_editing = false;
+        enqueue(relayJob);
+    }
+    tooltip("Adjust the height offset of the light fixtures.");
+    ImGui::TextDisabled("Raise (+) / lower (-) every light against the ground, in metres.\n"
+                        "For when your mesh or scenery add-on leaves them sunk or floating.");
+}
+
+void logLevelCombo()
+{
+    static const char* const levels[] = {"Debug", "Info"};
+    int level = g_logLevel.load();
+    ImGui::SetNextItemWidth(120);
+    if (ImGui::Combo("Log level", &level, levels, 2)) {
+        g_logLevel.store(level);
+        enqueue(saveJob);
+    }
+}
+
+std::string fixturePreview(int bits)
+{
+    if ((bits & 7) == 7)
+        return "all";
+    std::string out;
+    for (int i = 0; i < 3; ++i)
+        if (bits & kHideBits[i])
+            out += (out.empty() ? "" : ", ") + std::string(kHideNames[i]);
+    return out.empty() ? "none" : out;
+}
+
+float radiusSliderValue(double radiusM)
+{
+    return radiusM <= 0 ? kRadiusTop : float(radiusM);
+}
+
+double radiusFromSlider(float value)
+{
+    if (value > kRadiusUnlimitedAbove)
+        return 0;
+    return std::max(value, kRadiusMin);
+}
+
+int launcherAirports(const std::string& pluginDir)
+{
+    std::set<std::string> airports;
+    for (const nlohmann::json& rec : ftg::loadManifest(pluginDir))
+        if (rec.is_object() && ftg::recordStr(rec, "owner") == "launcher")
+            airports.insert(ftg::recordStr(rec, "icao"));
+    return int(airports.size());
+}
