@@ -198,11 +198,14 @@ std::string compactDump(const json& v)
 }
 
 namespace {
-// Whether no bracket of the text (outside strings) opens deeper than maxDepth. Copying or dumping
-// a parsed value recurses once per level, so a deeper answer could exhaust the thread's stack.
-bool nestingWithin(const std::string& text, int maxDepth)
+// Why the text's shape is refused before it is parsed, or "" when it is not: a bracket (outside
+// strings) opening deeper than kMaxJsonDepth, since copying or dumping a parsed value recurses
+// once per level and a deeper answer could exhaust the thread's stack; or more than
+// kMaxJsonValues values, since the parsed form of a dense answer takes some 30 times its text.
+std::string shapeRefusal(const std::string& text)
 {
     int depth = 0;
+    std::size_t values = 0;
     bool inString = false, escaped = false;
     for (char c : text) {
         if (inString) {
@@ -215,20 +218,22 @@ bool nestingWithin(const std::string& text, int maxDepth)
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth)
-                return false;
+            if (++depth > kMaxJsonDepth)
+                return "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+            ++values;
         } else if (c == ']' || c == '}') {
             --depth;
+        } else if (c == ',' && ++values > kMaxJsonValues) {
+            return "more than " + std::to_string(kMaxJsonValues) + " values";
         }
     }
-    return true;
+    return std::string();
 }
 }  // namespace
 
 json parseAnswer(const std::string& body, std::string* why)
 {
-    if (!nestingWithin(body, kMaxJsonDepth)) {
-        const std::string text = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    if (const std::string text = shapeRefusal(body); !text.empty()) {
         logAt(LOG_DEBUG, "web service answer refused: " + text);
         if (why)
             *why = "malformed answer (" + text + ")";

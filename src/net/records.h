@@ -80,11 +80,12 @@ struct NetGeometry {
 // Bounds on what one document may bring, far above the largest real airport: rows per list
 // ("holds", "thl", "rel", "leadOn", "leadOut"), nodes per hold (a hold with more is left out),
 // lights per REL or lead row (a longer row keeps its first ones, as the layout does), and the
-// nesting depth of any answer.
+// nesting depth and number of values of any answer.
 constexpr std::size_t kMaxRowsPerList = 2000;
 constexpr std::size_t kMaxHoldNodes = 64;
 constexpr std::size_t kMaxRowLights = 80;
 constexpr int kMaxJsonDepth = 64;
+constexpr std::size_t kMaxJsonValues = 1000000;
 
 struct NetLeadPlanTables {
     std::map<std::string, int> plan;  // id -> static light count, -1 switched
@@ -109,8 +110,9 @@ long long whole64Of(const nlohmann::json& v);
 
 // The compact JSON text of a value; invalid UTF-8 in outside text is replaced, never thrown on.
 std::string compactDump(const nlohmann::json& v);
-// A service answer as JSON, or a discarded value when it is not JSON or nests deeper than
-// kMaxJsonDepth (*why then says which, for the link's log line). Never throws.
+// A service answer as JSON, or a discarded value when it is not JSON, nests deeper than
+// kMaxJsonDepth or holds more than kMaxJsonValues values (*why then says which, for the link's
+// log line). Never throws.
 nlohmann::json parseAnswer(const std::string& body, std::string* why = nullptr);
 // A point on the earth: finite, |lat| <= 90 (below 90 with poleOk false, where east offsets are
 // divided by cos(lat)), |lon| <= 180.

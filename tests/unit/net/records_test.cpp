@@ -196,7 +196,7 @@ TEST(NetReaders, FixtureTable)
     }
 }
 
-TEST(NetReaders, AnswersNestedDeeperThanAnyDocumentAreRefusedUnparsed)
+TEST(NetReaders, AnswersNestedDeeperOrDenserThanAnyDocumentAreRefusedUnparsed)
 {
     std::string why;
     EXPECT_TRUE(parseAnswer(std::string(100000, '[') + std::string(100000, ']'), &why).is_discarded());
@@ -206,6 +206,13 @@ TEST(NetReaders, AnswersNestedDeeperThanAnyDocumentAreRefusedUnparsed)
     EXPECT_TRUE(parseAnswer("{\"a\":" + deepest + "}").is_discarded());
     // brackets inside strings, escaped quotes included, are text
     EXPECT_EQ(parseAnswer(R"({"s":"\")" + std::string(200, '{') + R"("})")["s"].get<std::string>().size(), 201u);
+    std::string dense = "[0";
+    for (std::size_t i = 0; i < kMaxJsonValues; ++i)
+        dense += ",0";
+    EXPECT_TRUE(parseAnswer(dense + "]", &why).is_discarded());
+    EXPECT_EQ(why, "malformed answer (more than 1000000 values)");
+    dense.resize(dense.size() - 2);
+    EXPECT_FALSE(parseAnswer(dense + "]").is_discarded());
     EXPECT_TRUE(parseAnswer("{\"holds\":", &why).is_discarded());
     EXPECT_EQ(why, "malformed answer (not JSON)");
 }
