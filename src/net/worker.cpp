@@ -259,7 +259,12 @@ void reportLink(NetWorkerState& st, std::time_t now)
     const std::string why = l.why;
     l.tried = l.ok = l.mainDoc = false;
     l.why.clear();
-    if (!tried || up == l.loggedUp || (l.lineAt != 0 && now - l.lineAt < kLinkLineEverySec))
+    if (!tried)
+        return;
+    l.failedCycles = up ? 0 : l.failedCycles + 1;
+    if (!up && l.failedCycles < kLinkLostAfterCycles)
+        return;
+    if (up == l.loggedUp || (l.lineAt != 0 && now - l.lineAt < kLinkLineEverySec))
         return;
     logAt(LOG_INFO, up ? std::string("web service link back") : "web service link lost: " + why);
     l.loggedUp = up;

@@ -91,11 +91,14 @@ struct LinkHealth {
     bool ok = false;       // one succeeded; the main document's outcome decides when it was fetched
     bool mainDoc = false;  // the main document's outcome is in
     std::string why;       // the reason of the failure that decides
+    int failedCycles = 0;  // cycles in a row whose requests failed
     bool loggedUp = true;  // the last line said "back" (or there was none yet)
     std::time_t lineAt = 0;  // when the last line was written
 };
-// Lines about the link's state are at least this far apart; a change within is told after.
+// Lines about the link's state are at least this far apart; a change within is told after. The
+// link counts as lost after two failed cycles in a row (one failed request is no news).
 constexpr std::time_t kLinkLineEverySec = 30;
+constexpr int kLinkLostAfterCycles = 2;
 
 // What the worker keeps for its whole life.
 struct NetWorkerState {

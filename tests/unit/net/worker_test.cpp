@@ -407,14 +407,15 @@ TEST_F(WorkerCycle, LinkStateChangesWriteOneRateLimitedLineWithTheReason)
     };
     const std::string deep = std::string(100, '[') + std::string(100, ']');
     const std::vector<Step> steps = {
-        {0, true, {}, answer},                                   // up from the start: nothing to say
-        {3, false, failed(503), answer},                         // lost
-        {3, false, failed(0, "time-out"), answer},               // still lost: no line
-        {3, true, {}, answer},                                   // back within 30 s: told later
-        {30, true, {}, answer},                                  // ... here
-        {40, true, {}, deep},                                    // a good transfer, a malformed answer
-        {40, false, failed(0, "connection refused"), answer},    // still lost
-        {40, true, {}, R"({"icao":"EDDF","holds":[],"status":{"B1":1}})"},  // a document that does not read
+        {0, true, {}, answer},                          // up from the start: nothing to say
+        {3, false, failed(503), answer},                // one failed cycle is no news
+        {3, false, failed(0, "time-out"), answer},      // the second: lost, with its reason
+        {3, true, {}, answer},                          // back within 30 s of that line: told later
+        {30, true, {}, answer},                         // ... here
+        {40, true, {}, deep},                           // good transfers, malformed answers
+        {3, true, {}, deep},
+        {40, false, failed(0, "connection refused"), answer},  // still lost: no line
+        {3, true, {}, answer},                          // back
     };
     for (const Step& s : steps) {
         FakeClock::now += s.after;
@@ -424,9 +425,10 @@ TEST_F(WorkerCycle, LinkStateChangesWriteOneRateLimitedLineWithTheReason)
         netCycle(st);
     }
     EXPECT_EQ(linkLines(), (std::vector<std::string>{
-                               "web service link lost: HTTP 503",
+                               "web service link lost: time-out",
                                "web service link back",
                                "web service link lost: malformed answer (nested deeper than 64 levels)",
+                               "web service link back",
                            }));
 }
 
