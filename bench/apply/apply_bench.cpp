@@ -1,6 +1,6 @@
 // A generated 300-hold airport (about 3,000 lights) in xpsim: the steady flight loop with nothing
 // changing, and applyNet of a new document and of the same document again (until every hold is
-// laid out). Then the largest document the plug-in accepts (30,000 lights, what its bounds leave of
+// laid out). Then the largest document the plug-in accepts (20,000 lights, what its bounds leave of
 // 2,000 bars and 2,000 REL rows): the worst frame while it is laid out and re-probed, after an
 // origin shift and when every row switches; the target is 50 ms.
 //

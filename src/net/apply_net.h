@@ -30,7 +30,7 @@ extern bool g_lastStale;
 void applyNet();
 // Lights one document may bring (its rows beyond are left out), far above the largest real
 // airport; and the lights laid out per frame.
-constexpr long kMaxDocLights = 30000;
+constexpr long kMaxDocLights = 20000;
 constexpr int kPlaceLightsPerFrame = 2000;
 // Holds of the current list still waiting for their layout.
 std::size_t holdsWaiting();

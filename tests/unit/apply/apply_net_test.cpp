@@ -390,14 +390,14 @@ TEST_F(ApplyNetTest, ALargeDocumentIsLaidOutOverFramesWithinTheBudget)
     ASSERT_EQ(holdsWaiting(), 0u);
     const std::size_t most = *std::max_element(created.begin(), created.end());
     EXPECT_LE(most, std::size_t(2 * (kPlaceLightsPerFrame + 80))) << "a body and a lit light per light at most";
-    EXPECT_GE(created.size(), 10u) << "30000 lights at 2000 a frame";
+    EXPECT_GE(created.size(), std::size_t(kMaxDocLights / kPlaceLightsPerFrame)) << "spread over frames";
     EXPECT_TRUE(logHas("web service document: left out "));
-    EXPECT_TRUE(logHas(" rows beyond 30000 lights"));
+    EXPECT_TRUE(logHas(" rows beyond " + std::to_string(kMaxDocLights) + " lights"));
     std::size_t lights = 0;
     for (const Hold& h : g_holds)
         lights += h.lightPos.size();
-    EXPECT_LE(lights, 30000u);
-    EXPECT_GT(lights, 29000u);
+    EXPECT_LE(lights, std::size_t(kMaxDocLights));
+    EXPECT_GT(lights, std::size_t(kMaxDocLights - 100));
     // the list order is back once the last row is in
     ASSERT_GT(g_holds.size(), 3u);
     EXPECT_EQ(g_holds[0].id, "B0");

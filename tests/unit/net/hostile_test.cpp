@@ -199,7 +199,12 @@ TEST_F(Hostile, TenThousandHoldsAreBoundedAndLaidOutOverFrames)
         },
         30, &worst));
     std::cout << "[figure] TenThousandHoldsAreBoundedAndLaidOutOverFrames: worst frame " << worst << " ms\n";
-    EXPECT_EQ(g_holds.size(), 2000u);
+    std::size_t lights = 0;
+    for (const Hold& h : g_holds)
+        lights += h.lightPos.size();
+    EXPECT_LE(g_holds.size(), 2000u);
+    EXPECT_GT(g_holds.size(), 1500u);
+    EXPECT_LE(lights, std::size_t(kMaxDocLights));
     EXPECT_LE(mostCreated, std::size_t(2 * (kPlaceLightsPerFrame + kMaxLights)));
     EXPECT_TRUE(logHas("web service document: left out 8000 holds over 2000"));
     stopPromptly();
