@@ -2,8 +2,6 @@
 // misbehaving per case: it must refuse what it cannot use with one clear line, keep its frames
 // bounded, and stop at once. Each case prints its peak memory and, where it applies, its stop
 // time and worst frame (figures; the time targets live in the benchmarks).
-#include "core/hold.h"
-#include "core/placement.h"
 #include "net/apply_net.h"
 #include "sim_fixture.h"
 #include "stub_service.h"
@@ -205,7 +203,7 @@ TEST_F(Hostile, TenThousandHoldsAreBoundedAndLaidOutOverFrames)
     EXPECT_LE(g_holds.size(), 2000u);
     EXPECT_GT(g_holds.size(), 1500u);
     EXPECT_LE(lights, std::size_t(kMaxDocLights));
-    EXPECT_LE(mostCreated, std::size_t(2 * (kPlaceLightsPerFrame + kMaxLights)));
+    EXPECT_LE(mostCreated, std::size_t(2 * (kPlaceLightsPerFrame + 80))) << "a body and a lit light per light";
     EXPECT_TRUE(logHas("web service document: left out 8000 holds over 2000"));
     stopPromptly();
 }
