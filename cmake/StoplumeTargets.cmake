@@ -2,13 +2,15 @@
 
 # AddressSanitizer + UndefinedBehaviorSanitizer for a second build folder (scripts/test builds
 # build-asan with it). Every target of ours links `stoplume_sanitize`, which carries nothing
-# when the option is off. Any undefined behaviour stops the program, as a memory error does.
+# when the option is off. Any undefined behaviour stops the program, as a memory error does;
+# float-to-integer conversions out of range count too (not part of "undefined").
 option(STOPLUME_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 add_library(stoplume_sanitize INTERFACE)
 if(STOPLUME_SANITIZE)
   target_compile_options(stoplume_sanitize INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(stoplume_sanitize INTERFACE -fsanitize=address,undefined)
+    -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined,float-cast-overflow)
+  target_link_options(stoplume_sanitize INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 function(stoplume_target_settings tgt)

@@ -1,5 +1,8 @@
 // A generated 300-hold airport (about 3,000 lights) in xpsim: the steady flight loop with nothing
-// changing, and applyNet of a new document and of the same document again.
+// changing, and applyNet of a new document and of the same document again (until every hold is
+// laid out). Then the largest document the plug-in accepts (20,000 lights, what its bounds leave of
+// 2,000 bars and 2,000 REL rows): the worst frame while it is laid out and re-probed, after an
+// origin shift and when every row switches; the target is 50 ms.
 //
 //   apply_bench [benchmark options]      Google Benchmark timings
 //   apply_bench --steady-frames N        only N steady frames, for instruction counts under
@@ -23,6 +26,8 @@
 #include <benchmark/benchmark.h>
 #include <valgrind/callgrind.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -43,13 +48,13 @@ NetPt pt(double north, double east)
 }
 
 // 300 bars of 30 m on a grid, every fourth with an IHP row; `shift` moves them all (new geometry).
-std::vector<NetHold> airportHolds(double shift)
+std::vector<NetHold> airportHolds(double shift, int count = kHolds, int perRow = 20)
 {
     std::vector<NetHold> v;
-    for (int i = 0; i < kHolds; ++i) {
+    for (int i = 0; i < count; ++i) {
         NetHold h;
         h.id = "B" + std::to_string(i);
-        const double n = (i / 20) * 60.0 + shift, e = (i % 20) * 60.0;
+        const double n = (i / perRow) * 60.0 + shift, e = (i % perRow) * 60.0;
         h.nodes = {pt(n, e - 15), pt(n, e + 15)};
         h.ihpMode = i % 4 == 0 ? 1 : 0;
         v.push_back(h);
@@ -57,27 +62,47 @@ std::vector<NetHold> airportHolds(double shift)
     return v;
 }
 
-std::map<std::string, bool> allLit()
+// 2000 REL rows of five lights beside a 2000-bar grid.
+std::vector<NetRel> relRows(double shift)
 {
-    std::map<std::string, bool> s;
-    for (int i = 0; i < kHolds; ++i)
-        s["B" + std::to_string(i)] = true;
-    return s;
+    std::vector<NetRel> v;
+    for (int i = 0; i < 2000; ++i) {
+        NetRel r;
+        r.id = "REL-" + std::to_string(i);
+        for (int k = 0; k < 5; ++k) {
+            const NetPt p = pt((i / 50) * 60.0 + shift + 20, (i % 50) * 60.0 + 3 * k);
+            r.lights.push_back(NetRelL{p.lat, p.lon, 0.0, false});
+        }
+        v.push_back(r);
+    }
+    return v;
 }
 
-void publish(const std::vector<NetHold>& holds)
+void publish(const std::vector<NetHold>& holds, const std::vector<NetRel>& rel = {})
 {
     std::lock_guard<std::mutex> lk(g_netMtx);
     g_netHolds = holds;
     g_netThl.clear();
-    g_netRel.clear();
+    g_netRel = rel;
     g_netLead.clear();
     g_haveNetHolds = g_haveNetThl = g_haveNetRel = g_haveNetLead = true;
     g_netNewIcao = "BNCH";
     g_haveNetIcao = true;
-    g_netStatus = allLit();
+    g_netStatus.clear();
+    for (const NetHold& h : holds)
+        g_netStatus[h.id] = true;
+    for (const NetRel& r : rel)
+        g_netStatus[r.id] = true;
     g_haveNetStatus = true;
     g_netDirty = true;
+}
+
+// applyNet until the new list is laid out.
+void applyAll()
+{
+    do
+        applyNet();
+    while (holdsWaiting() > 0);
 }
 
 std::string s_root;
@@ -151,7 +176,7 @@ void BM_ApplyNetNewDocument(benchmark::State& state)
         shift = shift == 0 ? 1.0 : 0;
         publish(airportHolds(shift));
         state.ResumeTiming();
-        applyNet();
+        applyAll();
     }
     reportRecords(state, records);
 }
@@ -168,11 +193,55 @@ void BM_ApplyNetSameDocument(benchmark::State& state)
         state.PauseTiming();
         publish(doc);
         state.ResumeTiming();
-        applyNet();
+        applyAll();
     }
     reportRecords(state, records);
 }
 BENCHMARK(BM_ApplyNetSameDocument)->Unit(benchmark::kMillisecond);
+
+double frameMs()
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    xpsim::runFrame(1.0f / 60.0f);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Each iteration: a new largest document laid out (and the re-probe that follows), an origin
+// shift, every row dark then lit. Counters: the worst frame of each.
+void BM_LargestDocumentWorstFrame(benchmark::State& state)
+{
+    setUpAirport();
+    double layout = 0, shiftFrame = 0, switchFrame = 0;
+    double shift = 0;
+    for (auto _ : state) {
+        shift = shift == 0 ? 1.0 : 0;
+        publish(airportHolds(shift, 2000, 50), relRows(shift));
+        for (int f = 0; f < 300 && (f < 12 || holdsWaiting() > 0); ++f)
+            layout = std::max(layout, frameMs());
+        xpsim::runFrames(12);
+        xpsim::shiftOrigin(kLat0 + 0.01 * (1 + shift), kLon0);
+        for (int f = 0; f < 12; ++f)
+            shiftFrame = std::max(shiftFrame, frameMs());
+        for (bool lit : {false, true}) {
+            {
+                std::lock_guard<std::mutex> lk(g_netMtx);
+                for (auto& s : g_netStatus)
+                    s.second = lit;
+                g_haveNetStatus = true;
+                g_netDirty = true;
+            }
+            switchFrame = std::max(switchFrame, frameMs());
+        }
+    }
+    std::size_t lights = 0;
+    for (const Hold& h : g_holds)
+        lights += h.lightPos.size();
+    state.counters["lights"] = double(lights);
+    state.counters["layout_worst_ms"] = layout;
+    state.counters["origin_shift_ms"] = shiftFrame;
+    state.counters["switch_all_ms"] = switchFrame;
+}
+BENCHMARK(BM_LargestDocumentWorstFrame)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // Runs one of the callgrind modes; false when the arguments name none.
 bool runCollected(int argc, char** argv)

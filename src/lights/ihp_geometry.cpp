@@ -85,7 +85,9 @@ bool frameOf(const std::vector<Node>& nodes, Frame& frame)
         frame.segLen.push_back(len);
         frame.length += len;
     }
-    return frame.length > 0;
+    // Lengths become lamp counts (int): a polyline of no real bar, with points off the earth or
+    // an infinite length, has no frame.
+    return frame.length > 0 && frame.length <= 1e7;
 }
 
 bool centrePoint(const std::vector<Node>& nodes, double frac, Pt& pt, double& outFrac, double& outLen)

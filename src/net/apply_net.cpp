@@ -8,13 +8,17 @@
 #include "core/paths.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
+#include "lights/light_objects.h"
 #include "lights/lit_state.h"
 #include "lights/placement.h"
 #include "net/publishers.h"
 #include "net/slots.h"
 #include "net/worker.h"
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -41,6 +45,18 @@ constexpr long long kStaleAfterS = 20;
 constexpr int kNoPlanOutbound = 1073741824;  // an outbound line without a plan is lit while managed
 
 bool s_wasStale = false;
+
+// The holds of the current list not laid out yet, in list order, each with its place in the list
+// and its light count. They have no instances, so nothing else (the repair step, the re-probe,
+// stop) needs to see them; applyNet lays out a budget of lights of them per frame and moves them
+// into g_holds, which gets the list order back when the last one is in.
+struct Waiting {
+    Hold hold;
+    std::size_t rank = 0;
+    int lights = 0;
+};
+std::deque<Waiting> s_waiting;
+std::vector<std::size_t> s_ranks;  // the list place of each g_holds entry while some wait
 
 // Everything one call took over from the slots; what it does not apply is dropped at its end.
 struct TakeOver {
@@ -244,34 +260,96 @@ std::size_t keepUnchanged(std::vector<Hold>& fresh)
     return kept;
 }
 
+// Keeps the holds in list order while their lights fit within kMaxDocLights; the rest are left
+// out with one line. Returns each kept hold's light count.
+std::vector<int> boundLights(std::vector<Hold>& fresh)
+{
+    std::vector<int> lights;
+    lights.reserve(fresh.size());
+    long total = 0;
+    for (const Hold& h : fresh) {
+        const int n = expectedLights(h);
+        if (total + n > kMaxDocLights)
+            break;
+        total += n;
+        lights.push_back(n);
+    }
+    if (lights.size() < fresh.size()) {
+        logAt(LOG_INFO, "web service document: left out " + std::to_string(fresh.size() - lights.size()) + " of " +
+                            std::to_string(fresh.size()) + " rows beyond " + std::to_string(kMaxDocLights) + " lights");
+        fresh.resize(lights.size());
+    }
+    return lights;
+}
+
+// Holds that kept their instances go to g_holds at once, the others wait for their layout.
+void stageHolds(std::vector<Hold>& fresh, const std::vector<int>& lights)
+{
+    g_holds.clear();
+    s_ranks.clear();
+    s_waiting.clear();
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        if (!fresh[i].bodies.empty()) {
+            g_holds.push_back(std::move(fresh[i]));
+            s_ranks.push_back(i);
+        } else {
+            s_waiting.push_back(Waiting{std::move(fresh[i]), i, lights[i]});
+        }
+    }
+}
+
+// Puts g_holds back into list order once nothing waits (unless something else changed it).
+void restoreOrder()
+{
+    if (!s_waiting.empty() || s_ranks.empty())
+        return;
+    if (s_ranks.size() == g_holds.size()) {
+        std::vector<std::size_t> order(g_holds.size());
+        std::iota(order.begin(), order.end(), std::size_t(0));
+        std::sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) { return s_ranks[a] < s_ranks[b]; });
+        std::vector<Hold> sorted;
+        sorted.reserve(g_holds.size());
+        for (std::size_t i : order)
+            sorted.push_back(std::move(g_holds[i]));
+        g_holds = std::move(sorted);
+    }
+    s_ranks.clear();
+}
+
 void rebuildHolds(const TakeOver& t)
 {
     std::vector<Hold> fresh;
     fresh.reserve(2 * t.netHolds.size() + t.netThl.size() + t.netRel.size() + 2 * t.netLead.size());
-    std::set<std::string> amber;
     for (const NetHold& r : t.netHolds) {
         fresh.push_back(barHold(r));
-        if (r.ihpMode != 0) {
+        if (r.ihpMode != 0)
             fresh.push_back(ihpRowOf(fresh.back()));
-            amber.insert(r.id);
-        }
     }
-    g_amberBars = std::move(amber);
     for (const NetThl& r : t.netThl)
         fresh.push_back(thlHold(r));
     for (const NetRel& r : t.netRel)
         fresh.push_back(relHold(r));
-    int leadIn = 0, leadOut = 0;
-    for (const NetLead& r : t.netLead) {
-        (r.outbound ? leadOut : leadIn) += 1;
+    for (const NetLead& r : t.netLead)
         for (Hold& h : leadHolds(r))
             fresh.push_back(std::move(h));
+    const std::vector<int> lights = boundLights(fresh);
+    std::set<std::string> amber;
+    int leadIn = 0, leadOut = 0;
+    std::size_t thl = 0, rel = 0;
+    for (const Hold& h : fresh) {
+        if (h.isIhpRow)
+            amber.insert(h.parentBarId);
+        thl += h.isThl ? 1 : 0;
+        rel += h.isRel ? 1 : 0;
+        if (h.leadOn && !h.amber)
+            (h.outbound ? leadOut : leadIn) += 1;
     }
+    g_amberBars = std::move(amber);
     markTwins(fresh);
     const std::size_t kept = keepUnchanged(fresh);
-    g_holds = std::move(fresh);
+    const std::size_t size = fresh.size();
     g_uiSel = -1;
-    const std::size_t size = g_holds.size();
+    stageHolds(fresh, lights);
     if (kept < size)
         SLM_LOG(LOG_DEBUG, "holds applied: " + std::to_string(size - kept) + " re-laid, " + std::to_string(kept) +
                                 " kept in place");
@@ -280,10 +358,9 @@ void rebuildHolds(const TakeOver& t)
         std::lock_guard<std::mutex> lk(g_netMtx);
         icao = g_curIcao;
     }
-    SLM_LOG(LOG_DEBUG, "server holds for " + icao + ": " + std::to_string(size) + " (" +
-                            std::to_string(t.netThl.size()) + " THL runways, " + std::to_string(t.netRel.size()) +
-                            " REL rows, " + std::to_string(leadIn) + " lead-on lines + " + std::to_string(leadOut) +
-                            " outbound)");
+    SLM_LOG(LOG_DEBUG, "server holds for " + icao + ": " + std::to_string(size) + " (" + std::to_string(thl) +
+                          " THL runways, " + std::to_string(rel) + " REL rows, " + std::to_string(leadIn) +
+                          " lead-on lines + " + std::to_string(leadOut) + " outbound)");
 }
 
 bool statusLit(const std::string& key)
@@ -343,22 +420,46 @@ void setIhpState(Hold& h, bool stale)
     h.state = ihpRowState(stale, statusLit(p), ihpOn, gate, h.ihpDefaultOn, inop);
 }
 
+void setHoldState(Hold& h, bool stale)
+{
+    if (h.isThl)
+        setThlState(h, stale);
+    else if (h.leadOn)
+        setLeadState(h, stale);
+    else if (h.isIhpRow)
+        setIhpState(h, stale);
+    else
+        h.state = (!stale && statusLit(h.id)) ? 1 : 0;
+}
+
 void setHoldStates(bool stale)
 {
     for (Hold& h : g_holds) {
-        if (h.isThl)
-            setThlState(h, stale);
-        else if (h.leadOn)
-            setLeadState(h, stale);
-        else if (h.isIhpRow)
-            setIhpState(h, stale);
-        else
-            h.state = (!stale && statusLit(h.id)) ? 1 : 0;
+        setHoldState(h, stale);
         if (h.bodies.empty())
             placeLights(h);
         else
             updateGlows(h);
     }
+}
+
+// Lays out waiting holds until this frame's budget of lights is spent (at least one hold), once
+// the light objects are loaded.
+void layOutWaiting(bool stale)
+{
+    if (s_waiting.empty() || !g_objReady)
+        return;
+    int budget = kPlaceLightsPerFrame;
+    while (!s_waiting.empty() && budget > 0) {
+        Waiting w = std::move(s_waiting.front());
+        s_waiting.pop_front();
+        setHoldState(w.hold, stale);
+        placeLights(w.hold);
+        budget -= std::max(w.lights, 1);
+        g_holds.push_back(std::move(w.hold));
+        s_ranks.push_back(w.rank);
+    }
+    restoreOrder();
 }
 }  // namespace
 
@@ -478,6 +579,8 @@ void forgetAirport()
     for (Hold& h : g_holds)
         clearLights(h);
     g_holds.clear();
+    s_waiting.clear();
+    s_ranks.clear();
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
         g_curIcao.clear();
@@ -490,8 +593,15 @@ void forgetAirport()
     g_uiSel = -1;
 }
 
+std::size_t holdsWaiting()
+{
+    return s_waiting.size();
+}
+
 void resetApplyNet()
 {
+    s_waiting.clear();
+    s_ranks.clear();
     s_wasStale = false;
     g_lastStale = false;
     g_curControllers.clear();
@@ -528,9 +638,10 @@ void applyNet()
                                 static_cast<long long>(wallNow()));
     const bool dirty = g_netDirty.exchange(false);
     const bool tookState = t.holds || t.status || t.ihp || t.thlLen || t.leadPlan || t.leadCut || t.clear;
-    if (stale == s_wasStale && !dirty && !tookState)
-        return;
-    s_wasStale = stale;
-    g_lastStale = stale;
-    setHoldStates(stale);
+    if (stale != s_wasStale || dirty || tookState) {
+        s_wasStale = stale;
+        g_lastStale = stale;
+        setHoldStates(stale);
+    }
+    layOutWaiting(s_wasStale);
 }

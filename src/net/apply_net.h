@@ -28,8 +28,15 @@ extern int g_uiSel;
 // The staleness verdict of the last full pass.
 extern bool g_lastStale;
 
-// Once per frame from the flight loop: takes the network results over and applies them.
+// Once per frame from the flight loop: takes the network results over and applies them. A new
+// hold list is laid out over as many frames as its lights need at kPlaceLightsPerFrame.
 void applyNet();
+// Lights one document may bring (its rows beyond are left out), far above the largest real
+// airport; and the lights laid out per frame.
+constexpr long kMaxDocLights = 20000;
+constexpr int kPlaceLightsPerFrame = 2000;
+// Holds of the current list still waiting for their layout.
+std::size_t holdsWaiting();
 
 // The hold records built from the service's records (used by applyNet's rebuild).
 Hold barHold(const NetHold& r);

@@ -3,10 +3,12 @@
 #include "net/http.h"
 
 #include "core/clock.h"
+#include "core/log.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -16,6 +18,10 @@ namespace {
 std::mutex g_curlMtx;        // held for the whole of every transfer
 CURL* g_curl = nullptr;      // the one handle, made by the first transfer (under g_curlMtx)
 bool g_curlGlobal = false;   // libcurl's global initialisation is done (under g_curlMtx)
+// While this flag is up no transfer starts and a running one is aborted (set before threads run).
+const std::atomic<bool>* g_abortFlag = nullptr;
+// Why the calling thread's last operation failed; empty after a success.
+thread_local std::string t_lastFailure;
 
 // The three response headers the client reads, captured from the final response only.
 struct ResponseHeaders {
@@ -45,12 +51,68 @@ struct Transfer {
 
 const std::string kEmpty;
 
+// Where the write callback puts the decoded body, and whether it refused an oversized one.
+struct BodySink {
+    std::string* body = nullptr;
+    bool tooLarge = false;
+};
+
 size_t writeCb(char* data, size_t size, size_t count, void* user)
 {
     size_t n = size * count;
-    if (user)
-        static_cast<std::string*>(user)->append(data, n);
+    auto* sink = static_cast<BodySink*>(user);
+    if (sink->body->size() + n > kMaxBodyBytes) {
+        sink->tooLarge = true;
+        return 0;  // less than delivered: libcurl ends the transfer with a write error
+    }
+    sink->body->append(data, n);
     return n;
+}
+
+bool stopping()
+{
+    return g_abortFlag && g_abortFlag->load();
+}
+
+int progressCb(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return stopping() ? 1 : 0;  // non-zero aborts the transfer
+}
+
+// A short reason for a failed attempt, with libcurl's own detail when it gave one.
+std::string failureText(CURLcode rc, const BodySink& sink, const char* detail)
+{
+    std::string why;
+    switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+        why = "time-out";
+        break;
+    case CURLE_COULDNT_CONNECT:
+        why = "connection refused";
+        break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        why = "host not found";
+        break;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return "stopped";
+    case CURLE_WRITE_ERROR:
+        if (sink.tooLarge)
+            return "answer larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
+        why = "write error";
+        break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+        why = "connection dropped";
+        break;
+    default:
+        why = curl_easy_strerror(rc);
+        break;
+    }
+    if (detail && *detail)
+        why += std::string(" (") + detail + ")";
+    return why;
 }
 
 bool isBlank(char c)
@@ -107,17 +169,23 @@ size_t headerCb(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
-// One attempt on the shared handle; returns libcurl's result, the status in *status.
-CURLcode attempt(const Transfer& t, bool fresh, long* status, ResponseHeaders* hdrs)
+// One attempt on the shared handle; returns libcurl's result, the status in *status and the
+// reason of a failure in *why.
+CURLcode attempt(const Transfer& t, bool fresh, long* status, ResponseHeaders* hdrs, std::string* why)
 {
     t.outBody->clear();
     *status = 0;
     *hdrs = ResponseHeaders{};
     curl_easy_reset(g_curl);
     const std::string url = buildUrl(*t.host, t.port, *t.path);
+    BodySink sink{t.outBody};
+    char detail[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(g_curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(g_curl, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(g_curl, CURLOPT_WRITEFUNCTION, writeCb);
-    curl_easy_setopt(g_curl, CURLOPT_WRITEDATA, t.outBody);
+    curl_easy_setopt(g_curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(g_curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(g_curl, CURLOPT_XFERINFOFUNCTION, progressCb);
     curl_easy_setopt(g_curl, CURLOPT_USERAGENT, "Stoplume/1.0");
     curl_easy_setopt(g_curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSec);
     curl_easy_setopt(g_curl, CURLOPT_TIMEOUT, totalTimeoutSec(t.body->size(), t.timeoutSec));
@@ -147,10 +215,16 @@ CURLcode attempt(const Transfer& t, bool fresh, long* status, ResponseHeaders* h
     }
 
     CURLcode rc = curl_easy_perform(g_curl);
-    if (rc == CURLE_OK)
+    if (rc == CURLE_OK) {
         curl_easy_getinfo(g_curl, CURLINFO_RESPONSE_CODE, status);
-    else
+    } else {
         *hdrs = ResponseHeaders{};
+        *why = failureText(rc, sink, detail);
+        if (sink.tooLarge)
+            logAt(LOG_DEBUG, "web service answer refused: larger than " + std::to_string(kMaxBodyBytes >> 20) +
+                                 " MiB (" + *t.path + ")");
+    }
+    curl_easy_setopt(g_curl, CURLOPT_ERRORBUFFER, nullptr);  // the buffer ends with this call
     curl_slist_free_all(headers);
     return rc;
 }
@@ -171,24 +245,37 @@ bool request(const Transfer& in)
     if (t.outRetryAfter)
         *t.outRetryAfter = 0;
 
+    if (stopping()) {
+        t_lastFailure = "stopped";
+        return false;
+    }
     std::lock_guard<std::mutex> lk(g_curlMtx);
     if (!g_curlGlobal) {
-        if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
+        if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+            t_lastFailure = "libcurl did not initialise";
             return false;
+        }
         g_curlGlobal = true;
     }
     if (!g_curl) {
         g_curl = curl_easy_init();
-        if (!g_curl)
+        if (!g_curl) {
+            t_lastFailure = "libcurl did not initialise";
             return false;
+        }
     }
     long status = 0;
     ResponseHeaders hdrs;
-    CURLcode rc = attempt(t, false, &status, &hdrs);
-    if (rc != CURLE_OK)
-        rc = attempt(t, true, &status, &hdrs);
-    if (rc != CURLE_OK)
+    std::string why;
+    CURLcode rc = attempt(t, false, &status, &hdrs, &why);
+    // A transport failure is tried once more; an oversized answer or a stop is not one.
+    if (rc != CURLE_OK && rc != CURLE_WRITE_ERROR && !stopping())
+        rc = attempt(t, true, &status, &hdrs, &why);
+    if (rc != CURLE_OK) {
+        t_lastFailure = why;
         return false;
+    }
+    t_lastFailure = status >= 200 && status <= 299 ? std::string() : "HTTP " + std::to_string(status);
     if (t.outStatus)
         *t.outStatus = static_cast<int>(status);
     if (t.outEtag)
@@ -280,6 +367,16 @@ bool post(const std::string& host, int port, const std::string& path, const std:
     t.token = &token;
     t.outStatus = outStatus;
     return request(t);
+}
+
+void setAbortFlag(const std::atomic<bool>* flag)
+{
+    g_abortFlag = flag;
+}
+
+std::string lastFailure()
+{
+    return t_lastFailure;
 }
 
 void httpShutdown()

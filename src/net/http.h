@@ -1,5 +1,6 @@
 // The plug-in's only HTTP client (libcurl easy interface) and its opener of web pages.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <ctime>
 #include <string>
@@ -36,6 +37,17 @@ std::string buildUrl(const std::string& host, int port, const std::string& path)
 // The total time-out in seconds: the caller's when above 0, else min(bodyLen >> 16, 60) + 4.
 long totalTimeoutSec(std::size_t bodyLen, int callerSec);
 constexpr long kConnectTimeoutSec = 2;
+// The largest answer body taken, after decoding; a larger one fails the request (far above any
+// document the service sends, it bounds what a broken or hostile answer can cost).
+constexpr std::size_t kMaxBodyBytes = std::size_t(16) << 20;
+
+// While *flag is up no transfer starts, a running one is aborted within about a second and not
+// retried (the stop of the network thread). Set before any transfer runs; nullptr for none.
+void setAbortFlag(const std::atomic<bool>* flag);
+// Why the calling thread's last transfer operation returned false: "time-out", "connection
+// refused", "HTTP 503", "answer larger than 16 MiB", "stopped", ... (libcurl's detail in
+// parentheses where it gave one); empty after a success.
+std::string lastFailure();
 
 // A Retry-After value as seconds from now, 0..cap: a digit string, or an HTTP date; anything
 // else gives 0.

@@ -27,20 +27,27 @@ const json* member(const json& obj, const char* key)
     return it == obj.end() ? nullptr : &*it;
 }
 
-// The revisions and static part of a full document (a FULL live answer or the full form).
-void takeStatic(NetWorkerState& st, const json& doc, std::time_t now)
+// The revisions of a full document (a FULL live answer or the full form). Its static part is
+// moved out of it once the document has been handled (keepStatic).
+void takeRevisions(NetWorkerState& st, const json& doc, std::time_t now)
 {
     std::string mapRev = jsonText(doc, "mapRev");
     const json* lr = member(doc, "liveRev");
     long long liveRev = lr ? whole64Of(*lr) : -1;
-    json stat = json::object();
-    for (const char* k : kStaticKeys)
-        if (const json* v = member(doc, k))
-            stat[k] = *v;
     st.nearMapRev = liveRev < 0 ? std::string() : mapRev;
     st.nearLiveRev = liveRev;
-    st.nearStatic = std::move(stat);
     st.nearFullAt = now;
+    st.deltaKey.clear();  // a new static part: no DELTA has been merged with it yet
+}
+
+// Moves the static keys of a handled full document into the stored static part.
+void keepStatic(NetWorkerState& st, json& doc)
+{
+    json stat = json::object();
+    for (const char* k : kStaticKeys)
+        if (auto it = doc.find(k); it != doc.end())
+            stat[k] = std::move(*it);
+    st.nearStatic = std::move(stat);
 }
 
 std::set<std::string> stringsOf(const json& doc, const char* key)
@@ -51,6 +58,19 @@ std::set<std::string> stringsOf(const json& doc, const char* key)
             if (e.is_string())
                 out.insert(e.get<std::string>());
     return out;
+}
+
+// What decides a DELTA's merged geometry besides the stored static part: the map revision and
+// the hidden and lead-off lists.
+std::string deltaKeyOf(const json& ans)
+{
+    std::string key = jsonText(ans, "mapRev");
+    for (const char* k : {"hidden", "leadOffIds"}) {
+        key += '\x1e';
+        for (const std::string& id : stringsOf(ans, k))
+            key += id + '\x1f';
+    }
+    return key;
 }
 
 // Fills a DELTA answer from the stored static part.
@@ -78,25 +98,48 @@ void mergeDelta(const NetWorkerState& st, json& ans)
     }
 }
 
-// Takes a live answer into doc: a FULL answer or a DELTA of our map revision. False: discarded.
-bool takeLive(NetWorkerState& st, const std::string& body, std::time_t now, json* doc)
+// One nearest document and how to complete it after its handling.
+struct NearDoc {
+    json doc;
+    bool keepStatic = false;  // a full document: its static part is stored afterwards
+    bool isDelta = false;     // a DELTA: its geometry signature is st.deltaSig
+    bool unmerged = false;    // ... and its geometry was left out (it equals the last merged one)
+};
+
+// Takes a live answer: a FULL answer or a DELTA of our map revision. False: discarded.
+bool takeLive(NetWorkerState& st, const std::string& body, std::time_t now, NearDoc* out, std::string* why)
 {
-    json ans = json::parse(body, nullptr, false);
-    if (ans.is_discarded() || !ans.is_object())
+    json ans = parseAnswer(body, why);
+    if (ans.is_discarded())
         return false;
-    try {
-        if (ans.contains("holds") && ans.contains("mapRev")) {
-            takeStatic(st, ans, now);
-        } else if (ans.contains("liveRev") && jsonText(ans, "mapRev") == st.nearMapRev) {
-            st.nearLiveRev = whole64Of(ans["liveRev"]);
-            mergeDelta(st, ans);
-        } else {
-            return false;
-        }
-    } catch (const std::exception&) {
+    if (!ans.is_object()) {
+        *why = "malformed answer (not an object)";
         return false;
     }
-    *doc = std::move(ans);
+    try {
+        if (ans.contains("holds") && ans.contains("mapRev")) {
+            takeRevisions(st, ans, now);
+            out->keepStatic = true;
+        } else if (ans.contains("liveRev") && jsonText(ans, "mapRev") == st.nearMapRev) {
+            st.nearLiveRev = whole64Of(ans["liveRev"]);
+            out->isDelta = true;
+            std::string key = deltaKeyOf(ans);
+            if (!st.deltaKey.empty() && key == st.deltaKey) {
+                out->unmerged = true;  // an idle DELTA: no copy and no dumps of the stored geometry
+            } else {
+                mergeDelta(st, ans);
+                st.deltaSig = geometrySig(ans);
+                st.deltaKey = std::move(key);
+            }
+        } else {
+            *why = "malformed answer (neither a full document nor a DELTA of our map revision)";
+            return false;
+        }
+    } catch (const std::exception& e) {
+        *why = std::string("malformed answer (") + e.what() + ")";
+        return false;
+    }
+    out->doc = std::move(ans);
     return true;
 }
 
@@ -119,42 +162,50 @@ void forgetCache(NetWorkerState& st)
 {
     st.nearCondKey.clear();
     st.nearEtag.clear();
-    st.nearCache = json();
+    st.nearCacheBody.clear();
+    st.nearCacheBody.shrink_to_fit();
 }
 
 // The full form by conditional GET. A 2xx counts only when its body is a JSON object; a 304
-// counts only when our ETag was sent and brings back the cached document.
-bool fetchFull(NetWorkerState& st, const std::string& path, std::time_t now, json* doc)
+// counts only when our ETag was sent and brings back the cached document. The cache keeps the
+// answer's text (bounded by the client), parsed again on a 304, rather than a second copy of
+// the parsed document.
+bool fetchFull(NetWorkerState& st, const std::string& path, std::time_t now, NearDoc* out, std::string* why)
 {
     const std::string key = apiHost() + ":" + std::to_string(g_serverPort);
-    const bool sendEtag = st.nearCondKey == key && !st.nearEtag.empty() && !st.nearCache.is_null();
+    const bool sendEtag = st.nearCondKey == key && !st.nearEtag.empty() && !st.nearCacheBody.empty();
     std::string body, etag;
     int status = 0;
     bool ok = g_netTransport.getCond(apiHost(), g_serverPort, path, &body, "", sendEtag ? st.nearEtag : std::string(),
                                      &status, &etag, nullptr, nullptr);
     if (ok) {
-        json fresh = json::parse(body, nullptr, false);
+        json fresh = parseAnswer(body, why);
         if (fresh.is_discarded() || !fresh.is_object()) {
+            if (!fresh.is_discarded())
+                *why = "malformed answer (not an object)";
             forgetCache(st);
             return false;
         }
         if (!etag.empty()) {
             st.nearCondKey = key;
             st.nearEtag = etag;
-            st.nearCache = fresh;
+            st.nearCacheBody = std::move(body);
         } else {
             forgetCache(st);
         }
-        *doc = std::move(fresh);
+        out->doc = std::move(fresh);
     } else if (status == 304 && sendEtag) {
-        *doc = st.nearCache;
+        out->doc = parseAnswer(st.nearCacheBody);  // it parsed as an object when it was stored
     } else {
+        *why = transportFailure(status);
         forgetCache(st);
         return false;
     }
-    if (doc->contains("mapRev") && doc->contains("liveRev") && doc->contains("holds")) {
+    const json& doc = out->doc;
+    if (doc.contains("mapRev") && doc.contains("liveRev") && doc.contains("holds")) {
         try {
-            takeStatic(st, *doc, now);
+            takeRevisions(st, doc, now);
+            out->keepStatic = true;
         } catch (const std::exception&) {
             st.nearMapRev.clear();
             st.nearLiveRev = -1;
@@ -242,7 +293,7 @@ std::string geometrySig(const json& doc)
     return sig;
 }
 
-bool processNearestDoc(NetWorkerState& st, json doc)
+bool processNearestDoc(NetWorkerState& st, json& doc, const std::string* knownSig, bool unmerged)
 {
     // airport: empty names none; anything but a plain code makes the answer malformed
     std::string icao = jsonText(doc, "icao");
@@ -255,44 +306,59 @@ bool processNearestDoc(NetWorkerState& st, json doc)
     detectScenery(icao);
     if (g_needPublishersFetch.exchange(false))
         fetchPublisherList(icao);
-    applyPublishedMap(st, icao, doc);
+    // A published map replaces members of the whole document: a DELTA gets its stored part first,
+    // and the kept signature of the plain document no longer describes it.
+    bool mapPossible;
+    {
+        std::lock_guard<std::mutex> lk(g_sceneryMtx);
+        mapPossible = !g_scenerypublisher.empty();
+    }
+    if (unmerged && mapPossible) {
+        mergeDelta(st, doc);
+        unmerged = false;
+    }
+    json mappedDoc;
+    const bool mapped = applyPublishedMap(st, icao, doc, &mappedDoc);
+    json& d = mapped ? mappedDoc : doc;
     // geometry, only when it or the airport changed; handed over with its airport
-    std::string sig = geometrySig(doc);
+    std::string sig = knownSig && !mapped ? *knownSig : geometrySig(d);
     if (icao != st.netIcao || sig != st.docSig) {
-        publishGeometry(parseGeometry(doc), &icao);
+        if (unmerged)
+            mergeDelta(st, doc);
+        publishGeometry(parseGeometry(d), &icao);
         st.netIcao = icao;
         st.docSig = sig;
     }
     // states, on every document
-    if (const json* status = member(doc, "status"); status && status->is_object())
+    if (const json* status = member(d, "status"); status && status->is_object())
         readStatus(*status);
-    readIhp(doc);
-    readThlLen(doc);
-    readLeadPlan(doc, g_vatsimConn.load() || g_forceConn.load() || g_contribMode.load());
-    auto leadCut = parseWholeTable(doc, "leadCut");
+    readIhp(d);
+    readThlLen(d);
+    readLeadPlan(d, g_vatsimConn.load() || g_forceConn.load() || g_contribMode.load());
+    auto leadCut = parseWholeTable(d, "leadCut");
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
         g_netLeadCut = std::move(leadCut);
         g_haveNetLeadCut = true;
     }
     g_netDirty.exchange(true);
-    const bool fastPoll = fastPollOf(doc);
+    const bool fastPoll = fastPollOf(d);
     // controllers, unmanaged bars and the FTG flags
-    std::string controllers = controllersOf(doc);
+    std::string controllers = controllersOf(d);
     std::vector<std::string> unmanaged;
-    const json* um = member(doc, "unmanaged");
+    const json* um = member(d, "unmanaged");
     const bool unmanagedKey = um && um->is_array();
     if (unmanagedKey)
         for (const json& e : *um)
             if (e.is_string())
                 unmanaged.push_back(e.get<std::string>());
-    g_ftgCapable.store(jsonBool(doc, "ftgAvail", false));
+    g_ftgCapable.store(jsonBool(d, "ftgAvail", false));
     std::string callsign;
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
         callsign = g_callsign;
     }
-    NetFtgData ftg = readFtgObject(doc, callsign);
+    NetFtgData ftg = readFtgObject(d, callsign);
     std::string line;
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
@@ -301,7 +367,7 @@ bool processNearestDoc(NetWorkerState& st, json doc)
         g_netUnmanagedKey = unmanagedKey;
         g_haveNetControllers = true;
         storeFtgDataLocked(std::move(ftg));
-        line = ownOnlyLine(doc, icao);
+        line = ownOnlyLine(d, icao);
     }
     g_netDirty.exchange(true);
     if (!line.empty())
@@ -313,7 +379,8 @@ bool fetchNearest(NetWorkerState& st, std::time_t now, bool* fastPoll)
 {
     *fastPoll = false;
     const std::string path = ep::nearest(g_acLat.load(), g_acLon.load());
-    json doc;
+    NearDoc nd;
+    std::string why;
     bool have = false;
     if (liveUsable(st, now)) {
         const std::string live = ep::nearestLive(path, urlEncode(st.nearMapRev));
@@ -322,18 +389,27 @@ bool fetchNearest(NetWorkerState& st, std::time_t now, bool* fastPoll)
                       ? g_netTransport.get(apiHost(), g_serverPort, live, &body, "")
                       : g_netTransport.getSlow(apiHost(), g_serverPort, ep::nearestLongPoll(live, st.nearLiveRev),
                                                &body, ep::kLongPollTimeoutSec);
-        have = ok && takeLive(st, body, now, &doc);
+        if (!ok)
+            why = transportFailure(0);
+        have = ok && takeLive(st, body, now, &nd, &why);
         if (!have) {
             st.nearLiveRev = -1;
             st.nearMapRev.clear();
+            nd = NearDoc{};
         }
     }
-    if (!have && !fetchFull(st, path, now, &doc))
+    if (!have && (g_netStop.load() || !fetchFull(st, path, now, &nd, &why))) {
+        noteLink(st, false, why, true);
         return false;
+    }
     try {
-        *fastPoll = processNearestDoc(st, std::move(doc));
+        *fastPoll = processNearestDoc(st, nd.doc, nd.isDelta ? &st.deltaSig : nullptr, nd.unmerged);
+        noteLink(st, true, std::string(), true);
     } catch (const std::exception& e) {
         logAt(LOG_DEBUG, std::string("nearest airport document dropped: ") + e.what());
+        noteLink(st, false, std::string("malformed answer (") + e.what() + ")", true);
     }
+    if (nd.keepStatic)
+        keepStatic(st, nd.doc);
     return true;
 }

@@ -195,7 +195,7 @@ void fetchPublisherList(const std::string& icao)
         g_pubDirty.store(true);
 }
 
-void applyPublishedMap(NetWorkerState& st, const std::string& icao, json& doc)
+bool applyPublishedMap(NetWorkerState& st, const std::string& icao, const json& doc, json* mapped)
 {
     std::string publisher;
     {
@@ -208,7 +208,7 @@ void applyPublishedMap(NetWorkerState& st, const std::string& icao, json& doc)
         const json* matched = member(map, "matched");
         if (matched && matched->is_boolean() && matched->get<bool>() && map.contains("holds")) {
             try {
-                doc = mergedWithMap(doc, map);
+                *mapped = mergedWithMap(doc, map);
                 served = true;
             } catch (const std::exception& e) {
                 logAt(LOG_DEBUG, "published map of " + icao + " not used: " + e.what());
@@ -216,6 +216,7 @@ void applyPublishedMap(NetWorkerState& st, const std::string& icao, json& doc)
         }
     }
     logMapSource(st, icao, publisher, served);
+    return served;
 }
 
 NetFtgData readFtgObject(const json& doc, const std::string& callsign)

@@ -2,6 +2,7 @@
 // publishing them into the result slots.
 #include "net/records.h"
 
+#include "core/log.h"
 #include "net/slots.h"
 
 #include <climits>
@@ -196,6 +197,54 @@ std::string compactDump(const json& v)
     return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+namespace {
+// Why the text's shape is refused before it is parsed, or "" when it is not: a bracket (outside
+// strings) opening deeper than kMaxJsonDepth, since copying or dumping a parsed value recurses
+// once per level and a deeper answer could exhaust the thread's stack; or more than
+// kMaxJsonValues values, since the parsed form of a dense answer takes some 30 times its text.
+std::string shapeRefusal(const std::string& text)
+{
+    int depth = 0;
+    std::size_t values = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth)
+                return "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+            ++values;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        } else if (c == ',' && ++values > kMaxJsonValues) {
+            return "more than " + std::to_string(kMaxJsonValues) + " values";
+        }
+    }
+    return std::string();
+}
+}  // namespace
+
+json parseAnswer(const std::string& body, std::string* why)
+{
+    if (const std::string text = shapeRefusal(body); !text.empty()) {
+        logAt(LOG_DEBUG, "web service answer refused: " + text);
+        if (why)
+            *why = "malformed answer (" + text + ")";
+        return json(json::value_t::discarded);
+    }
+    json doc = json::parse(body, nullptr, false);
+    if (doc.is_discarded() && why)
+        *why = "malformed answer (not JSON)";
+    return doc;
+}
+
 std::string jsonText(const json& obj, const char* key, const std::string& def)
 {
     const json* v = member(obj, key);
@@ -267,47 +316,152 @@ int wholeOf(const json& v)
     return static_cast<int>(w);
 }
 
-void parseLeads(const json& doc, const char* key, bool outbound, std::vector<NetLead>* out)
-{
-    const json* arr = member(doc, key);
-    if (!arr || !arr->is_array())
-        return;
-    for (const json& e : *arr) {
-        NetLead l = leadOf(e, outbound);
-        if (!l.id.empty() && l.lights.size() >= 2)
-            out->push_back(std::move(l));
+namespace {
+// Counts what the bounds leave out of one document and names what the value checks refuse.
+struct GeometryChecks {
+    NetGeometry* g = nullptr;
+    std::vector<std::string> parts;  // "8000 holds over 2000", ...
+    std::size_t cut = 0;             // rows cut to kMaxRowLights lights
+
+    // Takes up to kMaxRowsPerList valid records of the array at key; the rest are left out.
+    // what names one record in the refused list, rows the left-out ones ("holds", "THL rows").
+    template <class Rec, class Read, class Keep>
+    void list(const json& doc, const char* key, const char* what, const char* rows, std::vector<Rec>* out, Read read,
+              Keep keep)
+    {
+        const json* arr = member(doc, key);
+        if (!arr || !arr->is_array())
+            return;
+        std::size_t taken = 0, over = 0;
+        for (const json& e : *arr) {
+            if (taken == kMaxRowsPerList) {
+                ++over;
+                continue;
+            }
+            Rec r = read(e);
+            if (!keep(r))
+                continue;
+            if (!valuesOk(r)) {
+                refuse(what, r.id);
+                continue;
+            }
+            out->push_back(std::move(r));
+            ++taken;
+        }
+        if (over)
+            parts.push_back(std::to_string(over) + " " + rows + " over " + std::to_string(kMaxRowsPerList));
     }
+    void refuse(const char* what, const std::string& id) { g->refused.push_back(std::string(what) + " \"" + id + "\""); }
+    // The row keeps its first kMaxRowLights lights.
+    void cutLights(std::vector<NetRelL>& lights)
+    {
+        if (lights.size() <= kMaxRowLights)
+            return;
+        lights.resize(kMaxRowLights);
+        ++cut;
+    }
+
+    static bool finite(double v) { return std::isfinite(v); }
+    static bool valuesOk(const NetHold& h)
+    {
+        if (!finite(h.face))
+            return false;
+        for (double f : h.faces)
+            if (!finite(f))
+                return false;
+        for (const NetPt& p : h.nodes)
+            if (!onEarth(p.lat, p.lon, false))
+                return false;
+        return true;
+    }
+    static bool valuesOk(const NetThl& t) { return finite(t.hdg) && onEarth(t.thrLat, t.thrLon, false); }
+    static bool lightsOk(const std::vector<NetRelL>& lights, bool poleOk)
+    {
+        for (const NetRelL& l : lights)
+            if (!finite(l.hdg) || !onEarth(l.lat, l.lon, poleOk))
+                return false;
+        return true;
+    }
+    static bool valuesOk(const NetRel& r) { return finite(r.face) && lightsOk(r.lights, false); }
+    static bool valuesOk(const NetLead& l) { return finite(l.face) && lightsOk(l.lights, true); }
+
+    void log() const
+    {
+        if (!g->leftOut.empty())
+            logAt(LOG_INFO, "web service document: left out " + g->leftOut);
+        if (g->refused.empty())
+            return;
+        std::string names;
+        for (std::size_t i = 0; i < g->refused.size() && i < 5; ++i)
+            names += (i ? ", " : "") + g->refused[i];
+        if (g->refused.size() > 5)
+            names += ", ...";
+        logAt(LOG_INFO, "web service document: refused " + std::to_string(g->refused.size()) +
+                            " records with a number that is not finite or a point off the earth: " + names);
+    }
+};
+
+// A hold, or nothing when it has more nodes than a hold may have (its nodes are not read).
+bool boundedHoldOf(const json& v, NetHold* out, std::size_t* tooLong)
+{
+    requireObject(v, "holds element");
+    const json* nodes = member(v, "nodes");
+    if (nodes && nodes->is_array() && nodes->size() > kMaxHoldNodes) {
+        ++*tooLong;
+        return false;
+    }
+    *out = holdOf(v);
+    return true;
+}
+}  // namespace
+
+bool onEarth(double lat, double lon, bool poleOk)
+{
+    if (!std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lon) > 180.0)
+        return false;
+    return poleOk ? std::fabs(lat) <= 90.0 : std::fabs(lat) < 90.0;
 }
 
 NetGeometry parseGeometry(const json& doc)
 {
     NetGeometry g;
+    GeometryChecks c;
+    c.g = &g;
     const json* holds = member(doc, "holds");
     if (!holds)
         throw std::runtime_error("missing key: \"holds\"");
     if (!holds->is_array())
         typeError("holds", "an array");
-    for (const json& e : *holds) {
-        NetHold h = holdOf(e);
-        if (!h.id.empty() && h.nodes.size() >= 2)
-            g.holds.push_back(std::move(h));
-    }
-    if (const json* thl = member(doc, "thl"); thl && thl->is_array()) {
-        for (const json& e : *thl) {
-            NetThl t = thlOf(e);
-            if (!t.id.empty() && (t.thrLat != 0.0 || t.thrLon != 0.0))
-                g.thl.push_back(std::move(t));
-        }
-    }
-    if (const json* rel = member(doc, "rel"); rel && rel->is_array()) {
-        for (const json& e : *rel) {
-            NetRel r = relOf(e);
-            if (!r.id.empty() && r.lights.size() >= 2)
-                g.rel.push_back(std::move(r));
-        }
-    }
-    parseLeads(doc, "leadOn", false, &g.lead);
-    parseLeads(doc, "leadOut", true, &g.lead);
+    std::size_t tooLong = 0;
+    c.list(doc, "holds", "hold", "holds", &g.holds,
+           [&](const json& e) {
+               NetHold h;
+               if (!boundedHoldOf(e, &h, &tooLong))
+                   h.id.clear();  // skipped below
+               return h;
+           },
+           [](const NetHold& h) { return !h.id.empty() && h.nodes.size() >= 2; });
+    if (tooLong)
+        c.parts.push_back(std::to_string(tooLong) + (tooLong == 1 ? " hold" : " holds") + " with more than " +
+                          std::to_string(kMaxHoldNodes) + " nodes");
+    c.list(doc, "thl", "THL", "THL rows", &g.thl, thlOf, [](const NetThl& t) { return !t.id.empty() && (t.thrLat != 0.0 || t.thrLon != 0.0); });
+    c.list(doc, "rel", "REL", "REL rows", &g.rel, [&](const json& e) {
+        NetRel r = relOf(e);
+        c.cutLights(r.lights);
+        return r;
+    }, [](const NetRel& r) { return !r.id.empty() && r.lights.size() >= 2; });
+    for (bool outbound : {false, true})
+        c.list(doc, outbound ? "leadOut" : "leadOn", "lead", outbound ? "lead-off lines" : "lead-on lines", &g.lead, [&](const json& e) {
+            NetLead l = leadOf(e, outbound);
+            c.cutLights(l.lights);
+            return l;
+        }, [](const NetLead& l) { return !l.id.empty() && l.lights.size() >= 2; });
+    if (c.cut)
+        c.parts.push_back(std::to_string(c.cut) + (c.cut == 1 ? " row's lights" : " rows' lights") + " beyond the first " +
+                          std::to_string(kMaxRowLights));
+    for (const std::string& p : c.parts)
+        g.leftOut += (g.leftOut.empty() ? "" : ", ") + p;
+    c.log();
     return g;
 }
 

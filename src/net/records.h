@@ -73,6 +73,10 @@ struct NetGeometry {
     std::vector<NetThl> thl;
     std::vector<NetRel> rel;
     std::vector<NetLead> lead;
+    // What the document's bounds left out ("8000 holds over 2000, ..."), and the records refused
+    // for a number that is not finite or a point off the earth ("hold \"B1\"", ...).
+    std::string leftOut;
+    std::vector<std::string> refused;
 };
 
 // One string of an airport's published FTG taxi network: an edge from its node "a" through its
@@ -102,6 +106,15 @@ struct NetFtgData {
     std::map<std::string, double> ends;                       // callsign -> end of the route (metres)
     std::map<std::string, std::string> holdBars;              // callsign -> stop bar it holds at
 };
+// Bounds on what one document may bring, far above the largest real airport: rows per list
+// ("holds", "thl", "rel", "leadOn", "leadOut"), nodes per hold (a hold with more is left out),
+// lights per REL or lead row (a longer row keeps its first ones, as the layout does), and the
+// nesting depth and number of values of any answer.
+constexpr std::size_t kMaxRowsPerList = 2000;
+constexpr std::size_t kMaxHoldNodes = 64;
+constexpr std::size_t kMaxRowLights = 80;
+constexpr int kMaxJsonDepth = 64;
+constexpr std::size_t kMaxJsonValues = 1000000;
 
 struct NetLeadPlanTables {
     std::map<std::string, int> plan;  // id -> static light count, -1 switched
@@ -126,10 +139,18 @@ long long whole64Of(const nlohmann::json& v);
 
 // The compact JSON text of a value; invalid UTF-8 in outside text is replaced, never thrown on.
 std::string compactDump(const nlohmann::json& v);
+// A service answer as JSON, or a discarded value when it is not JSON, nests deeper than
+// kMaxJsonDepth or holds more than kMaxJsonValues values (*why then says which, for the link's
+// log line). Never throws.
+nlohmann::json parseAnswer(const std::string& body, std::string* why = nullptr);
+// A point on the earth: finite, |lat| <= 90 (below 90 with poleOk false, where east offsets are
+// divided by cos(lat)), |lon| <= 180.
+bool onEarth(double lat, double lon, bool poleOk);
 
 // Parsers: throw on type errors and missing required keys; skip records that fail their own rule.
+// The geometry parser applies the bounds and value checks above and logs one INFO line for
+// what it left out and one for what it refused.
 NetGeometry parseGeometry(const nlohmann::json& doc);
-void parseLeads(const nlohmann::json& doc, const char* key, bool outbound, std::vector<NetLead>* out);
 std::map<std::string, bool> parseStatus(const nlohmann::json& status);
 NetIhpTables parseIhp(const nlohmann::json& doc);
 // An object of numbers under key as whole numbers (empty when absent or not an object).

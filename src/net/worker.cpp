@@ -22,7 +22,7 @@ using nlohmann::json;
 
 NetTransport httpTransport()
 {
-    return NetTransport{net::get, net::getSlow, net::getCond, net::post};
+    return NetTransport{net::get, net::getSlow, net::getCond, net::post, net::lastFailure};
 }
 
 NetTransport g_netTransport = httpTransport();
@@ -78,7 +78,9 @@ void sendBeacon(NetWorkerState& st, const std::string& callsign, std::time_t now
     in.lon = g_acLon.load();
     in.aglM = g_acAgl.load();
     in.mslM = g_acMsl.load();
-    if (!postToService(ep::kBeacon, beaconBody(in)))
+    const bool ok = postToService(ep::kBeacon, beaconBody(in));
+    noteLink(st, ok, ok ? std::string() : transportFailure(0));
+    if (!ok)
         st.lastBeacon = now - 15;  // try again 5 s later
 }
 
@@ -87,11 +89,14 @@ void checkVersion(NetWorkerState& st, bool* cycleOk)
     if (st.versionDone || !g_serverOn.load())
         return;
     std::string body;
-    if (!g_netTransport.get(apiHost(), g_serverPort, ep::kVersion, &body, ""))
+    if (!g_netTransport.get(apiHost(), g_serverPort, ep::kVersion, &body, "")) {
+        noteLink(st, false, transportFailure(0));
         return;
+    }
+    noteLink(st, true, std::string());
     st.versionDone = true;
     *cycleOk = true;
-    json doc = json::parse(body, nullptr, false);
+    json doc = parseAnswer(body);
     if (doc.is_discarded() || !doc.is_object())
         return;
     auto it = doc.find("version");
@@ -225,6 +230,48 @@ bool validIcao(const std::string& icao)
     return true;
 }
 
+void noteLink(NetWorkerState& st, bool ok, const std::string& why, bool mainDoc)
+{
+    LinkHealth& l = st.link;
+    if (l.mainDoc)
+        return;
+    if (mainDoc || !l.tried || (ok && !l.ok)) {
+        l.ok = ok;
+        l.why = why;
+    } else if (!ok && !l.ok) {
+        l.why = why;
+    }
+    l.tried = true;
+    l.mainDoc = mainDoc;
+}
+
+std::string transportFailure(int status)
+{
+    std::string why = g_netTransport.lastFailure ? g_netTransport.lastFailure() : std::string();
+    if (!why.empty())
+        return why;
+    return status > 0 ? "HTTP " + std::to_string(status) : std::string("no answer");
+}
+
+void reportLink(NetWorkerState& st, std::time_t now)
+{
+    LinkHealth& l = st.link;
+    const bool tried = l.tried, up = l.ok;
+    const std::string why = l.why;
+    l.tried = l.ok = l.mainDoc = false;
+    l.why.clear();
+    if (!tried)
+        return;
+    l.failedCycles = up ? 0 : l.failedCycles + 1;
+    if (!up && l.failedCycles < kLinkLostAfterCycles)
+        return;
+    if (up == l.loggedUp || (l.lineAt != 0 && now - l.lineAt < kLinkLineEverySec))
+        return;
+    logAt(LOG_INFO, up ? std::string("web service link back") : "web service link lost: " + why);
+    l.loggedUp = up;
+    l.lineAt = now;
+}
+
 int netCycle(NetWorkerState& st)
 {
     // 1. forgetting on request
@@ -253,18 +300,30 @@ int netCycle(NetWorkerState& st)
     sendBeacon(st, callsign, now);
     // 4. height
     const bool isLow = g_havePos.load() && g_acAgl.load() < kLowAglM;
-    // 5. queued posts, each once
+    // 5. queued posts, each once; the stop flag is tested between the steps
     bool cycleOk = false;
-    for (const auto& p : posts)
-        if (postToService(p.first, p.second))
-            cycleOk = true;
+    for (const auto& p : posts) {
+        if (g_netStop.load())
+            return 0;
+        const bool ok = postToService(p.first, p.second);
+        noteLink(st, ok, ok ? std::string() : transportFailure(0));
+        cycleOk = cycleOk || ok;
+    }
+    if (g_netStop.load())
+        return 0;
     // 6. version check
     checkVersion(st, &cycleOk);
+    if (g_netStop.load())
+        return 0;
     // 7. trace uploads
     uploadTraces(callsign);
+    if (g_netStop.load())
+        return 0;
     // 8, 9. layout uploads for the web editors
     uploadEditorLayout();
     uploadBackdrop(contribCode);
+    if (g_netStop.load())
+        return 0;
     // 10. the editor link comes with the editor pairing
     // 11. the main document
     bool fastPoll = false;
@@ -276,12 +335,15 @@ int netCycle(NetWorkerState& st)
     } else {
         dropFollowedAirport(st);
     }
+    if (g_netStop.load())
+        return 0;
     // 12. the published FTG network, when the FTG code wants one
     fetchFtgNetwork(st, now);
     // 13. end of cycle
     g_netLive.store(cycleOk);
     if (cycleOk)
         g_netLastEpoch.store(static_cast<long long>(wallNow()));
+    reportLink(st, wallNow());
     return sleepSteps(contribActive, fastPoll, g_ftgEdMode.load(), isLow);
 }
 
@@ -308,6 +370,7 @@ void startNetThread()
     logAt(LOG_DEBUG, std::string("web server link enabled: ") + (g_serverPort == 443 ? "https://" : "http://") +
                          g_serverHost + ":" + std::to_string(g_serverPort));
     g_netStop.store(false);
+    net::setAbortFlag(&g_netStop);  // a stop aborts the transfer in progress
     g_netThread = std::thread(netWorker);
 }
 

@@ -22,6 +22,8 @@ struct NetTransport {
                     std::string* outEtag, std::string* outMapRev, int* outRetryAfter);
     bool (*post)(const std::string& host, int port, const std::string& path, const std::string& body,
                  std::string* outBody, const std::string& token, int* outStatus);
+    // Why the last operation failed ("time-out", "HTTP 503", ...); may be null.
+    std::string (*lastFailure)() = nullptr;
 };
 extern NetTransport g_netTransport;
 // The libcurl client's operations.
@@ -83,6 +85,21 @@ extern std::mutex g_trMtx;
 // Segments waiting for the uploader (under g_trMtx; appended by the recorder).
 extern std::vector<TrSeg> g_trUpload;
 
+// The link's health for its log line: this cycle's outcome so far, and what the log last said.
+struct LinkHealth {
+    bool tried = false;    // a request was made this cycle
+    bool ok = false;       // one succeeded; the main document's outcome decides when it was fetched
+    bool mainDoc = false;  // the main document's outcome is in
+    std::string why;       // the reason of the failure that decides
+    int failedCycles = 0;  // cycles in a row whose requests failed
+    bool loggedUp = true;  // the last line said "back" (or there was none yet)
+    std::time_t lineAt = 0;  // when the last line was written
+};
+// Lines about the link's state are at least this far apart; a change within is told after. The
+// link counts as lost after two failed cycles in a row (one failed request is no news).
+constexpr std::time_t kLinkLineEverySec = 30;
+constexpr int kLinkLostAfterCycles = 2;
+
 // What the worker keeps for its whole life.
 struct NetWorkerState {
     std::string netIcao;   // the airport followed; empty = none
@@ -98,7 +115,6 @@ struct NetWorkerState {
     std::time_t nearFullAt = 0;
     std::string nearCondKey;
     std::string nearEtag;
-    nlohmann::json nearCache;  // null = none
     // The published map: its cache (one request path at a time) and the map source last logged.
     std::string pubKey;
     std::string pubEtag;
@@ -107,6 +123,12 @@ struct NetWorkerState {
     // The airport and time of the last FTG network fetch.
     std::string ftgLastTry;
     std::time_t ftgLastTryAt = 0;
+    std::string nearCacheBody;  // the text of the stored full document; empty = none
+    // The last DELTA merged with the stored static part: its map revision with its hidden and
+    // lead-off lists (empty = none since the static part changed), and its geometry signature.
+    std::string deltaKey;
+    std::string deltaSig;
+    LinkHealth link;
 };
 
 // The values the beacon reports.
@@ -134,6 +156,15 @@ bool validIcao(const std::string& icao);
 void uploadEditorLayout();
 void uploadBackdrop(const std::string& contribCode);
 
+// Records a request's outcome for the link's log line; the main document's outcome (mainDoc)
+// decides the cycle's.
+void noteLink(NetWorkerState& st, bool ok, const std::string& why, bool mainDoc = false);
+// Why the transport's last operation failed; the status stands in when the transport cannot say.
+std::string transportFailure(int status);
+// At the end of a cycle with requests: one INFO line when the link was lost (with the reason) or
+// is back, at most one per kLinkLineEverySec.
+void reportLink(NetWorkerState& st, std::time_t now);
+
 // Runs one cycle on st and returns the sleep steps it asks for.
 int netCycle(NetWorkerState& st);
 // The thread body: cycles until g_netStop, sleeping in 100 ms steps.
@@ -147,8 +178,11 @@ void stopNetThread();
 // document was obtained; sets fastPoll.
 bool fetchNearest(NetWorkerState& st, std::time_t now, bool* fastPoll);
 // Hands one nearest document to the readers and slots; returns fastPoll. Throws on a malformed
-// member (what was published before stays).
-bool processNearestDoc(NetWorkerState& st, nlohmann::json doc);
+// member (what was published before stays). knownSig, when given, is the signature of the
+// document's geometry; unmerged says the document is a DELTA whose stored geometry (signature
+// knownSig) is filled in only when it must be read.
+bool processNearestDoc(NetWorkerState& st, nlohmann::json& doc, const std::string* knownSig = nullptr,
+                       bool unmerged = false);
 // Forgets the followed airport and asks the main thread to clear it (once per airport).
 void dropFollowedAirport(NetWorkerState& st);
 // The geometry signature: the compact dumps of holds, thl, rel, leadOn, leadOut joined by 0x1F.

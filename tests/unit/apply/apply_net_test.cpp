@@ -4,6 +4,7 @@
 #include "../lights/lights_fixture.h"
 
 #include "core/clock.h"
+#include "lights/ihp_geometry.h"
 #include "net/apply_net.h"
 #include "net/slots.h"
 #include "net/worker.h"
@@ -351,4 +352,86 @@ TEST_F(ApplyNetTest, LeadOnLinesFollowTheirPlanAndWhetherTheBarIsManaged)
     lightFrame();
     EXPECT_EQ(hold("O1")->state, 1);
     g_exclTest = false;
+}
+
+namespace {
+// A document beyond the light bound: 2000 bars of 30 m (every fourth with an IHP row) and 2000
+// REL rows of five lights, on a grid; shift moves them all (new geometry).
+Doc largestDocument(double shift)
+{
+    Doc d;
+    for (int i = 0; i < 2000; ++i) {
+        const double n = (i / 50) * 60.0 + shift, e = (i % 50) * 60.0;
+        NetHold h = bar("B" + std::to_string(i), n, i % 4 == 0 ? 1 : 0);
+        h.nodes = {pt(n, e - 15), pt(n, e + 15)};
+        d.holds.push_back(h);
+        d.status[h.id] = true;
+        NetRel r;
+        r.id = "REL-" + std::to_string(i);
+        for (int k = 0; k < 5; ++k) {
+            const GeoPt g = at(n + 20, e + 3 * k);
+            r.lights.push_back(NetRelL{g.lat, g.lon, 0.0, false});
+        }
+        d.rel.push_back(r);
+        d.status[r.id] = true;
+    }
+    return d;
+}
+}  // namespace
+
+TEST_F(ApplyNetTest, ALargeDocumentIsLaidOutOverFramesWithinTheBudget)
+{
+    g_logLevel = LOG_INFO;  // the placement's DEBUG lines would dominate the run
+    publish(largestDocument(0));
+    std::set<void*> seen = liveInstances();
+    std::vector<std::size_t> created;
+    for (int f = 0; f < 60 && (created.empty() || holdsWaiting() > 0); ++f) {
+        lightFrame();
+        std::size_t n = 0;
+        for (const auto& i : xpsim::instances())
+            n += seen.insert(i.handle).second ? 1 : 0;
+        created.push_back(n);
+    }
+    ASSERT_EQ(holdsWaiting(), 0u);
+    const std::size_t most = *std::max_element(created.begin(), created.end());
+    EXPECT_LE(most, std::size_t(2 * (kPlaceLightsPerFrame + 80))) << "a body and a lit light per light at most";
+    EXPECT_GE(created.size(), std::size_t(kMaxDocLights / kPlaceLightsPerFrame)) << "spread over frames";
+    EXPECT_TRUE(logHas("web service document: left out "));
+    EXPECT_TRUE(logHas(" rows beyond " + std::to_string(kMaxDocLights) + " lights"));
+    std::size_t lights = 0;
+    for (const Hold& h : g_holds)
+        lights += h.lightPos.size();
+    EXPECT_LE(lights, std::size_t(kMaxDocLights));
+    EXPECT_GT(lights, std::size_t(kMaxDocLights - 100));
+    // the list order is back once the last row is in
+    ASSERT_GT(g_holds.size(), 3u);
+    EXPECT_EQ(g_holds[0].id, "B0");
+    EXPECT_EQ(g_holds[1].id, "IHP-B0");
+    EXPECT_EQ(g_holds[2].id, "B1");
+
+    // new geometry arriving while a list is still being laid out replaces it, leaving nothing behind
+    publish(largestDocument(1));
+    lightFrames(3);
+    ASSERT_GT(holdsWaiting(), 0u);
+    Doc small;
+    small.holds = {bar("A1", 0)};
+    small.status = {{"A1", true}};
+    publish(small);
+    lightFrames(2);
+    EXPECT_EQ(holdsWaiting(), 0u);
+    ASSERT_EQ(g_holds.size(), 1u);
+    EXPECT_EQ(xpsim::instances().size(), 2 * g_holds[0].lightPos.size());
+}
+
+TEST(IhpGeometry, APolylineOfNoRealBarHasNoLamps)
+{
+    for (double far : {1e308, -1e308, 1e12}) {
+        const std::vector<ihp::Node> nodes = {{50.0, 8.0}, {far, 8.0}};
+        ihp::Pt p;
+        double frac = 0, len = 0;
+        EXPECT_FALSE(ihp::centrePoint(nodes, 0.5, p, frac, len)) << far;
+        EXPECT_TRUE(ihp::stations(nodes, 0, 0.5).empty()) << far;
+        EXPECT_TRUE(ihp::positions(nodes, 3, 1.5, 0.5).empty()) << far;
+    }
+    EXPECT_EQ(ihp::stations({{50.0, 8.0}, {50.0003, 8.0}}, 0, 0.5).size(), 13u) << "a 33 m bar keeps its lamps";
 }

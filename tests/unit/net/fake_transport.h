@@ -14,6 +14,7 @@ struct FakeReply {
     int status = 0;  // 0 = transport failure
     std::string body;
     std::string etag;
+    std::string why;  // the failure's reason; empty: "HTTP <status>" or "no answer"
 };
 
 // One request as the worker made it: "GET", "SLOW", "COND" or "POST", the path, the body (POST)
@@ -26,6 +27,7 @@ struct FakeCall {
 struct FakeTransport {
     static inline std::vector<FakeCall> calls;
     static inline std::function<FakeReply(const FakeCall&)> reply = [](const FakeCall&) { return FakeReply{}; };
+    static inline std::string lastWhy;
 
     static FakeReply answer(FakeCall c, std::string* outBody)
     {
@@ -33,8 +35,13 @@ struct FakeTransport {
         FakeReply r = reply(c);
         if (outBody)
             *outBody = r.body;
+        lastWhy = r.ok ? std::string()
+                  : !r.why.empty() ? r.why
+                  : r.status ? "HTTP " + std::to_string(r.status)
+                             : std::string("no answer");
         return r;
     }
+    static std::string lastFailure() { return lastWhy; }
     static bool get(const std::string&, int, const std::string& path, std::string* out, const std::string&)
     {
         return answer({"GET", path, "", 0}, out).ok;
@@ -64,7 +71,7 @@ struct FakeTransport {
     static void install()
     {
         calls.clear();
-        g_netTransport = NetTransport{get, getSlow, getCond, post};
+        g_netTransport = NetTransport{get, getSlow, getCond, post, lastFailure};
     }
     static std::vector<FakeCall> callsOf(const std::string& kindOrPathPrefix)
     {
@@ -78,7 +85,21 @@ struct FakeTransport {
 
 inline FakeReply okBody(const std::string& body, const std::string& etag = "")
 {
-    return FakeReply{true, 200, body, etag};
+    FakeReply r;
+    r.ok = true;
+    r.status = 200;
+    r.body = body;
+    r.etag = etag;
+    return r;
+}
+
+// A failed request: the status (0 = transport failure) and the transport's reason.
+inline FakeReply failed(int status, const std::string& why = "")
+{
+    FakeReply r;
+    r.status = status;
+    r.why = why;
+    return r;
 }
 
 // A wall clock the test moves by hand.

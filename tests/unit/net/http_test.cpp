@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <future>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testsupport::ScriptedServer;
@@ -17,7 +21,7 @@ std::string gzipOf(const std::string& text)
 {
     z_stream z{};
     deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    std::string out(text.size() + 64, '\0');
+    std::string out(deflateBound(&z, text.size()), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     z.avail_in = static_cast<uInt>(text.size());
     z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -216,6 +220,86 @@ TEST(HttpClient, HttpShutdownLetsTheNextTransferStartAgain)
     net::httpShutdown();  // a second call is harmless
     EXPECT_TRUE(net::get(kHost, s.port, "/b", &body, ""));
     EXPECT_EQ(body, "2");
+}
+
+TEST(HttpClient, AnswersBeyondTheBodyCapFailWithoutARetry)
+{
+    struct Case {
+        const char* name;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"plain", ScriptedServer::answer(200, std::string(net::kMaxBodyBytes + 1, ' '))},
+        {"gzip expanding to four times the cap",
+         ScriptedServer::answer(200, gzipOf(std::string(4 * net::kMaxBodyBytes, ' ')), "Content-Encoding: gzip\r\n")},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer s({c.answer, ScriptedServer::answer(200, "never")});
+        std::string body;
+        EXPECT_FALSE(net::get(kHost, s.port, "/big", &body, "")) << c.name;
+        EXPECT_EQ(net::lastFailure(), "answer larger than 16 MiB") << c.name;
+        EXPECT_LE(body.size(), net::kMaxBodyBytes) << c.name;
+        EXPECT_EQ(s.requests().size(), 1u) << c.name;
+    }
+    ScriptedServer s({ScriptedServer::answer(200, std::string(net::kMaxBodyBytes, ' '))});
+    std::string body;
+    EXPECT_TRUE(net::get(kHost, s.port, "/at-the-cap", &body, ""));
+    EXPECT_EQ(body.size(), net::kMaxBodyBytes);
+    EXPECT_EQ(net::lastFailure(), "");
+}
+
+TEST(HttpClient, RaisedAbortFlagEndsTheTransferAndSkipsTheRetry)
+{
+    ScriptedServer s({ScriptedServer::kStall, ScriptedServer::answer(200, "never")});
+    std::atomic<bool> stop{false};
+    net::setAbortFlag(&stop);
+    auto poll = std::async(std::launch::async, [&] {
+        std::string body;
+        bool ok = net::getSlow(kHost, s.port, "/long-poll", &body, 14);
+        return std::make_pair(ok, net::lastFailure());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    stop = true;
+    const auto [ok, why] = poll.get();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(why, "stopped");
+    EXPECT_LT(secs, 5.0) << "neither the 14 s limit nor a retry ran";
+    std::string body;
+    EXPECT_FALSE(net::get(kHost, s.port, "/after", &body, "")) << "nothing starts while the flag is up";
+    EXPECT_EQ(s.requests().size(), 1u);
+    net::setAbortFlag(nullptr);
+}
+
+TEST(HttpClient, TimeOutsAreSetOnTheHandle)
+{
+    // the total limit: a server that never answers ends a 1 s transfer and its one retry
+    ScriptedServer s({ScriptedServer::kStall, ScriptedServer::kStall});
+    std::string body;
+    EXPECT_FALSE(net::getSlow(kHost, s.port, "/stall", &body, 1));
+    std::string why = net::lastFailure();
+    EXPECT_EQ(why.rfind("time-out (Operation timed out after 1", 0), 0u) << why;
+    EXPECT_EQ(s.requests().size(), 2u);
+
+    // the connect limit: a listener whose queue is full drops the handshake
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::listen(fd, 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_FALSE(net::get(kHost, ntohs(a.sin_port), "/full", &body, ""));
+    why = net::lastFailure();
+    EXPECT_TRUE(std::regex_search(why, std::regex("^time-out \\(.*connect.* after 2[0-9]{3} (ms|milliseconds)",
+                                                   std::regex::icase)))
+        << why;
+    ::close(filler);
+    ::close(fd);
 }
 
 namespace {

@@ -21,6 +21,12 @@ using testsupport::FakeTransport;
 using testsupport::okBody;
 
 namespace {
+// The worker hands processNearestDoc a document it owns; tests hand it a parsed text.
+bool processDoc(NetWorkerState& st, json doc)
+{
+    return processNearestDoc(st, doc);
+}
+
 
 std::vector<std::string> logLinesWith(const std::string& part)
 {
@@ -135,13 +141,13 @@ TEST_F(Published, ATypeErrorInTheFtgObjectStoresNeitherControllersNorFtgValues)
         std::lock_guard<std::mutex> lk(g_netMtx);
         g_netFtgRev = "old";
     }
-    processNearestDoc(st, json::parse(R"({"icao":"EDDF","holds":[],"controllers":["EDDF_TWR"],"ftg":{"rev":"new"}})"));
+    processDoc(st, json::parse(R"({"icao":"EDDF","holds":[],"controllers":["EDDF_TWR"],"ftg":{"rev":"new"}})"));
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
         EXPECT_EQ(g_netFtgRev, "new");
         g_haveNetControllers = false;
     }
-    EXPECT_THROW(processNearestDoc(st, json::parse(R"({"icao":"EDDF","holds":[],"controllers":["X"],
+    EXPECT_THROW(processDoc(st, json::parse(R"({"icao":"EDDF","holds":[],"controllers":["X"],
                                                       "ftg":{"rev":"newer","requests":[1]}})")),
                  std::runtime_error);
     std::lock_guard<std::mutex> lk(g_netMtx);
@@ -172,7 +178,7 @@ TEST_F(Published, MapServedOnlyWhenMatchedWithHoldsAndSoundWithItsLine)
     for (const Case& c : cases) {
         answers = {{"/api/xplane/published?icao=EDDF&publisher=Acme%20Scenery", c.map}};
         st.docSig.clear();
-        processNearestDoc(st, json::parse(kDoc));
+        processDoc(st, json::parse(kDoc));
         EXPECT_EQ(testsupport::netHoldIds(), c.holds) << c.what;
         std::lock_guard<std::mutex> lk(g_netMtx);
         EXPECT_EQ(!g_netIhp.empty(), c.ihpTable) << c.what;
@@ -183,7 +189,7 @@ TEST_F(Published, MapServedOnlyWhenMatchedWithHoldsAndSoundWithItsLine)
                                         "map source [EDDF]: publisher \"Acme Scenery\"" + pub}))
         << "one line per change of source";
     setPublisher("EDDF", "");
-    processNearestDoc(st, json::parse(kDoc));
+    processDoc(st, json::parse(kDoc));
     EXPECT_EQ(lastWith("map source ["), "map source [EDDF]: default (gateway)");
 }
 

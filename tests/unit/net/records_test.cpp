@@ -196,6 +196,80 @@ TEST(NetReaders, FixtureTable)
     }
 }
 
+TEST(NetReaders, AnswersNestedDeeperOrDenserThanAnyDocumentAreRefusedUnparsed)
+{
+    std::string why;
+    EXPECT_TRUE(parseAnswer(std::string(100000, '[') + std::string(100000, ']'), &why).is_discarded());
+    EXPECT_EQ(why, "malformed answer (nested deeper than 64 levels)");
+    const std::string deepest = std::string(64, '[') + std::string(64, ']');
+    EXPECT_FALSE(parseAnswer(deepest).is_discarded());
+    EXPECT_TRUE(parseAnswer("{\"a\":" + deepest + "}").is_discarded());
+    // brackets inside strings, escaped quotes included, are text
+    EXPECT_EQ(parseAnswer(R"({"s":"\")" + std::string(200, '{') + R"("})")["s"].get<std::string>().size(), 201u);
+    std::string dense = "[0";
+    for (std::size_t i = 0; i < kMaxJsonValues; ++i)
+        dense += ",0";
+    EXPECT_TRUE(parseAnswer(dense + "]", &why).is_discarded());
+    EXPECT_EQ(why, "malformed answer (more than 1000000 values)");
+    dense.resize(dense.size() - 2);
+    EXPECT_FALSE(parseAnswer(dense + "]").is_discarded());
+    EXPECT_TRUE(parseAnswer("{\"holds\":", &why).is_discarded());
+    EXPECT_EQ(why, "malformed answer (not JSON)");
+}
+
+TEST(NetReaders, DocumentBoundsLeaveRowsOutAndSayWhat)
+{
+    std::string holds;
+    for (int i = 0; i < 2003; ++i)
+        holds += (i ? "," : "") + hold("", i == 0 ? 65 : i == 1 ? 64 : 2);
+    std::string lights = "[50,8]";
+    for (int i = 1; i < 90; ++i)
+        lights += ",[50,8]";
+    json d = json::parse(doc(holds, R"("rel":[{"id":"R1","lights":[)" + lights + "]}]"));
+    NetGeometry g = parseGeometry(d);
+    ASSERT_EQ(g.holds.size(), 2000u) << "the hold of 65 nodes is left out, 2000 of the rest kept";
+    EXPECT_EQ(g.holds[0].nodes.size(), 64u);
+    ASSERT_EQ(g.rel.size(), 1u);
+    EXPECT_EQ(g.rel[0].lights.size(), 80u);
+    EXPECT_EQ(g.leftOut, "2 holds over 2000, 1 hold with more than 64 nodes, 1 row's lights beyond the first 80");
+    EXPECT_TRUE(parseGeometry(json::parse(doc(hold("")))).leftOut.empty());
+}
+
+TEST(NetReaders, RecordsWithPointsOffTheEarthAreRefused)
+{
+    auto node = [](const std::string& lat, const std::string& lon) {
+        return R"({"id":"H","nodes":[{"lat":50,"lon":8},{"lat":)" + lat + R"(,"lon":)" + lon + "}]}";
+    };
+    struct Case {
+        const char* name;
+        std::string fixture;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"hold near the pole", doc(node("89.99", "-180")), true},
+        {"hold at 1e308", doc(node("1e308", "8")), false},
+        {"hold at -1e308 east", doc(node("50", "-1e308")), false},
+        {"hold at the pole", doc(node("90", "8")), false},
+        {"hold east of 180", doc(node("50", "180.5")), false},
+        {"hold facing 1e308 degrees is only odd", doc(hold(R"("face":1e308)")), true},
+        {"THL threshold at the pole", doc("", R"("thl":[{"id":"T","thr":{"lat":-90,"lon":8}}])"), false},
+        {"THL threshold south of the pole", doc("", R"("thl":[{"id":"T","thr":{"lat":-90.5,"lon":8}}])"), false},
+        {"REL light at the pole", doc("", R"("rel":[{"id":"R","lights":[[50,8],[90,8]]}])"), false},
+        {"REL light at 1e308", doc("", R"("rel":[{"id":"R","lights":[[50,8],{"lat":1e308,"lon":8,"hdg":0}]}])"), false},
+        {"lead light at the pole", doc("", R"("leadOn":[{"id":"L","lights":[[50,8],[90,8]]}])"), true},
+        {"lead light beyond the pole", doc("", R"("leadOut":[{"id":"L","lights":[[50,8],[90.5,8]]}])"), false},
+    };
+    for (const Case& c : cases) {
+        NetGeometry g = parseGeometry(json::parse(c.fixture));
+        const std::size_t rows = g.holds.size() + g.thl.size() + g.rel.size() + g.lead.size();
+        EXPECT_EQ(rows, c.kept ? 1u : 0u) << c.name;
+        EXPECT_EQ(g.refused.size(), c.kept ? 0u : 1u) << c.name;
+    }
+    NetGeometry g = parseGeometry(json::parse(doc(node("1e308", "8") + "," + hold(""), R"("thl":[{"id":"T","thr":{"lat":90,"lon":0}}])")));
+    EXPECT_EQ(g.holds.size(), 1u);
+    EXPECT_EQ(g.refused, (std::vector<std::string>{"hold \"H\"", "THL \"T\""}));
+}
+
 TEST(NetSlots, ADocumentWithoutHoldsKeepsThePreviousGeometry)
 {
     readGeometry(json::parse(doc(hold(""), R"("thl":[{"id":"T1","thr":{"lat":1,"lon":1}}])")));

@@ -18,6 +18,7 @@ namespace testsupport {
 struct ScriptedServer {
     static constexpr const char* kClose = "\x01close";  // close the connection without an answer
     static constexpr const char* kReset = "\x01reset";  // reset the connection (RST)
+    static constexpr const char* kStall = "\x01stall";  // never answer; wait until the client gives up
 
     std::vector<std::string> script;  // one action per connection, in order
     int port = 0;
@@ -116,6 +117,11 @@ private:
         if (action == kReset) {
             linger l{1, 0};
             ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        } else if (action == kStall) {
+            pollfd p{c, POLLIN, 0};
+            for (int i = 0; i < 200 && !stop_; ++i)  // at most 20 s
+                if (::poll(&p, 1, 100) > 0 && ::recv(c, buf, sizeof buf, 0) <= 0)
+                    break;
         } else if (action != kClose) {
             ::send(c, action.data(), action.size(), MSG_NOSIGNAL);
             ::shutdown(c, SHUT_WR);

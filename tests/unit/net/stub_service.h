@@ -21,18 +21,27 @@ struct StubService {
 
     // Starts the service with the given data file and longest long-poll hold.
     explicit StubService(const std::string& dataFile, const std::string& longPollWait = "8")
+        : StubService(std::vector<std::string>{std::string(STOPLUME_SOURCE_DIR) + "/service/stubserver.py", "--port", "0",
+                                               "--data", dataFile, "--long-poll-wait", longPollWait})
+    {
+    }
+    // Starts python3 with the given script and arguments; the script prints
+    // "listening on 127.0.0.1:<port>" first.
+    explicit StubService(const std::vector<std::string>& scriptAndArgs)
     {
         int fds[2];
         if (pipe(fds) != 0)
             return;
-        const std::string server = std::string(STOPLUME_SOURCE_DIR) + "/service/stubserver.py";
+        std::vector<char*> argv{const_cast<char*>("python3")};
+        for (const std::string& a : scriptAndArgs)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
         pid = fork();
         if (pid == 0) {
             dup2(fds[1], 1);
             close(fds[0]);
             close(fds[1]);
-            execlp("python3", "python3", server.c_str(), "--port", "0", "--data", dataFile.c_str(), "--long-poll-wait",
-                   longPollWait.c_str(), static_cast<char*>(nullptr));
+            execvp("python3", argv.data());
             _exit(127);
         }
         close(fds[1]);
@@ -61,8 +70,13 @@ struct StubService {
     // socket, not the plug-in's client, which a waiting long poll holds.
     nlohmann::json control(const std::string& path, const nlohmann::json* body = nullptr) const
     {
+        return call("/_stub/" + path, body);
+    }
+    // A call of any path on its own socket; the parsed answer.
+    nlohmann::json call(const std::string& fullPath, const nlohmann::json* body = nullptr) const
+    {
         std::string payload = body ? body->dump() : std::string();
-        std::string req = std::string(body ? "POST" : "GET") + " /_stub/" + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
+        std::string req = std::string(body ? "POST" : "GET") + " " + fullPath + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
                           "Content-Type: application/json\r\nContent-Length: " + std::to_string(payload.size()) +
                           "\r\n\r\n" + payload;
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -21,6 +21,7 @@ using testsupport::FakeCall;
 using testsupport::FakeClock;
 using testsupport::FakeReply;
 using testsupport::FakeTransport;
+using testsupport::failed;
 using testsupport::okBody;
 
 namespace {
@@ -175,7 +176,7 @@ TEST_F(WorkerCycle, VersionCheckedUntilTheFirstGoodAnswer)
             return FakeReply{};
         ++n;
         if (n == 1)
-            return FakeReply{false, 500, "", ""};
+            return failed(500);
         return okBody(R"({"version":"1.6.3"})");
     };
     netCycle(st);
@@ -349,6 +350,88 @@ TEST_F(WorkerCycle, StopIsSeenWithinOneSleepStep)
     g_netStop = false;
 }
 
+TEST_F(WorkerCycle, StopFlagIsTestedBetweenTheCycleSteps)
+{
+    low();
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_postQueue = {{"/api/a", "{}"}, {"/api/b", "{}"}};
+    }
+    FakeTransport::reply = [](const FakeCall&) {
+        g_netStop = true;  // the stop rises while the first post is sent
+        return FakeReply{};
+    };
+    netCycle(st);
+    ASSERT_EQ(FakeTransport::calls.size(), 1u) << "no second post, version check or nearest document";
+    EXPECT_EQ(FakeTransport::calls[0].path, "/api/a");
+
+    // a live poll cut by the stop is not followed by the full fetch
+    g_netStop = false;
+    nearestAnswers(R"({"icao":"EDDF","mapRev":"EDDF-7","liveRev":41,"holds":[]})");
+    netCycle(st);
+    FakeTransport::calls.clear();
+    FakeTransport::reply = [](const FakeCall&) {
+        g_netStop = true;
+        return failed(0, "stopped");
+    };
+    netCycle(st);
+    ASSERT_EQ(FakeTransport::calls.size(), 1u);
+    EXPECT_EQ(FakeTransport::calls[0].kind, "SLOW");
+    g_netStop = false;
+}
+
+TEST_F(WorkerCycle, LinkStateChangesWriteOneRateLimitedLineWithTheReason)
+{
+    low();
+    std::string answer = R"({"icao":"EDDF","holds":[]})";
+    FakeReply failure;
+    bool good = true;
+    FakeTransport::reply = [&](const FakeCall& c) {
+        if (c.path == ep::kVersion)
+            return okBody("{}");
+        return good ? okBody(answer) : failure;
+    };
+    auto linkLines = [] {
+        flushLogQueue();
+        std::vector<std::string> out;
+        for (const auto& t : xpsim::logTexts())
+            if (t.find("web service link") != std::string::npos)
+                out.push_back(t.substr(t.find("web service link")));
+        return out;
+    };
+    struct Step {
+        int after;  // seconds since the step before
+        bool good;
+        FakeReply failure;
+        std::string answer;
+    };
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    const std::vector<Step> steps = {
+        {0, true, {}, answer},                          // up from the start: nothing to say
+        {3, false, failed(503), answer},                // one failed cycle is no news
+        {3, false, failed(0, "time-out"), answer},      // the second: lost, with its reason
+        {3, true, {}, answer},                          // back within 30 s of that line: told later
+        {30, true, {}, answer},                         // ... here
+        {40, true, {}, deep},                           // good transfers, malformed answers
+        {3, true, {}, deep},
+        {40, false, failed(0, "connection refused"), answer},  // still lost: no line
+        {3, true, {}, answer},                          // back
+    };
+    for (const Step& s : steps) {
+        FakeClock::now += s.after;
+        good = s.good;
+        failure = s.failure;
+        answer = s.answer;
+        netCycle(st);
+    }
+    EXPECT_EQ(linkLines(), (std::vector<std::string>{
+                               "web service link lost: time-out",
+                               "web service link back",
+                               "web service link lost: malformed answer (nested deeper than 64 levels)",
+                               "web service link back",
+                           }));
+}
+
 TEST_F(WorkerCycle, LongPollAfterAFullDocumentQuickPollWhilePostsWait)
 {
     low();
@@ -368,6 +451,49 @@ TEST_F(WorkerCycle, LongPollAfterAFullDocumentQuickPollWhilePostsWait)
     FakeClock::now += 300;  // the live window is over: a conditional full fetch
     netCycle(st);
     EXPECT_EQ(FakeTransport::calls.back().kind, "COND");
+}
+
+TEST_F(WorkerCycle, IdleDeltaKeepsTheMergedGeometryUntilItsListsChange)
+{
+    low();
+    const std::string full = R"({"icao":"EDDF","mapRev":"EDDF-7","liveRev":1,"holds":[],
+        "thl":[{"id":"T1","thr":{"lat":50,"lon":8}},{"id":"T2","thr":{"lat":50.1,"lon":8}}]})";
+    std::string delta;
+    FakeTransport::reply = [&](const FakeCall& c) {
+        if (c.kind == "COND")
+            return okBody(full);
+        if (c.kind == "SLOW")
+            return okBody(delta);
+        return okBody("{}");
+    };
+    auto handedThl = [] {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        std::vector<std::string> ids;
+        if (g_haveNetThl)
+            for (const NetThl& t : g_netThl)
+                ids.push_back(t.id);
+        g_haveNetHolds = g_haveNetThl = g_haveNetRel = g_haveNetLead = false;
+        return ids;
+    };
+    const std::vector<std::string> none, both{"T1", "T2"}, second{"T2"};
+    netCycle(st);
+    EXPECT_EQ(handedThl(), both);
+    struct Step {
+        const char* hidden;
+        bool forceRepoll;
+        std::vector<std::string> handed;
+    };
+    for (const Step& s : std::vector<Step>{{"[\"T1\"]", false, second},
+                                           {"[\"T1\"]", false, none},
+                                           {"[\"T1\"]", true, second},  // geometry forgotten: merged then
+                                           {"[\"T1\"]", false, none},
+                                           {"[]", false, both}}) {
+        delta = std::string(R"({"icao":"EDDF","mapRev":"EDDF-7","liveRev":2,"hidden":)") + s.hidden + "}";
+        g_forceRepoll = s.forceRepoll;
+        netCycle(st);
+        EXPECT_EQ(handedThl(), s.handed) << s.hidden << s.forceRepoll;
+    }
+    EXPECT_EQ(FakeTransport::callsOf("COND").size(), 1u) << "every DELTA was taken";
 }
 
 TEST_F(WorkerCycle, BackdropUploadGivesUpAtTheFortiethFailure)

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/settings.h"
 #include "core/vatsim.h"
+#include "lights/light_objects.h"
 #include "net/worker.h"
 #include "sim_fixture.h"
 #include "ui/xp_imgui.h"
@@ -52,8 +53,11 @@ protected:
         xpsim::setDouble("sim/flightmodel/position/longitude", 11.34);
         xpsim::setFloat("sim/flightmodel/position/y_agl", 1.0f);
         xpsim::setInt("xpilot/login/status", 1);
+        // the light objects are loaded 5 s after start; new holds are laid out from then on
+        for (int i = 0; i < 400 && !g_objReady; ++i)
+            xpsim::runFrame();
         std::ifstream in(std::string(STOPLUME_SOURCE_DIR) + "/demo/airport.json");
-        const nlohmann::json doc = nlohmann::json::parse(in)["airports"][0];
+        nlohmann::json doc = nlohmann::json::parse(in)["airports"][0];
         NetWorkerState st;
         processNearestDoc(st, doc);
         g_serverOn = true;

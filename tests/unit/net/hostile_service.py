@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""A small hostile web service on 127.0.0.1 for the plug-in's link tests: one way of misbehaving
+per run, every answer bounded in size and every held connection in time (60 s at most).
+
+    python3 hostile_service.py --mode MODE [--port N] [--huge-mib N] [--bomb-mib N]
+
+Modes (what /api/nearest does; /api/version and posts answer plainly):
+    nested      a 200 document (with an ETag) whose "holds" nest 100,000 brackets deep (200 KB)
+    huge        a 200 of --huge-mib MiB (default 100) of "[]," with its Content-Length
+    gzip        a 200 whose gzip body expands to --bomb-mib MiB (default 1024) of zeros
+    slowloris   a 200 whose headers promise 1000 bytes, sent one byte every 0.5 s
+    stall-live  a good document with live revisions, then live polls are never answered
+    longpoll    a good document with live revisions, then live polls answered after 8 s
+    coords      holds and rows at 1e308, at the poles and east of 180, beside one good bar
+    many-holds  10,000 good holds
+    many-nodes  one hold of 100,000 nodes beside one good bar
+
+GET /_hostile/count answers {"nearest": n, "live": m, "all": k}: the requests received so far.
+"""
+
+import argparse
+import http.server
+import json
+import sys
+import threading
+import time
+import zlib
+
+HOLD_MAX_S = 60.0
+LAT, LON = 50.0333, 8.5706
+
+
+def node(lat, lon):
+    return {"lat": lat, "lon": lon}
+
+
+def bar(i, lat=LAT, lon=LON):
+    return {"id": f"B{i}", "nodes": [node(lat, lon), node(lat, lon + 0.0004)]}
+
+
+def document(holds, **extra):
+    doc = {"icao": "EDDF", "mapRev": "EDDF-1", "liveRev": 1, "holds": holds,
+           "status": {h["id"]: True for h in holds}}
+    doc.update(extra)
+    return json.dumps(doc).encode()
+
+
+def documents():
+    many = [bar(i, LAT + (i // 100) * 0.0005, LON + (i % 100) * 0.0006) for i in range(10000)]
+    long_hold = {"id": "LONG", "nodes": [node(LAT + 0.001, LON + k * 1e-7) for k in range(100000)]}
+    coords = [bar(1),
+              {"id": "FAR", "nodes": [node(LAT, LON), node(1e308, LON)]},
+              {"id": "POLE", "nodes": [node(90, 0), node(89.9999, 0)]},
+              {"id": "EAST", "nodes": [node(LAT, 179.9), node(LAT, 180.5)]}]
+    return {
+        "coords": document(coords, thl=[{"id": "THL-N", "thr": node(90, 8), "hdg": 0}],
+                           rel=[{"id": "REL-FAR", "lights": [[LAT, LON], [-1e308, LON]]}]),
+        "many-holds": document(many),
+        "many-nodes": document([bar(1), long_hold]),
+    }
+
+
+class State:
+    def __init__(self, args):
+        self.args = args
+        self.lock = threading.Lock()
+        self.counts = {"nearest": 0, "live": 0, "all": 0}
+        self.docs = documents()
+        self.good = document([bar(1)])
+        self.bomb = gzip_bomb(args.bomb_mib) if args.mode == "gzip" else b""
+
+
+def gzip_bomb(mib):
+    z = zlib.compressobj(9, zlib.DEFLATED, 31)
+    chunk = bytes(1 << 20)
+    parts = [z.compress(chunk) for _ in range(mib)]
+    parts.append(z.flush())
+    return b"".join(parts)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def count(self, live):
+        st = self.server.state
+        with st.lock:
+            st.counts["all"] += 1
+            if self.path.startswith("/api/nearest"):
+                st.counts["nearest"] += 1
+                st.counts["live"] += 1 if live else 0
+
+    def plain(self, body, status=200, headers=()):
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        for k, v in headers:
+            self.send_header(k, v)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def hold_open(self, seconds):
+        """Keeps the connection without answering until the client leaves or the time is up."""
+        self.connection.settimeout(0.2)
+        end = time.time() + seconds
+        while time.time() < end:
+            try:
+                if not self.connection.recv(1024):
+                    return
+            except OSError:
+                continue
+        self.close_connection = True
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        self.rfile.read(min(length, 1 << 24))
+        self.count(False)
+        self.plain(b"{}")
+
+    def do_GET(self):
+        st = self.server.state
+        if self.path.startswith("/_hostile/count"):
+            with st.lock:
+                return self.plain(json.dumps(st.counts).encode())
+        live = "live=1" in self.path
+        self.count(live)
+        if not self.path.startswith("/api/nearest"):
+            return self.plain(b'{"version":"1.6.2"}')
+        mode = st.args.mode
+        try:
+            if mode == "nested":
+                deep = b"[" * 100000 + b"]" * 100000
+                self.plain(b'{"icao":"EDDF","mapRev":"EDDF-1","liveRev":1,"holds":' + deep + b"}",
+                           headers=[("ETag", '"deep"')])
+            elif mode == "huge":
+                self.stream(st.args.huge_mib << 20)
+            elif mode == "gzip":
+                self.plain(st.bomb, headers=[("Content-Encoding", "gzip")])
+            elif mode == "slowloris":
+                self.slow()
+            elif mode in ("stall-live", "longpoll") and live:
+                if mode == "stall-live":
+                    self.hold_open(HOLD_MAX_S)
+                else:
+                    self.hold_open(8.0)
+                    self.plain(json.dumps({"icao": "EDDF", "mapRev": "EDDF-1", "liveRev": 2,
+                                           "status": {"B1": True}}).encode())
+            else:
+                self.plain(st.docs.get(mode, st.good))
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+    def stream(self, size):
+        self.send_response(200)
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        chunk = b"[]," * (1 << 16)
+        sent = 0
+        while sent < size:
+            piece = chunk[: size - sent]
+            self.wfile.write(piece)
+            sent += len(piece)
+
+    def slow(self):
+        self.send_response(200)
+        self.send_header("Content-Length", "1000")
+        self.end_headers()
+        self.wfile.flush()
+        end = time.time() + HOLD_MAX_S
+        while time.time() < end:
+            self.wfile.write(b" ")
+            self.wfile.flush()
+            time.sleep(0.5)
+        self.close_connection = True
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that leaves mid-answer is what these modes are about
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--mode", required=True)
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--huge-mib", type=int, default=100)
+    p.add_argument("--bomb-mib", type=int, default=1024)
+    args = p.parse_args()
+    server = Server(("127.0.0.1", args.port), Handler)
+    server.state = State(args)
+    print(f"listening on 127.0.0.1:{server.server_address[1]}", flush=True)
+    try:
+        server.serve_forever(poll_interval=0.1)
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

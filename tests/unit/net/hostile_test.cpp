@@ -1,0 +1,219 @@
+// The plug-in in xpsim against a hostile web service on loopback (hostile_service.py), one way of
+// misbehaving per case: it must refuse what it cannot use with one clear line, keep its frames
+// bounded, and stop at once. Each case prints its peak memory and, where it applies, its stop
+// time and worst frame (figures; the time targets live in the benchmarks).
+#include "net/apply_net.h"
+#include "sim_fixture.h"
+#include "stub_service.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <set>
+
+using testsupport::StubService;
+namespace fs = std::filesystem;
+
+namespace {
+double secondsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+class Hostile : public testsupport::SimTest {
+protected:
+    std::unique_ptr<StubService> svc;
+
+    void TearDown() override
+    {
+        const long peakMiB = peakKiB() / 1024;
+        std::cout << "[figure] " << ::testing::UnitTest::GetInstance()->current_test_info()->name()
+                  << ": peak memory " << peakMiB << " MiB\n";
+        testsupport::SimTest::TearDown();
+    }
+    static long peakKiB()
+    {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return u.ru_maxrss;
+    }
+
+    // Starts the service in its mode and the plug-in following it at the default log level.
+    bool start(const std::string& mode, const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> args{std::string(STOPLUME_SOURCE_DIR) + "/tests/unit/net/hostile_service.py", "--mode",
+                                      mode};
+        args.insert(args.end(), extra.begin(), extra.end());
+        svc = std::make_unique<StubService>(args);
+        if (!svc->running())
+            return false;
+        const std::string res = tree.pluginDir + "/resources/";
+        fs::create_directories(res);
+        for (const auto& e : fs::directory_iterator(std::string(STOPLUME_BINARY_DIR) + "/resources"))
+            if (e.path().extension() == ".obj" || e.path().extension() == ".png")
+                fs::copy_file(e.path(), res + e.path().filename().string(), fs::copy_options::overwrite_existing);
+        std::ofstream(res + "settings.json") << R"({"server_enabled": true, "server_host": "127.0.0.1", "server_port": )"
+                                             << svc->port << R"(, "log_level": 1})";
+        xpsim::installAirportLights(tree);
+        xpsim::setFlatTerrain(100.0);
+        xpsim::setDouble("sim/flightmodel/position/latitude", 50.0333);
+        xpsim::setDouble("sim/flightmodel/position/longitude", 8.5706);
+        xpsim::setFloat("sim/flightmodel/position/y_agl", 5.0f);
+        startEnabled();
+        return true;
+    }
+    // Frames of 0.1 s simulator time (the light objects load after 5 s) until done or the time is up.
+    bool runUntil(const std::function<bool()>& done, double seconds, double* worstFrameMs = nullptr)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        while (secondsSince(t0) < seconds) {
+            const auto f0 = std::chrono::steady_clock::now();
+            xpsim::runFrame(0.1f);
+            if (worstFrameMs)
+                *worstFrameMs = std::max(*worstFrameMs, 1000.0 * secondsSince(f0));
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    static bool logHas(const std::string& part)
+    {
+        for (const std::string& l : xpsim::logTexts())
+            if (l.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+    bool runUntilLogged(const std::string& part, double seconds = 15)
+    {
+        return runUntil([&] { return logHas(part); }, seconds);
+    }
+    int requestsSeen(const char* kind) { return svc->call("/_hostile/count").value(kind, -1); }
+    // Stops the plug-in: no rule broken, nothing left, and no request sent once the stop began.
+    void stopPromptly()
+    {
+        const int before = requestsSeen("all");
+        const auto t0 = std::chrono::steady_clock::now();
+        stopClean();
+        const double secs = secondsSince(t0);
+        std::cout << "[figure] " << ::testing::UnitTest::GetInstance()->current_test_info()->name() << ": stop took "
+                  << secs << " s\n";
+        EXPECT_LT(secs, 3.0) << "the transfer in progress was not aborted";
+        EXPECT_EQ(requestsSeen("all"), before) << "no retry and no full fetch after the stop";
+    }
+    // The link's lost line names the reason; the plug-in lives on and stops at once.
+    void expectLinkLost(const std::string& mode, const std::vector<std::string>& args, const std::string& why)
+    {
+        if (!start(mode, args))
+            GTEST_SKIP() << "the hostile service did not start";
+        EXPECT_TRUE(runUntilLogged("web service link lost: " + why));
+        stopPromptly();
+    }
+    // The stop comes settleMs after the first request of the kind ("live", "nearest") arrived.
+    void expectStopDuring(const std::string& mode, const char* kind, int settleMs)
+    {
+        if (!start(mode))
+            GTEST_SKIP() << "the hostile service did not start";
+        ASSERT_TRUE(runUntil([&] { return requestsSeen(kind) >= 1; }, 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+        stopPromptly();
+    }
+    static std::set<std::string> holdIds()
+    {
+        std::set<std::string> ids;
+        for (const Hold& h : g_holds)
+            ids.insert(h.id);
+        return ids;
+    }
+    static bool allPlaced()
+    {
+        return !g_holds.empty() && holdsWaiting() == 0 &&
+               std::all_of(g_holds.begin(), g_holds.end(), [](const Hold& h) { return h.placedOk; });
+    }
+};
+}  // namespace
+
+TEST_F(Hostile, AnswerNestedAHundredThousandDeepIsRefused)
+{
+    expectLinkLost("nested", {}, "malformed answer (nested deeper than 64 levels)");
+}
+
+TEST_F(Hostile, HundredMegabyteAnswerFailsAtTheCap)
+{
+    expectLinkLost("huge", {"--huge-mib", "100"}, "answer larger than 16 MiB");
+}
+
+TEST_F(Hostile, GzipBombOfAGigabyteFailsAtTheCap)
+{
+    expectLinkLost("gzip", {"--bomb-mib", "1024"}, "answer larger than 16 MiB");
+}
+
+TEST_F(Hostile, StopAbortsAHealthyLongPoll)
+{
+    expectStopDuring("longpoll", "live", 500);
+}
+
+TEST_F(Hostile, StopAbortsALongPollThatIsNeverAnswered)
+{
+    expectStopDuring("stall-live", "live", 500);
+}
+
+TEST_F(Hostile, StopAbortsASlowLorisAnswer)
+{
+    expectStopDuring("slowloris", "nearest", 1500);
+}
+
+TEST_F(Hostile, RowsOffTheEarthAreRefusedAndTheGoodBarIsLaidOut)
+{
+    if (!start("coords"))
+        GTEST_SKIP() << "the hostile service did not start";
+    EXPECT_TRUE(runUntil(allPlaced, 20));
+    EXPECT_EQ(holdIds(), (std::set<std::string>{"B1"}));
+    EXPECT_TRUE(logHas("web service document: refused 5 records with a number that is not finite or a point off the "
+                       "earth: hold \"FAR\", hold \"POLE\", hold \"EAST\", THL \"THL-N\", REL \"REL-FAR\""));
+    stopPromptly();
+}
+
+TEST_F(Hostile, TenThousandHoldsAreBoundedAndLaidOutOverFrames)
+{
+    if (!start("many-holds"))
+        GTEST_SKIP() << "the hostile service did not start";
+    double worst = 0;
+    std::set<void*> seen;
+    std::size_t mostCreated = 0;
+    EXPECT_TRUE(runUntil(
+        [&] {
+            std::size_t n = 0;
+            for (const auto& i : xpsim::instances())
+                n += seen.insert(i.handle).second ? 1 : 0;
+            mostCreated = std::max(mostCreated, n);
+            return allPlaced();
+        },
+        30, &worst));
+    std::cout << "[figure] TenThousandHoldsAreBoundedAndLaidOutOverFrames: worst frame " << worst << " ms\n";
+    std::size_t lights = 0;
+    for (const Hold& h : g_holds)
+        lights += h.lightPos.size();
+    EXPECT_LE(g_holds.size(), 2000u);
+    EXPECT_GT(g_holds.size(), 1500u);
+    EXPECT_LE(lights, std::size_t(kMaxDocLights));
+    EXPECT_LE(mostCreated, std::size_t(2 * (kPlaceLightsPerFrame + 80))) << "a body and a lit light per light";
+    EXPECT_TRUE(logHas("web service document: left out 8000 holds over 2000"));
+    stopPromptly();
+}
+
+TEST_F(Hostile, HoldOfAHundredThousandNodesIsLeftOut)
+{
+    if (!start("many-nodes"))
+        GTEST_SKIP() << "the hostile service did not start";
+    EXPECT_TRUE(runUntil(allPlaced, 20));
+    EXPECT_EQ(holdIds(), (std::set<std::string>{"B1"}));
+    EXPECT_TRUE(logHas("web service document: left out 1 hold with more than 64 nodes"));
+    stopPromptly();
+}
