@@ -47,21 +47,17 @@ struct RowWriter {
     }
 };
 
-bool isBlankOrTab(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-// The fields of a row for the strip: [begin, end) offsets of runs between blanks and tabs.
+// The fields of a row for the strip: [begin, end) offsets of the runs between the white space the
+// tokeniser splits at, so that the strip sees the same fields and features as the extraction.
 std::vector<std::pair<std::size_t, std::size_t>> stripFields(const std::string& row)
 {
     std::vector<std::pair<std::size_t, std::size_t>> out;
     std::size_t i = 0;
     while (i < row.size()) {
-        while (i < row.size() && isBlankOrTab(row[i]))
+        while (i < row.size() && isRowBlank(row[i]))
             ++i;
         const std::size_t b = i;
-        while (i < row.size() && !isBlankOrTab(row[i]))
+        while (i < row.size() && !isRowBlank(row[i]))
             ++i;
         if (i > b)
             out.emplace_back(b, i);
@@ -72,12 +68,12 @@ std::vector<std::pair<std::size_t, std::size_t>> stripFields(const std::string& 
 bool opensFeature(const std::string& row)
 {
     std::size_t i = 0;
-    while (i < row.size() && isBlankOrTab(row[i]))
+    while (i < row.size() && isRowBlank(row[i]))
         ++i;
     if (row.compare(i, 3, "120") != 0)
         return false;
     const std::size_t after = i + 3;
-    return after == row.size() || row[after] == ' ' || row[after] == '\t' || row[after] == '\r';
+    return after == row.size() || isRowBlank(row[after]);
 }
 
 }  // namespace

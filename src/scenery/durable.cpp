@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace ftg {
@@ -138,6 +139,21 @@ bool sysCopyRange(std::FILE* in, long long from, long long n, std::FILE* out)
 #else
     return copyRangeByBuffer(in, from, n, out);
 #endif
+}
+
+// Reads until n bytes or the end of the file; -1 on a read error.
+long long readUpTo(std::FILE* f, char* buf, std::size_t n)
+{
+    std::size_t got = 0;
+    while (got < n) {
+        const long long r = g_fileOps.read(f, buf + got, n - got);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<long long>(got);
 }
 
 void removeQuietly(const std::string& path)
@@ -270,14 +286,33 @@ bool readSmallFile(const std::string& path, std::string& out)
     return ok;
 }
 
+bool sameContent(const std::string& a, const std::string& b)
+{
+    std::int64_t sizeA = 0, sizeB = 0, t = 0;
+    if (!fileStat(a, sizeA, t) || !fileStat(b, sizeB, t) || sizeA != sizeB)
+        return false;
+    std::FILE* fa = g_fileOps.open(a.c_str(), "rb");
+    std::FILE* fb = fa ? g_fileOps.open(b.c_str(), "rb") : nullptr;
+    bool same = fa && fb;
+    std::vector<char> bufA(same ? 1 << 20 : 0), bufB(bufA.size());
+    while (same) {
+        const long long gotA = readUpTo(fa, bufA.data(), bufA.size());
+        const long long gotB = readUpTo(fb, bufB.data(), bufB.size());
+        if (gotA < 0 || gotA != gotB || std::memcmp(bufA.data(), bufB.data(), static_cast<std::size_t>(gotA)) != 0)
+            same = false;
+        else if (gotA == 0)
+            break;
+    }
+    if (fa)
+        g_fileOps.close(fa);
+    if (fb)
+        g_fileOps.close(fb);
+    return same;
+}
+
 void writeMark(const std::string& file, std::int64_t size, std::int64_t mtime)
 {
-    std::FILE* f = g_fileOps.open((file + kCutMarkSuffix).c_str(), "w");
-    if (!f)
-        return;
-    const std::string text = std::to_string(size) + " " + std::to_string(mtime) + "\n";
-    g_fileOps.write(f, text.data(), text.size());
-    g_fileOps.close(f);
+    writeFileReplacing(file + kCutMarkSuffix, std::to_string(size) + " " + std::to_string(mtime) + "\n");
 }
 
 CutMark readCutMark(const std::string& file)

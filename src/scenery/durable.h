@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace ftg {
@@ -51,6 +52,8 @@ bool landTempFile(const std::string& tmp, const std::string& dst);
 bool writeFileReplacing(const std::string& path, const std::string& text);
 // The whole content of a (small) file; false when it cannot be opened or read.
 bool readSmallFile(const std::string& path, std::string& out);
+// True when both files can be read and hold the same bytes.
+bool sameContent(const std::string& a, const std::string& b);
 
 // The size and modification time an apt.dat had right after its cut. size < 0: provisional mark.
 struct CutMark {
@@ -63,6 +66,7 @@ constexpr const char* kBackupSuffix = ".stoplume-orig";
 constexpr const char* kTmpSuffix = ".stoplume-tmp";
 constexpr const char* kPartSuffix = ".stoplume-part";
 
+// Writes the mark through a temporary file and a rename, so that it is never seen half-written.
 void writeMark(const std::string& file, std::int64_t size, std::int64_t mtime);
 CutMark readCutMark(const std::string& file);
 void clearCutMark(const std::string& file);
@@ -71,7 +75,18 @@ bool markSays(const CutMark& mark, const std::string& file);
 
 // The cut manifest, <plug-in folder>/ftg_manifest.json: an array of records, one per cut file.
 std::string manifestPath(const std::string& pluginDir);
+// The records for a reader: a manifest that is missing or does not read as an array gives none.
 nlohmann::json loadManifest(const std::string& pluginDir);
+// The records for a change. A missing or empty manifest is an empty array; one that cannot be read
+// or parsed, or is no array, is unreadable and must not be saved over (it may hold the launcher's
+// records).
+enum class ManifestRead { ok, missing, unreadable };
+ManifestRead readManifest(const std::string& pluginDir, nlohmann::json& records);
+// Loads, edits and saves the manifest; edit answers whether to save. False, with nothing saved,
+// when the manifest is unreadable or the save failed.
+bool editManifest(const std::string& pluginDir, const std::function<bool(nlohmann::json&)>& edit);
+// True when text is stored in the manifest as it is (a path that is not UTF-8 would be mangled).
+bool manifestKeeps(const std::string& text);
 // Rewrites the manifest (indent 1, sorted keys) through a temporary file; false when it could not
 // be saved, in which case the old manifest is left as it was.
 bool saveManifest(const std::string& pluginDir, const nlohmann::json& records);

@@ -46,15 +46,46 @@ std::int64_t recordInt(const nlohmann::json& rec, const char* key)
     return 0;
 }
 
-nlohmann::json loadManifest(const std::string& pluginDir)
+ManifestRead readManifest(const std::string& pluginDir, nlohmann::json& records)
 {
+    records = nlohmann::json::array();
+    const std::string path = manifestPath(pluginDir);
     std::string text;
-    if (!readSmallFile(manifestPath(pluginDir), text))
-        return nlohmann::json::array();
+    if (!readSmallFile(path, text))
+        return fileExists(path) ? ManifestRead::unreadable : ManifestRead::missing;
+    if (text.empty())
+        return ManifestRead::ok;
     nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_array())
-        return nlohmann::json::array();
-    return j;
+        return ManifestRead::unreadable;
+    records = std::move(j);
+    return ManifestRead::ok;
+}
+
+nlohmann::json loadManifest(const std::string& pluginDir)
+{
+    nlohmann::json records;
+    readManifest(pluginDir, records);
+    return records;
+}
+
+bool editManifest(const std::string& pluginDir, const std::function<bool(nlohmann::json&)>& edit)
+{
+    nlohmann::json records;
+    if (readManifest(pluginDir, records) == ManifestRead::unreadable)
+        return false;
+    return !edit(records) || saveManifest(pluginDir, records);
+}
+
+bool manifestKeeps(const std::string& text)
+{
+    try {
+        const nlohmann::json stored = nlohmann::json::parse(
+            nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        return stored.is_string() && stored.get<std::string>() == text;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool saveManifest(const std::string& pluginDir, const nlohmann::json& records)

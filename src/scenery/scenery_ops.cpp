@@ -47,12 +47,32 @@ bool isAptDatPath(std::string path)
     return path.size() >= kTail.size() && path.compare(path.size() - kTail.size(), kTail.size(), kTail) == 0;
 }
 
-bool hasRecord(const json& records, const std::string& file, const std::string& icao)
+bool hasRecord(const json& records, const std::string& file)
 {
     for (const auto& rec : records)
-        if (recordStr(rec, "file") == file && recordStr(rec, "icao") == icao)
+        if (recordStr(rec, "file") == file)
             return true;
     return false;
+}
+
+// Temporary files an interrupted operation can leave beside the files it writes (the rewrite,
+// both copies, the mark and the manifest); removed before an operation starts.
+void removeStaleTemps(const std::string& file, const std::string& pluginDir)
+{
+    for (const std::string& p : {file + kTmpSuffix, file + kPartSuffix, file + kBackupSuffix + kPartSuffix,
+                                 file + kCutMarkSuffix + kTmpSuffix, manifestPath(pluginDir) + kTmpSuffix})
+        std::remove(p.c_str());
+}
+
+// Forgets the cut of file once the original is in place again. The backup goes last, so that an
+// interrupted clean-up leaves a backup equal to the file, which the next operation recognises.
+void finishRestore(const std::string& file, const std::string& pluginDir)
+{
+    clearCutMark(file);
+    editManifest(pluginDir, [&](json& records) {
+        return dropRecords(records, [&](const json& rec) { return recordStr(rec, "file") == file; });
+    });
+    std::remove((file + kBackupSuffix).c_str());
 }
 
 // Records the cut of file: final mark and manifest record. False when the manifest could not be saved.
@@ -63,11 +83,12 @@ bool recordCut(const std::string& file, const std::string& icao, const std::stri
         writeMark(file, size, mtime);
     else
         size = mtime = 0;
-    json records = loadManifest(pluginDir);
-    dropRecords(records, [&](const json& rec) { return recordStr(rec, "file") == file && recordStr(rec, "icao") == icao; });
-    records.push_back(json{{"file", file}, {"icao", icao}, {"backup", file + kBackupSuffix}, {"size", size},
-                           {"mtime", mtime}, {"sig", sig}});
-    return saveManifest(pluginDir, records);
+    return editManifest(pluginDir, [&](json& records) {
+        dropRecords(records, [&](const json& rec) { return recordStr(rec, "file") == file && recordStr(rec, "icao") == icao; });
+        records.push_back(json{{"file", file}, {"icao", icao}, {"backup", file + kBackupSuffix}, {"size", size},
+                               {"mtime", mtime}, {"sig", sig}});
+        return true;
+    });
 }
 
 OpResult failed(OpResult r, const std::string& msg)
@@ -95,6 +116,7 @@ OpResult extractBody(const std::string& root, const std::string& icao, const std
         return failed(r, readFailed ? "cannot read " + r.file : icao + " not found in " + r.file);
     const BlockLights lights = classifyBlock(rows, scanScope());
     const std::string out = lightStringsPath(pluginDir, icao);
+    std::remove((out + kTmpSuffix).c_str());
     if (!writeLightStrings(out, icao, r.file, lights.runs))
         return failed(r, "cannot write " + out);
     r.ok = true;
@@ -113,12 +135,24 @@ OpResult suppressBody(const std::string& root, const std::string& icao, const st
         return r;
     const std::string& file = r.file;
     const std::string orig = file + kBackupSuffix;
-    const CutMark mark = readCutMark(file);
-    const bool haveBackup = fileExists(orig);
-    if (haveBackup && mark.ok && !markSays(mark, file))
-        return failed(r, file + " changed since Stoplume cut it (a sim or scenery update?) - the copy at " + file +
-                             ".stoplume-orig is from BEFORE that change. Delete it (or put it back by hand) before "
-                             "suppressing again.");
+    removeStaleTemps(file, pluginDir);
+    if (!manifestKeeps(file))
+        return failed(r, "cannot record " + file + " in ftg_manifest.json (not UTF-8) - nothing was cut");
+    json records;
+    if (readManifest(pluginDir, records) == ManifestRead::unreadable)
+        return failed(r, "cannot read " + manifestPath(pluginDir) + " - nothing was cut");
+    CutMark mark = readCutMark(file);
+    bool haveBackup = fileExists(orig);
+    if (haveBackup && mark.ok && !markSays(mark, file)) {
+        if (!sameContent(file, orig))
+            return failed(r, file + " changed since Stoplume cut it (a sim or scenery update?) - the copy at " + file +
+                                 ".stoplume-orig is from BEFORE that change. Delete it (or put it back by hand) before "
+                                 "suppressing again.");
+        // A restore stopped before its clean-up: the file is the original again.
+        finishRestore(file, pluginDir);
+        haveBackup = false;
+        mark = CutMark{};
+    }
     bool madeBackup = false;
     if (!haveBackup) {
         if (markSays(mark, file))
@@ -149,7 +183,7 @@ OpResult suppressBody(const std::string& root, const std::string& icao, const st
     if (madeBackup) {
         std::remove(orig.c_str());
         clearCutMark(file);
-    } else if (!hasRecord(loadManifest(pluginDir), file, icao)) {
+    } else if (!hasRecord(loadManifest(pluginDir), file)) {
         // A cut interrupted after its rewrite left the backup but no record: record it now, so
         // that it is restored like any other.
         recordCut(file, icao, pluginDir, scope.sig);
@@ -165,17 +199,15 @@ OpResult restoreBody(const std::string& file, const std::string& pluginDir, bool
     if (!isAptDatPath(file))
         return failed(r, "restore refused: not an apt.dat path");
     const std::string orig = file + kBackupSuffix;
-    auto forget = [&]() {
-        json records = loadManifest(pluginDir);
-        if (dropRecords(records, [&](const json& rec) { return recordStr(rec, "file") == file; }))
-            saveManifest(pluginDir, records);
-    };
+    removeStaleTemps(file, pluginDir);
+    json records;
+    if (readManifest(pluginDir, records) == ManifestRead::unreadable)
+        return failed(r, "cannot read " + manifestPath(pluginDir) + " - nothing was restored");
     if (!fileExists(orig)) {
         std::int64_t size = 0, mtime = 0;
         if (fileStat(file, size, mtime))
             return failed(r, "no backup found (" + orig + ")");
-        clearCutMark(file);
-        forget();
+        finishRestore(file, pluginDir);
         r.ok = true;
         r.msg = "the pack is gone (uninstalled?) - dropped its record";
         return r;
@@ -184,19 +216,21 @@ OpResult restoreBody(const std::string& file, const std::string& pluginDir, bool
     if (!mark.ok)
         mark = manifestMark(pluginDir, file);
     std::int64_t size = 0, mtime = 0;
+    std::string refusal;
     if (fileStat(file, size, mtime) && size >= 1 && !force) {
         if (!mark.ok)
-            return failed(r, "a backup with no record of the cut - the apt.dat beside it may not be ours; restore it "
-                             "by hand if it is (" + orig + ")");
-        if (!markSays(mark, file))
-            return failed(r, "the scenery changed since Stoplume cut it (updated or verified?) - our copy is kept at " +
-                                 orig + "; restore it by hand if that is what you want");
+            refusal = "a backup with no record of the cut - the apt.dat beside it may not be ours; restore it by hand "
+                      "if it is (" + orig + ")";
+        else if (!markSays(mark, file))
+            refusal = "the scenery changed since Stoplume cut it (updated or verified?) - our copy is kept at " + orig +
+                      "; restore it by hand if that is what you want";
     }
-    if (!copyFile(orig, file))
+    // A file equal to the backup is a restore stopped before its clean-up: only that is left to do.
+    if (!refusal.empty() && !sameContent(file, orig))
+        return failed(r, refusal);
+    if (refusal.empty() && !copyFile(orig, file))
         return failed(r, "restore copy failed");
-    std::remove(orig.c_str());
-    clearCutMark(file);
-    forget();
+    finishRestore(file, pluginDir);
     r.ok = true;
     r.msg = "restored original apt.dat";
     return r;

@@ -71,6 +71,22 @@ TEST(CopyFile, LandsCompleteOrLeavesTheTargetAsItWas)
     }
 }
 
+TEST(SameContent, ComparesEveryByte)
+{
+    SimRoot sim;
+    const std::string a = sim.root() + "a", b = sim.root() + "b";
+    std::string big(3 << 20, 'x');
+    writeFile(a, big);
+    writeFile(b, big);
+    EXPECT_TRUE(ftg::sameContent(a, b));
+    big[(2 << 20) + 5] = 'y';  // in the third megabyte read
+    writeFile(b, big);
+    EXPECT_FALSE(ftg::sameContent(a, b));
+    writeFile(b, big.substr(1));
+    EXPECT_FALSE(ftg::sameContent(a, b)) << "other size";
+    EXPECT_FALSE(ftg::sameContent(a, sim.root() + "missing"));
+}
+
 TEST(ReplaceFile, ReplacesAnExistingTarget)
 {
     SimRoot sim;
@@ -134,6 +150,23 @@ TEST(Manifest, LoadsOnlyAnArray)
         writeFile(ftg::manifestPath(dir), text);
         EXPECT_EQ(ftg::loadManifest(dir), nlohmann::json::array()) << text;
     }
+    // For a change, a manifest that does not read is told apart from a missing one and never saved over.
+    fs::remove(ftg::manifestPath(dir));
+    nlohmann::json records;
+    EXPECT_EQ(ftg::readManifest(dir, records), ftg::ManifestRead::missing);
+    EXPECT_TRUE(ftg::editManifest(dir, [](nlohmann::json& r) { r.push_back(1); return true; }));
+    EXPECT_EQ(readFile(ftg::manifestPath(dir)), "[\n 1\n]");
+    for (const char* text : {"[{\"file\": \"a\",", "{\"file\": \"a\"}", "\xff\xfe", "[\"Sc\xe9nery\"]"}) {
+        writeFile(ftg::manifestPath(dir), text);
+        EXPECT_EQ(ftg::readManifest(dir, records), ftg::ManifestRead::unreadable) << text;
+        EXPECT_EQ(records, nlohmann::json::array()) << text;
+        EXPECT_FALSE(ftg::editManifest(dir, [](nlohmann::json&) { return true; })) << text;
+        EXPECT_EQ(readFile(ftg::manifestPath(dir)), text) << text;
+    }
+    writeFile(ftg::manifestPath(dir), "");
+    EXPECT_EQ(ftg::readManifest(dir, records), ftg::ManifestRead::ok) << "an empty file holds no records";
+    EXPECT_EQ(records, nlohmann::json::array());
+
     writeFile(ftg::manifestPath(dir), "[1, \"x\", {\"icao\": \"EDDM\", \"file\": 5}]");
     EXPECT_EQ(ftg::loadManifest(dir).size(), 3u);
     std::string file = "unchanged";
@@ -163,9 +196,12 @@ TEST(Manifest, SavesByteExactAndKeepsTheOldFileOnFailure)
         EXPECT_FALSE(fs::exists(ftg::manifestPath(dir) + ".stoplume-tmp")) << f.what;
     }
 
-    // A path that is not UTF-8 (a Latin-1 folder name) is saved with a replacement character.
+    // A path that is not UTF-8 (a Latin-1 folder name) is saved with a replacement character, so it
+    // does not survive the manifest; a UTF-8 one does.
     ASSERT_TRUE(ftg::saveManifest(dir, nlohmann::json::array({{{"file", "/x/Sc\xe9nery"}}})));
     EXPECT_NE(readFile(ftg::manifestPath(dir)).find("Sc\xef\xbf\xbdnery"), std::string::npos);
+    EXPECT_FALSE(ftg::manifestKeeps("/x/Sc\xe9nery"));
+    EXPECT_TRUE(ftg::manifestKeeps("/x/Sc\xc3\xa9nery/\"quoted\"\\"));
     ASSERT_TRUE(ftg::saveManifest(dir, nlohmann::json::array()));
     EXPECT_EQ(readFile(ftg::manifestPath(dir)), "[]");
 }

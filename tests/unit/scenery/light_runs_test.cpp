@@ -130,6 +130,17 @@ TEST(LightStrings, ChainRules)
     EXPECT_EQ(runs[1].pts.size(), 25u);
     for (const auto& p : runs[1].pts)
         EXPECT_NEAR(p.lat, kLat0, 1e-9);
+
+    // The samples lie on the cubic whose first control point is the start node's own and whose second
+    // is the end node's control point mirrored through the end node: P0 (0,0), P1 (10,10), P2 (10,20),
+    // P3 (0,30), metres north and east.
+    const auto curve = ftg::lightStringsFromBlock(
+        {"120", "112 " + at(0, 0) + " " + at(10, 10) + " 101", "116 " + at(0, 30) + " " + at(-10, 40)});
+    ASSERT_EQ(curve.size(), 1u);
+    ASSERT_EQ(curve[0].pts.size(), 13u);
+    EXPECT_LT(metres(curve[0].pts[3], pt(5.625, 7.5)), 0.01) << "t = 1/4";
+    EXPECT_LT(metres(curve[0].pts[6], pt(7.5, 15)), 0.01) << "t = 1/2";
+    EXPECT_LT(metres(curve[0].pts[12], pt(0, 30)), 0.01) << "t = 1";
 }
 
 TEST(MergeRuns, JoinsContinuationsOnly)
@@ -179,6 +190,14 @@ TEST(LightStrings, LeadInAndNearestName)
     const std::vector<ftg::TaxiEdge> edges = {{pt(49, -100), pt(49, 100), "A"}, {pt(-51, -100), pt(-51, 100), "B"}};
     EXPECT_EQ(ftg::nearestTaxiwayName({pt(0, -10), pt(0, 0), pt(0, 10)}, edges, 50), "A");
     EXPECT_EQ(ftg::nearestTaxiwayName({pt(0, 0)}, {edges[1]}, 50), "") << "51 m away";
+    // At the equator these edges lie exactly 50 m and 49 m north of the probe.
+    const ftg::Pt probe{0.0, 0.0};
+    const auto north = [](double m, const char* name) {
+        return ftg::TaxiEdge{{m / ftg::kMPerDeg, -0.001}, {m / ftg::kMPerDeg, 0.001}, name};
+    };
+    ASSERT_EQ(ftg::segmentDistance(probe, north(50, "").a, north(50, "").b), 50.0);
+    EXPECT_EQ(ftg::nearestTaxiwayName({probe}, {north(50, "F")}, 50), "") << "exactly 50 m away";
+    EXPECT_EQ(ftg::nearestTaxiwayName({probe}, {north(50, "F"), north(49, "G")}, 50), "G");
     EXPECT_EQ(ftg::nearestTaxiwayName({pt(0, 0), pt(-2, 0), pt(0, 0)}, edges, 50), "B") << "the middle point decides";
     EXPECT_EQ(ftg::nearestTaxiwayName({}, edges, 50), "");
     const auto rows = ftg::rampStartsFromBlock({"1300 48.1 11.2 90 gate jets A1", "1300 48.1", "13000 1 2"});

@@ -113,16 +113,19 @@ struct CutTree {
     std::string file, orig, plugin;
     std::string original;
     std::string icao = "EDDM";
-    explicit CutTree(const std::string& text, const std::string& id = "EDDM") : icao(id)
+    explicit CutTree(const std::string& text, const std::string& id = "EDDM", const std::string& pack = "Munich Pack")
+        : icao(id)
     {
-        sim.pack("Munich Pack", text);
-        sim.ini("SCENERY_PACK Custom Scenery/Munich Pack/\nSCENERY_PACK *GLOBAL_AIRPORTS*\n");
-        file = sim.packFile("Munich Pack");
+        sim.pack(pack, text);
+        sim.ini("SCENERY_PACK Custom Scenery/" + pack + "/\nSCENERY_PACK *GLOBAL_AIRPORTS*\n");
+        file = sim.packFile(pack);
         orig = file + ".stoplume-orig";
         plugin = sim.pluginDir();
         original = text;
     }
     ftg::OpResult suppress() const { return ftg::suppress(sim.root(), icao, plugin, ftg::scanScope()); }
+    ftg::OpResult restore() const { return ftg::restoreFile(file, plugin, false); }
+    std::string mark() const { return readFile(file + ".stoplume-cut"); }
     nlohmann::json manifest() const { return ftg::loadManifest(plugin); }
     // No temporary or part file is left beside the apt.dat or the plug-in's files.
     void expectNoStrays() const
@@ -199,6 +202,37 @@ bool renameThenCrash(const char* src, const char* dst)
     return ok;
 }
 
+// The plug-in stops right after the restore's copy replaced the apt.dat.
+bool renameThenCrashOnRestoreCopy(const char* src, const char* dst)
+{
+    const bool ok = std::rename(src, dst) == 0;
+    if (endsWith(src, "apt.dat.stoplume-part"))
+        throw std::runtime_error("simulated crash");
+    return ok;
+}
+// The plug-in stops inside the write of the final cut mark (the provisional one lands).
+std::FILE* openMarkingCutMark(const char* path, const char* mode)
+{
+    std::FILE* f = std::fopen(path, mode);
+    if (std::strstr(path, ".stoplume-cut"))
+        s_target = f;
+    return f;
+}
+bool writeCrashingFinalMark(std::FILE* f, const char* d, std::size_t n)
+{
+    if (f == s_target && std::strncmp(d, "-1 ", 3) != 0)
+        throw std::runtime_error("simulated crash");
+    return std::fwrite(d, 1, n, f) == n;
+}
+
+// The two airports with an unlit third one (LOWW) before the end of the file.
+std::vector<Row> threeAirports()
+{
+    std::vector<Row> rows = twoAirports();
+    rows.insert(rows.end() - 1, {same("1 100 0 0 LOWW Vienna"), same("1302 icao_code LOWW")});
+    return rows;
+}
+
 }  // namespace
 
 TEST(StripBlockLights, BlanksOnlyTakenCodesAfterTheCoordinates)
@@ -236,6 +270,40 @@ TEST(StripBlockLights, BlanksOnlyTakenCodesAfterTheCoordinates)
     EXPECT_EQ(rows, want);
 }
 
+TEST(StripBlockLights, SplitsFieldsAsTheExtractionDoes)
+{
+    // Vertical tabs and form feeds separate fields for the extraction: the strip must count the
+    // same features and see the same codes, or it blanks a kept feature and leaves a taken one lit.
+    std::vector<std::string> rows = {
+        "1 100 0 0 EDDM Test",
+        "\v120 Taken",
+        "111 " + at(0, 0) + " 101\f",
+        "111 " + at(0, 20) + " \v105",
+        "115 " + at(0, 40) + " 105\v",
+        "120 kept",
+        "111 " + at(300, 0) + "\f101",
+        "115 " + at(300, 20),
+        "1201 " + at(0, -10) + " both 0 n0",
+        "1201 " + at(0, 50) + " both 1 n1",
+        "1202 0 1 twoway taxiway_E A",
+    };
+    const ftg::BlockLights lights = ftg::classifyBlock(rows, ftg::scanScope());
+    ASSERT_EQ(lights.takenFeatures, std::set<int>{0});
+    std::vector<std::string> cut = rows;
+    EXPECT_TRUE(ftg::stripBlockLights(cut, lights.takenFeatures, lights.holdFeatures));
+    EXPECT_EQ(cut[2], "111 " + at(0, 0) + "    \f");
+    EXPECT_EQ(cut[3], "111 " + at(0, 20) + " \v   ");
+    EXPECT_EQ(cut[4], rows[4]) << "an end node keeps its code";
+    for (std::size_t i = 5; i < rows.size(); ++i)
+        EXPECT_EQ(cut[i], rows[i]) << "the kept feature, row " << i;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(cut[i].size(), rows[i].size()) << i;
+    // Nothing taken is left lit.
+    const auto left = ftg::lightStringsFromBlock(cut);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].feature, 1);
+}
+
 TEST(RewriteBlocks, NoMatchLeavesTheFileAndBulkCopyMatchesRowByRow)
 {
     SimRoot sim;
@@ -263,10 +331,27 @@ TEST(RewriteBlocks, NoMatchLeavesTheFileAndBulkCopyMatchesRowByRow)
         return true;
     };
     const std::string dup = "1 1 0 0 EDDM again\n1302 icao_code EDDM\n120\n";
-    const std::vector<std::string> inputs = {
+    std::vector<std::string> inputs = {
         text, joined(twoAirports(), false, "\n"), "I\r\n1 1 0 0 EDDM x\r\n100 a\r\n1 1 0 0 KBOS y\r\n110 b\r",
         "1 1 0 0 KBOS x\n1302 icao_code EDDM\n99\n" + dup + "\r\n1\t2 0 0 EDDM tab\n" + dup + "1 1 0 0 EDDF z\n120 c",
         "\r\r\n1 1 0 0 EDDM x\r\r\n99\r\nrest\r"};
+    // A carriage return as the last byte of a bulk-copy chunk (4 MiB from where a copy starts),
+    // once before a line feed and once alone, before the airport's block and after it.
+    const auto crAt = [](std::string& s, std::size_t at, bool lone) {
+        while (at - s.size() > 100)
+            s += std::string(78, 'p') + "\r\n";
+        s += std::string(at - s.size(), 'q') + (lone ? "\rx\r\n" : "\r\n");
+    };
+    const std::size_t chunk = 4u << 20;
+    for (const bool lone : {false, true}) {
+        std::string in = "I\r\n1200 Generated\r\n";
+        crAt(in, chunk - 1, lone);
+        in += "1 1 0 0 EDDM x\r\n120\r\n";
+        const std::size_t tail = in.size();  // the copy after the block starts at its "99" row
+        in += "99\r\n";
+        crAt(in, tail + chunk - 1, !lone);
+        inputs.push_back(in + "end\r\n");
+    }
     for (const std::string& in : inputs) {
         writeFile(f, in);
         ASSERT_TRUE(ftg::rewriteBlocks(f, mark, changed));
@@ -274,7 +359,7 @@ TEST(RewriteBlocks, NoMatchLeavesTheFileAndBulkCopyMatchesRowByRow)
         writeFile(f, in);
         ASSERT_TRUE(ftg::rewriteAirport(f, "EDDM", mark, changed));
         EXPECT_TRUE(changed);
-        EXPECT_EQ(readFile(f), rowByRow) << in;
+        EXPECT_EQ(readFile(f), rowByRow) << in.substr(0, 200);
     }
 }
 
@@ -629,4 +714,182 @@ TEST(Suppress, RealAirportsCutOnlyTheirLightCodes)
         EXPECT_TRUE(readFile(tree.file) == tree.original) << icao;
         tree.expectNoStrays();
     }
+}
+
+TEST(Suppress, RefusesAPathTheManifestCannotKeep)
+{
+    // A pack folder named in Latin-1: the manifest would record another path, and the cut could
+    // never be restored through its record.
+    CutTree tree(joined(twoAirports(), false, "\n"), "EDDM", "Sc\xe9nery Pack");
+    const ftg::OpResult r = tree.suppress();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "cannot record " + tree.file + " in ftg_manifest.json (not UTF-8) - nothing was cut");
+    EXPECT_EQ(readFile(tree.file), tree.original);
+    EXPECT_FALSE(fs::exists(tree.orig));
+    EXPECT_FALSE(fs::exists(tree.file + ".stoplume-cut"));
+    EXPECT_EQ(tree.manifest(), nlohmann::json::array());
+    std::string file;
+    EXPECT_EQ(ftg::stateFor("EDDM", tree.plugin, file), 0);
+
+    CutTree utf8(joined(twoAirports(), false, "\n"), "EDDM", "Sc\xc3\xa9nery Pack");
+    EXPECT_TRUE(utf8.suppress().ok);
+    EXPECT_EQ(ftg::stateFor("EDDM", utf8.plugin, file), 1);
+    EXPECT_EQ(file, utf8.file);
+}
+
+TEST(Manifest, AnUnreadableManifestFailsTheOperationAndIsKept)
+{
+    CutTree tree(joined(twoAirports(), false, "\n"));
+    const std::string path = ftg::manifestPath(tree.plugin);
+    const std::string broken = "[{\"file\": \"/x/Earth nav data/apt.dat\", \"icao\": \"LOWW\", \"owner\": \"launcher\", \"si";
+    writeFile(path, broken);
+    ftg::OpResult r = tree.suppress();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "cannot read " + path + " - nothing was cut");
+    EXPECT_EQ(readFile(path), broken);
+    EXPECT_EQ(readFile(tree.file), tree.original);
+    EXPECT_FALSE(fs::exists(tree.orig));
+
+    // Cut, then the manifest becomes unreadable: restore keeps the cut, the backup and the file.
+    writeFile(path, "");
+    ASSERT_TRUE(tree.suppress().ok) << "an empty manifest holds no records";
+    const std::string cut = readFile(tree.file);
+    writeFile(path, "{\"records\": []}");
+    r = tree.restore();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "cannot read " + path + " - nothing was restored");
+    EXPECT_EQ(readFile(path), "{\"records\": []}");
+    EXPECT_EQ(readFile(tree.file), cut);
+    EXPECT_EQ(readFile(tree.orig), tree.original);
+    fs::remove(tree.file);
+    fs::remove(tree.orig);
+    EXPECT_FALSE(tree.restore().ok) << "the pack-gone clean-up does not save over it either";
+    EXPECT_EQ(readFile(path), "{\"records\": []}");
+}
+
+TEST(Suppress, StopInsideTheFinalMarkLeavesARestorableCut)
+{
+    CutTree tree(joined(twoAirports(), false, "\n"));
+    {
+        FileOpsOverride restore;
+        s_target = nullptr;
+        ftg::g_fileOps.open = openMarkingCutMark;
+        ftg::g_fileOps.write = writeCrashingFinalMark;
+        EXPECT_FALSE(tree.suppress().ok);
+    }
+    ASSERT_NE(readFile(tree.file), tree.original);
+    EXPECT_EQ(tree.mark(), "-1 0\n") << "the provisional mark is whole";
+    EXPECT_EQ(tree.manifest(), nlohmann::json::array());
+    const ftg::OpResult r = tree.restore();
+    EXPECT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(readFile(tree.file), tree.original);
+    tree.expectNoStrays();
+}
+
+TEST(Restore, StoppedAfterItsCopyIsFinishedByTheNextOperation)
+{
+    // CRLF: the restored original differs from the cut in size, so the mark no longer matches it.
+    const auto rows = twoAirports();
+    for (const bool viaRestore : {true, false}) {
+        CutTree tree(joined(rows, false, "\r\n"));
+        ASSERT_TRUE(tree.suppress().ok);
+        {
+            FileOpsOverride restore;
+            ftg::g_fileOps.rename = renameThenCrashOnRestoreCopy;
+            EXPECT_FALSE(tree.restore().ok);
+        }
+        ASSERT_EQ(readFile(tree.file), tree.original);
+        ASSERT_TRUE(fs::exists(tree.orig));
+        ASSERT_TRUE(fs::exists(tree.file + ".stoplume-cut"));
+        ASSERT_EQ(tree.manifest().size(), 1u);
+        if (viaRestore) {
+            const ftg::OpResult r = tree.restore();
+            EXPECT_TRUE(r.ok) << r.msg;
+            EXPECT_EQ(r.msg, "restored original apt.dat");
+            EXPECT_EQ(readFile(tree.file), tree.original);
+            EXPECT_FALSE(fs::exists(tree.orig));
+            EXPECT_FALSE(fs::exists(tree.file + ".stoplume-cut"));
+            EXPECT_EQ(tree.manifest(), nlohmann::json::array());
+        } else {
+            const ftg::OpResult r = tree.suppress();
+            EXPECT_TRUE(r.ok) << r.msg;
+            EXPECT_EQ(readFile(tree.file), joined(rows, true, "\n"));
+            EXPECT_EQ(readFile(tree.orig), tree.original);
+            std::string file;
+            EXPECT_EQ(ftg::stateFor("EDDM", tree.plugin, file), 1);
+            EXPECT_EQ(tree.manifest().size(), 1u);
+        }
+        tree.expectNoStrays();
+    }
+}
+
+TEST(Suppress, RecordsOfASharedFile)
+{
+    CutTree tree(joined(threeAirports(), false, "\n"));
+    auto cut = [&](const char* icao, bool blanket105, const char* sig) {
+        ftg::SuppressScope scope = ftg::scanScope();
+        scope.blanket105 = blanket105;
+        scope.sig = sig;
+        return ftg::suppress(tree.sim.root(), icao, tree.plugin, scope);
+    };
+    ASSERT_TRUE(cut("EDDF", true, "f").ok);
+    // EDDM in two steps (its 105 run the second time): its record is replaced, EDDF's stays.
+    ASSERT_EQ(cut("EDDM", false, "first").msg.substr(0, 12), "suppressed (");
+    ASSERT_EQ(cut("EDDM", true, "second").msg.substr(0, 12), "suppressed (");
+    nlohmann::json m = tree.manifest();
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0]["icao"], "EDDF");
+    EXPECT_EQ(m[1]["icao"], "EDDM");
+    EXPECT_EQ(m[1]["sig"], "second");
+
+    // An unlit airport of the cut file is not recorded as cut.
+    const std::string mark = tree.mark();
+    const ftg::OpResult r = cut("LOWW", true, "");
+    EXPECT_TRUE(r.ok);
+    EXPECT_NE(r.msg.find("(already suppressed?)"), std::string::npos) << r.msg;
+    EXPECT_EQ(tree.manifest(), m);
+    EXPECT_EQ(tree.mark(), mark);
+    std::string file;
+    EXPECT_EQ(ftg::stateFor("LOWW", tree.plugin, file), 0);
+}
+
+TEST(Restore, TheManifestStandsInForALostMarkAndPackGoneClearsTheMark)
+{
+    CutTree tree(joined(twoAirports(), false, "\n"));
+    ASSERT_TRUE(tree.suppress().ok);
+    ftg::clearCutMark(tree.file);
+    ftg::OpResult r = tree.restore();
+    EXPECT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(readFile(tree.file), tree.original);
+
+    // apt.dat and backup gone, the mark left in the folder: the record and the mark go.
+    ASSERT_TRUE(tree.suppress().ok);
+    fs::remove(tree.file);
+    fs::remove(tree.orig);
+    r = tree.restore();
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.msg, "the pack is gone (uninstalled?) - dropped its record");
+    EXPECT_FALSE(fs::exists(tree.file + ".stoplume-cut"));
+    EXPECT_EQ(tree.manifest(), nlohmann::json::array());
+}
+
+TEST(Suppress, StaleTemporaryFilesAreRemoved)
+{
+    // What runs killed in their writes leave behind: the rewrite, both copies, the mark and the
+    // manifest (and the light-string file, which only a scan writes).
+    const auto leaveStrays = [](const CutTree& t, bool lights) {
+        for (const std::string& p : {t.file + ".stoplume-tmp", t.orig + ".stoplume-part", t.file + ".stoplume-part",
+                                     t.file + ".stoplume-cut.stoplume-tmp", ftg::manifestPath(t.plugin) + ".stoplume-tmp"})
+            writeFile(p, "partial");
+        if (lights)
+            writeFile(ftg::lightStringsPath(t.plugin, t.icao) + ".stoplume-tmp", "partial");
+    };
+    CutTree tree(joined(twoAirports(), false, "\n"));
+    leaveStrays(tree, true);
+    EXPECT_TRUE(tree.suppress().ok);
+    tree.expectNoStrays();
+    leaveStrays(tree, false);
+    EXPECT_TRUE(tree.restore().ok);
+    tree.expectNoStrays();
+    EXPECT_EQ(readFile(tree.file), tree.original);
 }
