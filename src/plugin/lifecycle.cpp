@@ -7,6 +7,8 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/sim_state.h"
+#include "ftg/background_ops.h"
+#include "ftg/lifecycle_restore.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
 #include "net/publishers.h"
@@ -17,7 +19,9 @@
 #include <XPLMProcessing.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 XPLMMenuID g_menu = nullptr;
 XPLMCommandRef g_cmdTogglePanel = nullptr, g_cmdFtgTrace = nullptr, g_cmdIhpLeft = nullptr,
@@ -86,7 +90,33 @@ void unregisterCommands()
         XPLMUnregisterCommandHandler(g_cmdIhpRight, ihpCentreCmd, 1, nullptr);
     g_cmdTogglePanel = g_cmdFtgTrace = g_cmdIhpLeft = g_cmdIhpRight = nullptr;
 }
+
+// Waits for the background operations and collects their threads; false when one still runs
+// after the bound, in which case nothing may touch the files it works on.
+bool settleBackgroundOps(const char* moment)
+{
+    if (waitBackgroundIdle(std::chrono::seconds(kBackgroundWaitS))) {
+        ftgJoinOp();
+        joinSceneryScan();
+        flushLogQueue();  // their last lines before the restore's
+        return true;
+    }
+    logAt(LOG_INFO, std::string(moment) + ": a scenery operation still runs after " + std::to_string(kBackgroundWaitS) +
+                        " s - its files are left to the next lifecycle restore");
+    return false;
+}
 }  // namespace
+
+bool waitBackgroundIdle(std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (g_ftgBusy.load() || g_sceneryScanBusy.load()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 int pluginStart(char* outName, char* outSig, char* outDesc)
 {
@@ -105,6 +135,8 @@ int pluginStart(char* outName, char* outSig, char* outDesc)
     g_probe = XPLMCreateProbe(xplm_ProbeY);
     // 6. settings
     loadSettings();
+    // 7. what a crash left cut is put back before anything reads the scenery
+    ftgRestoreAllSync("startup - crash leftover", false);
     // 8. publisher map
     readPublishersFile(pluginDir() + "/resources/publishers.json");
     // 10. flight loop, every frame, from its start state
@@ -128,8 +160,16 @@ void pluginStop()
 {
     // 1. the network thread: stop flag, join, then the HTTP client's resources
     stopNetThread();
-    // 2. the scenery-pack scan
-    joinSceneryScan();
+    // 2. no background operation may still use what follows; 3. no cut outlives the plug-in
+    if (settleBackgroundOps("plugin stop")) {
+        ftgRestoreAllSync("plugin stop", true);
+    } else {
+        // The plug-in is going: a thread it cannot join must not end the process when its handle goes.
+        if (g_ftgOpThread.joinable())
+            g_ftgOpThread.detach();
+        if (g_sceneryScanThread.joinable())
+            g_sceneryScanThread.detach();
+    }
     // 4. callbacks and commands
     XPLMUnregisterFlightLoopCallback(flightLoopCB, nullptr);
     XPLMUnregisterKeySniffer(keySniffer, 1, nullptr);
@@ -156,7 +196,9 @@ int pluginEnable()
 
 void pluginDisable()
 {
-    joinSceneryScan();  // no background scan outlives the disable
+    // 1. no background operation runs; 2. no cut outlives the disable
+    if (settleBackgroundOps("plugin disable"))
+        ftgRestoreAllSync("plugin disable", true);
     // 8. every hold's lights; the repair step lays them out again after Enable
     clearAllHoldLights();
     flushLogQueue();
