@@ -116,7 +116,6 @@ OpResult extractBody(const std::string& root, const std::string& icao, const std
         return failed(r, readFailed ? "cannot read " + r.file : icao + " not found in " + r.file);
     const BlockLights lights = classifyBlock(rows, scanScope());
     const std::string out = lightStringsPath(pluginDir, icao);
-    std::remove((out + kTmpSuffix).c_str());
     if (!writeLightStrings(out, icao, r.file, lights.runs))
         return failed(r, "cannot write " + out);
     r.ok = true;

@@ -3,6 +3,7 @@
 #include "scenery/surgery.h"
 #include "scenery_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -283,22 +284,26 @@ TEST(StripBlockLights, SplitsFieldsAsTheExtractionDoes)
         "120 kept",
         "111 " + at(300, 0) + "\f101",
         "115 " + at(300, 20),
+        "120\ftaken too",
+        "111 " + at(600, 0) + " 101",
+        "115 " + at(600, 20),
         "1201 " + at(0, -10) + " both 0 n0",
         "1201 " + at(0, 50) + " both 1 n1",
         "1202 0 1 twoway taxiway_E A",
+        "1201 " + at(600, -10) + " both 2 n2",
+        "1201 " + at(600, 30) + " both 3 n3",
+        "1202 2 3 twoway taxiway_E B",
     };
     const ftg::BlockLights lights = ftg::classifyBlock(rows, ftg::scanScope());
-    ASSERT_EQ(lights.takenFeatures, std::set<int>{0});
+    ASSERT_EQ(lights.takenFeatures, (std::set<int>{0, 2}));
     std::vector<std::string> cut = rows;
     EXPECT_TRUE(ftg::stripBlockLights(cut, lights.takenFeatures, lights.holdFeatures));
-    EXPECT_EQ(cut[2], "111 " + at(0, 0) + "    \f");
-    EXPECT_EQ(cut[3], "111 " + at(0, 20) + " \v   ");
-    EXPECT_EQ(cut[4], rows[4]) << "an end node keeps its code";
-    for (std::size_t i = 5; i < rows.size(); ++i)
-        EXPECT_EQ(cut[i], rows[i]) << "the kept feature, row " << i;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        EXPECT_EQ(cut[i].size(), rows[i].size()) << i;
-    // Nothing taken is left lit.
+    std::vector<std::string> want = rows;
+    want[2] = "111 " + at(0, 0) + "    \f";
+    want[3] = "111 " + at(0, 20) + " \v   ";  // the end node (row 4) keeps its code
+    want[9] = "111 " + at(600, 0) + "    ";
+    EXPECT_EQ(cut, want);
+    // Nothing taken is left lit; the kept feature is.
     const auto left = ftg::lightStringsFromBlock(cut);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].feature, 1);
@@ -359,7 +364,12 @@ TEST(RewriteBlocks, NoMatchLeavesTheFileAndBulkCopyMatchesRowByRow)
         writeFile(f, in);
         ASSERT_TRUE(ftg::rewriteAirport(f, "EDDM", mark, changed));
         EXPECT_TRUE(changed);
-        EXPECT_EQ(readFile(f), rowByRow) << in.substr(0, 200);
+        // Compared whole, reported by the first differing byte (the large inputs are megabytes).
+        const std::string bulk = readFile(f);
+        const std::size_t n = std::min(bulk.size(), rowByRow.size());
+        const std::size_t at = std::mismatch(bulk.begin(), bulk.begin() + n, rowByRow.begin()).first - bulk.begin();
+        EXPECT_TRUE(bulk == rowByRow) << "first difference at byte " << at << " of the input beginning "
+                                      << in.substr(0, 60);
     }
 }
 
@@ -875,20 +885,17 @@ TEST(Restore, TheManifestStandsInForALostMarkAndPackGoneClearsTheMark)
 
 TEST(Suppress, StaleTemporaryFilesAreRemoved)
 {
-    // What runs killed in their writes leave behind: the rewrite, both copies, the mark and the
-    // manifest (and the light-string file, which only a scan writes).
-    const auto leaveStrays = [](const CutTree& t, bool lights) {
+    // What runs killed in their writes leave behind: the rewrite, both copies, the mark and the manifest.
+    const auto leaveStrays = [](const CutTree& t) {
         for (const std::string& p : {t.file + ".stoplume-tmp", t.orig + ".stoplume-part", t.file + ".stoplume-part",
                                      t.file + ".stoplume-cut.stoplume-tmp", ftg::manifestPath(t.plugin) + ".stoplume-tmp"})
             writeFile(p, "partial");
-        if (lights)
-            writeFile(ftg::lightStringsPath(t.plugin, t.icao) + ".stoplume-tmp", "partial");
     };
     CutTree tree(joined(twoAirports(), false, "\n"));
-    leaveStrays(tree, true);
+    leaveStrays(tree);
     EXPECT_TRUE(tree.suppress().ok);
     tree.expectNoStrays();
-    leaveStrays(tree, false);
+    leaveStrays(tree);
     EXPECT_TRUE(tree.restore().ok);
     tree.expectNoStrays();
     EXPECT_EQ(readFile(tree.file), tree.original);
