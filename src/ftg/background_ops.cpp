@@ -70,32 +70,46 @@ struct BusyGuard {
 
 ftg::OpResult runOperation(const Closure& c)
 {
-    try {
-        switch (c.op) {
-        case Op::scan:
-            return g_ftgOps.extract(c.root, c.icao, c.pluginDir);
-        case Op::suppress: {
-            ftg::SuppressScope scope;
-            scope.refNet = c.refNet.empty() ? nullptr : &c.refNet;
-            scope.refTol = c.tolM;
-            scope.bars = nullptr;
-            scope.padAlong = 5.0;
-            scope.padAcross = 8.0;
-            scope.sig.clear();
-            scope.blanket105 = true;
-            return g_ftgOps.suppress(c.root, c.icao, c.pluginDir, scope);
-        }
-        case Op::restore:
-            return g_ftgOps.restoreFile(c.file, c.pluginDir, false);
-        }
-    } catch (const std::exception& e) {
-        ftg::OpResult r;
-        r.msg = std::string("scenery operation failed: ") + e.what();
-        return r;
-    } catch (...) {
+    switch (c.op) {
+    case Op::scan:
+        return g_ftgOps.extract(c.root, c.icao, c.pluginDir);
+    case Op::suppress: {
+        ftg::SuppressScope scope;
+        scope.refNet = c.refNet.empty() ? nullptr : &c.refNet;
+        scope.refTol = c.tolM;
+        scope.bars = nullptr;
+        scope.padAlong = 5.0;
+        scope.padAcross = 8.0;
+        scope.sig.clear();
+        scope.blanket105 = true;
+        return g_ftgOps.suppress(c.root, c.icao, c.pluginDir, scope);
     }
+    default:
+        return g_ftgOps.restoreFile(c.file, c.pluginDir, false);
+    }
+}
+
+// The operation between the notes that let a start after a crash finish it; an exception becomes
+// a failed result.
+ftg::OpResult runNoted(const Closure& c)
+{
     ftg::OpResult r;
-    r.msg = "scenery operation failed";
+    try {
+        std::string file = c.file;
+        if (c.op == Op::suppress && ftg::validIcao(c.icao))
+            file = ftg::activeAptDatFor(c.root, c.icao);
+        if (!ftgNoteInflight(c.pluginDir, c.icao, file))
+            logAt(LOG_INFO, std::string("FTG ") + opName(c.op) + " " + c.icao +
+                                ": could not note the operation in ftg_inflight.json - a crash during it is not repaired at the next start");
+        r = runOperation(c);
+    } catch (const std::exception& e) {
+        r = ftg::OpResult{};
+        r.msg = std::string("scenery operation failed: ") + e.what();
+    } catch (...) {
+        r = ftg::OpResult{};
+        r.msg = "scenery operation failed";
+    }
+    ftgClearInflight(c.pluginDir);
     return r;
 }
 
@@ -121,7 +135,7 @@ void operationThread(const Closure c)
 {
     BusyGuard busy;
     try {
-        report(c, runOperation(c));
+        report(c, runNoted(c));
     } catch (...) {
         // Reporting itself failed (out of memory): a short line, if even that can be made.
         try {

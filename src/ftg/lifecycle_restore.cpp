@@ -1,5 +1,6 @@
 // The lifecycle restore: walks the cut manifest, restores the files it may restore, and tells the
-// launcher's records from the plug-in's own.
+// launcher's records from the plug-in's own; and the note of the running operation, which lets
+// the start after a crash finish what the manifest does not list yet.
 #include "ftg/lifecycle_restore.h"
 
 #include "core/log.h"
@@ -15,8 +16,15 @@ namespace {
 
 using nlohmann::json;
 
-// The manifest's records, or false (with one log line when prefix is given) when it is too large
-// or unreadable. A missing manifest is an empty one.
+constexpr std::size_t kInflightMaxBytes = 64u << 10;
+
+std::string inflightPath(const std::string& dir)
+{
+    return dir + "/ftg_inflight.json";
+}
+
+// The manifest's records, or false (with one log line) when it is too large or unreadable. A
+// missing manifest is an empty one.
 bool readRecords(const std::string& dir, json& records, const std::string& prefix)
 {
     records = json::array();
@@ -53,18 +61,16 @@ struct Target {
     bool launcher = false;  // a launcher record asked for it
 };
 
-}  // namespace
-
-namespace {
-
-void restoreAll(const std::string& why, bool atStop)
+void restoreOne(const std::string& dir, const std::string& prefix, const std::string& file, bool& ok)
 {
-    const std::string dir = pluginDir();
-    const std::string prefix = "lifecycle restore (" + why + "): ";
-    json records;
-    if (!readRecords(dir, records, prefix) || records.empty())
-        return;
+    const ftg::OpResult r = g_ftgOps.restoreFile(file, dir, false);
+    logAt(LOG_INFO, prefix + (r.ok ? "restored " : "FAILED ") + file + " - " + r.msg);
+    ok = r.ok;
+}
 
+// The records' files this moment restores, then the launcher's list of taken runs.
+void restoreListed(const std::string& dir, const std::string& prefix, const json& records, bool atStop)
+{
     std::vector<Target> targets;
     bool launcherPassed = false, tooMany = false;
     int malformed = 0;
@@ -103,11 +109,11 @@ void restoreAll(const std::string& why, bool atStop)
 
     int launcherTaken = 0, launcherFailed = 0;
     for (const Target& t : targets) {
-        const ftg::OpResult r = g_ftgOps.restoreFile(t.file, dir, false);
-        logAt(LOG_INFO, prefix + (r.ok ? "restored " : "FAILED ") + t.file + " - " + r.msg);
+        bool ok = false;
+        restoreOne(dir, prefix, t.file, ok);
         if (t.launcher) {
             ++launcherTaken;
-            launcherFailed += r.ok ? 0 : 1;
+            launcherFailed += ok ? 0 : 1;
         }
     }
     if (launcherTaken > 0) {
@@ -122,6 +128,59 @@ void restoreAll(const std::string& why, bool atStop)
     if (atStop && launcherPassed)
         logAt(LOG_INFO, prefix + "restore-on-quit is off in the launcher's pass - the scenery stays suppressed until "
                                  "the launcher runs again");
+}
+
+bool listed(const json& records, const std::string& file)
+{
+    return std::any_of(records.begin(), records.end(), [&](const json& rec) { return ftg::recordStr(rec, "file") == file; });
+}
+
+// An operation that did not end: its cut is restored when no record lists the file yet (a cut
+// stopped between replacing the apt.dat and recording it), and the temporary files it may have
+// left go. Kept when the manifest cannot be read, so that a later start can finish it.
+void finishInflight(const std::string& dir, const std::string& prefix, bool readable, const json& records)
+{
+    std::string text;
+    std::int64_t size = 0, mtime = 0;
+    if (!ftg::fileStat(inflightPath(dir), size, mtime))
+        return;
+    json note = json::object();
+    if (size <= static_cast<std::int64_t>(kInflightMaxBytes) && ftg::readSmallFile(inflightPath(dir), text))
+        note = json::parse(text, nullptr, false);
+    std::string icao, file;
+    if (!note.is_object() || !stringMember(note, "icao", icao) || !stringMember(note, "file", file)) {
+        logAt(LOG_INFO, prefix + "ftg_inflight.json is malformed - ignored");
+        file.clear();
+        icao.clear();
+    }
+    if (!readable)
+        return;
+    if (!file.empty()) {
+        if (!listed(records, file) && ftg::fileExists(file + ftg::kBackupSuffix)) {
+            bool ok = false;
+            restoreOne(dir, prefix, file, ok);
+        }
+        for (const std::string& p : {file + ftg::kTmpSuffix, file + ftg::kPartSuffix,
+                                     file + ftg::kBackupSuffix + ftg::kPartSuffix,
+                                     file + ftg::kCutMarkSuffix + ftg::kTmpSuffix})
+            std::remove(p.c_str());
+    }
+    std::remove((ftg::manifestPath(dir) + ftg::kTmpSuffix).c_str());
+    if (ftg::validIcao(icao))
+        std::remove((ftg::lightStringsPath(dir, icao) + ftg::kTmpSuffix).c_str());
+    std::remove(inflightPath(dir).c_str());
+}
+
+void restoreAll(const std::string& why, bool atStop)
+{
+    const std::string dir = pluginDir();
+    const std::string prefix = "lifecycle restore (" + why + "): ";
+    std::remove((inflightPath(dir) + ftg::kTmpSuffix).c_str());
+    json records;
+    const bool readable = readRecords(dir, records, prefix);
+    if (readable && !records.empty())
+        restoreListed(dir, prefix, records, atStop);
+    finishInflight(dir, prefix, readable, records);
 }
 
 }  // namespace
@@ -152,4 +211,15 @@ bool ftgLauncherOwnsIcao(const std::string& icao)
             return true;
     }
     return false;
+}
+
+bool ftgNoteInflight(const std::string& dir, const std::string& icao, const std::string& file)
+{
+    const json note{{"icao", icao}, {"file", file}};
+    return ftg::writeFileReplacing(inflightPath(dir), note.dump(1, ' ', false, json::error_handler_t::replace));
+}
+
+void ftgClearInflight(const std::string& dir)
+{
+    std::remove(inflightPath(dir).c_str());
 }

@@ -14,5 +14,12 @@ constexpr std::size_t kRestoreMaxFiles = 256;
 // Main thread; no operation may run meanwhile.
 void ftgRestoreAllSync(const std::string& why, bool atStop);
 
+// The operation that runs, noted in <plug-in folder>/ftg_inflight.json from before it touches a
+// file until it returned: a start after a crash restores a cut that the manifest does not list yet
+// and removes the temporary files the operation left. file is the apt.dat it works on (empty
+// when not known). Operation threads; false when the note could not be written.
+bool ftgNoteInflight(const std::string& pluginDir, const std::string& icao, const std::string& file);
+void ftgClearInflight(const std::string& pluginDir);
+
 // True when the manifest holds a record for icao whose owner is "launcher". Main thread.
 bool ftgLauncherOwnsIcao(const std::string& icao);

@@ -119,6 +119,9 @@ TEST_F(BackgroundOps, StartsWhileOneRunsAreRefusedAndSaySo)
     const std::string running = "suppressing EDDF... (backup first)";
     ASSERT_EQ(ftgStatus(), running);
     EXPECT_FALSE(waitBackgroundIdle(std::chrono::milliseconds(50))) << "the wait of stop and disable is bounded";
+    const std::string note = tree.pluginDir + "/ftg_inflight.json";
+    ASSERT_TRUE(fs::exists(note));
+    EXPECT_EQ(nlohmann::json::parse(readFile(note)), (nlohmann::json{{"icao", "EDDF"}, {"file", file}}));
 
     g_vatsimConn.store(false);
     EXPECT_FALSE(ftgKickScan("EDDF"));
@@ -133,6 +136,7 @@ TEST_F(BackgroundOps, StartsWhileOneRunsAreRefusedAndSaySo)
 
     s_release.store(true);
     waitWhileBusy();
+    EXPECT_FALSE(fs::exists(note)) << "the note goes when the operation ends";
     EXPECT_TRUE(waitBackgroundIdle(std::chrono::milliseconds(0)));
     EXPECT_TRUE(ftgKickScan("EDDF")) << "a start after the operation ended works";
     waitWhileBusy();

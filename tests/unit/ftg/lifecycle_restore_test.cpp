@@ -118,6 +118,44 @@ TEST_F(LifecycleRestore, StartWithARecordedCutRestoresItByteForByte)
     EXPECT_EQ(logCount("lifecycle restore"), 1) << "stop finds nothing left to restore";
 }
 
+TEST_F(LifecycleRestore, AnUnrecordedCutOfAnInterruptedOperationIsRestoredAtStart)
+{
+    // The state a crash between replacing the apt.dat and recording the cut leaves: a cut file, its
+    // backup and mark, temporary files, no record; and the note of the running suppress.
+    const std::string note = tree.pluginDir + "/ftg_inflight.json";
+    ASSERT_TRUE(ftg::suppress(tree.root + "/", "EDDF", tree.pluginDir, ftg::scanScope()).ok);
+    writeFile(manifestPath(), "[]");
+    const std::vector<std::string> strays = {file + ".stoplume-tmp", file + ".stoplume-cut.stoplume-tmp",
+                                             manifestPath() + ".stoplume-tmp",
+                                             tree.pluginDir + "/ftg_lights_EDDF.json.stoplume-tmp", note + ".stoplume-tmp"};
+    for (const std::string& p : strays)
+        writeFile(p, "x");
+    writeFile(note, nlohmann::json{{"icao", "EDDF"}, {"file", file}}.dump());
+    ftgRestoreAllSync("startup - crash leftover", false);
+    EXPECT_TRUE(logHas("lifecycle restore (startup - crash leftover): restored " + file + " - restored original apt.dat"));
+    EXPECT_EQ(readFile(file), original);
+    for (const std::string& p : strays)
+        EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_FALSE(fs::exists(note));
+    EXPECT_FALSE(fs::exists(file + ".stoplume-orig"));
+
+    // A note that does not read is ignored with a line; a launcher's recorded cut of the noted file
+    // is not the start's to restore.
+    writeFile(note, "[\"EDDF\"]");
+    ftgRestoreAllSync("startup - crash leftover", false);
+    EXPECT_TRUE(logHas("lifecycle restore (startup - crash leftover): ftg_inflight.json is malformed - ignored"));
+    EXPECT_FALSE(fs::exists(note));
+    ASSERT_TRUE(ftg::suppress(tree.root + "/", "EDDF", tree.pluginDir, ftg::scanScope()).ok);
+    const std::string cut = readFile(file);
+    nlohmann::json m = manifest();
+    m[0]["owner"] = "launcher";
+    writeFile(manifestPath(), m.dump());
+    writeFile(note, nlohmann::json{{"icao", "EDDF"}, {"file", file}}.dump());
+    ftgRestoreAllSync("startup - crash leftover", false);
+    EXPECT_EQ(readFile(file), cut);
+    EXPECT_FALSE(fs::exists(note));
+}
+
 TEST_F(LifecycleRestore, LauncherOwnershipByAirport)
 {
     struct Case {
