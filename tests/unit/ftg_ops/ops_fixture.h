@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-namespace ftgtest {
+namespace opstest {
 
 using namespace scenerytest;
 
@@ -81,4 +81,4 @@ protected:
     nlohmann::json manifest() const { return ftg::loadManifest(tree.pluginDir); }
 };
 
-}  // namespace ftgtest
+}  // namespace opstest

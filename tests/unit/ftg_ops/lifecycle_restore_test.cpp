@@ -1,9 +1,9 @@
 // The lifecycle restore over manifests of the plug-in's and the launcher's records, the restore at
 // start of a cut a crash left behind, and the launcher-ownership test.
 #include "ftg/lifecycle_restore.h"
-#include "ftg_fixture.h"
+#include "ops_fixture.h"
 
-using namespace ftgtest;
+using namespace opstest;
 
 namespace {
 

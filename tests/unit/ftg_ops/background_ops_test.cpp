@@ -2,12 +2,12 @@
 // the stop and disable that wait for them, on a started plug-in in xpsim.
 #include "core/settings.h"
 #include "core/vatsim.h"
-#include "ftg_fixture.h"
+#include "ops_fixture.h"
 #include "plugin/lifecycle.h"
 
 #include <stdexcept>
 
-using namespace ftgtest;
+using namespace opstest;
 
 namespace {
 

@@ -4,14 +4,14 @@
 // fresh start would, and the apt.dat must be byte-identical to the original, no temporary, backup
 // or mark file left, the manifest valid.
 #include "ftg/lifecycle_restore.h"
-#include "ftg_fixture.h"
+#include "ops_fixture.h"
 
 #include <csignal>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace ftgtest;
+using namespace opstest;
 
 namespace {
 
