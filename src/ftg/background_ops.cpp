@@ -100,7 +100,8 @@ ftg::OpResult runNoted(const Closure& c)
             file = ftg::activeAptDatFor(c.root, c.icao);
         if (!ftgNoteInflight(c.pluginDir, c.icao, file))
             logAt(LOG_INFO, std::string("FTG ") + opName(c.op) + " " + c.icao +
-                                ": could not note the operation in ftg_inflight.json - a crash during it is not repaired at the next start");
+                                ": could not note the operation in ftg_inflight.json - a crash during it is not "
+                                "repaired at the next start");
         r = runOperation(c);
     } catch (const std::exception& e) {
         r = ftg::OpResult{};
