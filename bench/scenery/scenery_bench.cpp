@@ -1,6 +1,7 @@
 // Scenery file speed on a global airports' file of real size: finding the active apt.dat and one
-// airport's block against grep, and the rewrite of one airport against cp. Generates the file under
-// /tmp from the real airports (new idents), and removes it afterwards.
+// airport's block against grep, and the rewrite of one airport against cp (to a new file and over
+// an existing one). Generates the file under /tmp from the real airports (new idents), and removes
+// it afterwards.
 #include "scenery/apt_file.h"
 #include "scenery/durable.h"
 #include "scenery/surgery.h"
@@ -138,16 +139,23 @@ int main()
     std::printf("ratio block read / grep: %.2f\n", tBlock / tGrep);
     std::printf("ratio activeAptDatFor + block read / grep: %.2f\n", (tActive + tBlock) / tGrep);
 
-    // The rewrite of one airport (its lights blanked) against cp of the same file.
+    // The rewrite of one airport (its lights blanked), which replaces an existing file, against cp
+    // of the same file to a new file and over an existing one (cp then truncates and rewrites it).
     const std::string copy = root + "copy.dat";
-    const double tCp = best(3, [&] { std::system(("cp '" + global + "' '" + copy + "'").c_str()); });
+    const std::string cpCmd = "cp '" + global + "' '" + copy + "'";
+    double tCpNew = 1e9, tCpOver = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        fs::remove(copy);
+        tCpNew = std::min(tCpNew, secondsOf([&] { std::system(cpCmd.c_str()); }));
+        tCpOver = std::min(tCpOver, secondsOf([&] { std::system(cpCmd.c_str()); }));  // copy exists now
+    }
     fs::remove(copy);
     // cp with the flush to disk that a durable replacement needs (coreutils sync on the copy).
     const double tCpSync = best(3, [&] {
-        std::system(("cp '" + global + "' '" + copy + "' && sync '" + copy + "'").c_str());
+        std::system((cpCmd + " && sync '" + copy + "'").c_str());
         fs::remove(copy);
     });
-    double tRewrite = 1e9, tNoSync = 0, tRowByRow = 0;
+    double tRewrite = 1e9, tNoSync = 1e9, tRowByRow = 0;
     for (int i = 0; i < 3; ++i) {
         const std::string work = global + ".work";
         fs::copy_file(global, work, fs::copy_options::overwrite_existing);
@@ -156,11 +164,11 @@ int main()
         bool changed = false;
         const auto handler = ftg::suppressHandler(target, scope, res);
         tRewrite = std::min(tRewrite, secondsOf([&] { ftg::rewriteAirport(work, target, handler, changed); }));
-        if (i == 0) {
+        {
             // The same rewrite without its flush to the disk, to show what the durability costs.
             fs::copy_file(global, work, fs::copy_options::overwrite_existing);
             ftg::g_fileOps.sync = [](const char*) { return true; };
-            tNoSync = secondsOf([&] { ftg::rewriteAirport(work, target, handler, changed); });
+            tNoSync = std::min(tNoSync, secondsOf([&] { ftg::rewriteAirport(work, target, handler, changed); }));
             ftg::g_fileOps = ftg::systemFileOps();
         }
         fs::remove(work);
@@ -173,12 +181,14 @@ int main()
             fs::remove(work);
         }
     }
-    std::printf("rewrite of one airport: %.3f s (%.3f s of it without the flush to disk); cp: %.3f s\n", tRewrite,
-                tNoSync, tCp);
+    std::printf("rewrite of one airport: %.3f s (the same without the flush to disk: %.3f s)\n", tRewrite, tNoSync);
+    std::printf("cp to a new file: %.3f s; cp over an existing file: %.3f s\n", tCpNew, tCpOver);
     std::printf("row-by-row rewrite of every block: %.3f s\n", tRowByRow);
-    std::printf("cp followed by sync of the copy: %.3f s\n", tCpSync);
-    std::printf("ratio rewrite / cp: %.2f (without the flush: %.2f); rewrite / (cp + sync): %.2f\n", tRewrite / tCp,
-                tNoSync / tCp, tRewrite / tCpSync);
+    std::printf("cp to a new file followed by sync of the copy: %.3f s\n", tCpSync);
+    std::printf("ratio rewrite / cp to a new file: %.2f (without the flush: %.2f)\n", tRewrite / tCpNew, tNoSync / tCpNew);
+    std::printf("ratio rewrite / cp over an existing file: %.2f (without the flush: %.2f)\n", tRewrite / tCpOver,
+                tNoSync / tCpOver);
+    std::printf("ratio rewrite / (cp + sync): %.2f\n", tRewrite / tCpSync);
     fs::remove_all(root);
     return 0;
 }
