@@ -280,3 +280,20 @@ void ftgResetStrings()
     s_byIdData = nullptr;
     s_byIdSize = 0;
 }
+
+ftg::Polylines ftgServerNetworkOf(const std::string& icao)
+{
+    ftg::Polylines net;
+    if (!g_ftgStrsSrv || g_ftgStrsIcao != icao)
+        return net;
+    for (const FtgLightStr& s : g_ftgStrs) {
+        if (s.pts.size() < 2)
+            continue;
+        std::vector<ftg::Pt> line;
+        line.reserve(s.pts.size());
+        for (const GeoPt& p : s.pts)
+            line.push_back(ftg::Pt{p.lat, p.lon});
+        net.push_back(std::move(line));
+    }
+    return net;
+}

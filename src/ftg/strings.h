@@ -4,6 +4,7 @@
 // unless a line says otherwise.
 #pragma once
 #include "lights/hold.h"
+#include "scenery/light_runs.h"
 
 #include <XPLMInstance.h>
 
@@ -68,3 +69,8 @@ const std::map<int, FtgLightStr*>& ftgStrIndex();
 
 // Puts the list and its state back to the start (tests; the instances must be gone).
 void ftgResetStrings();
+
+// The current strings as polylines, one per string of at least 2 points in list order, when they
+// are the web service's strings of icao (a cut then takes the runs they cover); empty otherwise.
+// Main thread.
+ftg::Polylines ftgServerNetworkOf(const std::string& icao);

@@ -8,6 +8,8 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/sim_state.h"
+#include "ftg/background_ops.h"
+#include "ftg/lifecycle_restore.h"
 #include "ftg/greens.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
@@ -23,7 +25,9 @@
 #include <XPLMProcessing.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 XPLMMenuID g_menu = nullptr;
 XPLMCommandRef g_cmdTogglePanel = nullptr, g_cmdFtgTrace = nullptr, g_cmdIhpLeft = nullptr,
@@ -96,7 +100,33 @@ void unregisterCommands()
         XPLMUnregisterCommandHandler(g_cmdIhpRight, ihpCentreCmd, 1, nullptr);
     g_cmdTogglePanel = g_cmdFtgTrace = g_cmdIhpLeft = g_cmdIhpRight = nullptr;
 }
+
+// Waits for the background operations and collects their threads; false when one still runs
+// after the bound, in which case nothing may touch the files it works on.
+bool settleBackgroundOps(const char* moment)
+{
+    if (waitBackgroundIdle(std::chrono::seconds(kBackgroundWaitS))) {
+        ftgJoinOp();
+        joinSceneryScan();
+        flushLogQueue();  // their last lines before the restore's
+        return true;
+    }
+    logAt(LOG_INFO, std::string(moment) + ": a scenery operation still runs after " + std::to_string(kBackgroundWaitS) +
+                        " s - its files are left to the next lifecycle restore");
+    return false;
+}
 }  // namespace
+
+bool waitBackgroundIdle(std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (g_ftgBusy.load() || g_sceneryScanBusy.load()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 int pluginStart(char* outName, char* outSig, char* outDesc)
 {
@@ -114,6 +144,8 @@ int pluginStart(char* outName, char* outSig, char* outDesc)
     runGuarded("start (datarefs)", [] { findDatarefs(); });
     runGuarded("start (terrain probe)", [] { g_probe = XPLMCreateProbe(xplm_ProbeY); });
     runGuarded("start (settings)", [] { loadSettings(); });
+    // what a crash left cut is put back before anything reads the scenery
+    runGuarded("start (crash leftovers)", [] { ftgRestoreAllSync("startup - crash leftover", false); });
     runGuarded("start (publishers)", [] { readPublishersFile(pluginDir() + "/resources/publishers.json"); });
     // every frame, from the start state of the program (a restart in the same process included)
     runGuarded("start (program state)", [] {
@@ -148,8 +180,19 @@ void pluginStop()
 {
     // 1. the network thread: stop flag, join, then the HTTP client's resources
     runGuarded("stop (network thread)", [] { stopNetThread(); });
-    // 2. the scenery-pack scan
-    runGuarded("stop (scenery scan)", [] { joinSceneryScan(); });
+    // 2. no background operation may still use what follows; 3. no cut outlives the plug-in
+    runGuarded("stop (scenery operations)", [] {
+        if (settleBackgroundOps("plugin stop")) {
+            ftgRestoreAllSync("plugin stop", true);
+        } else {
+            // The plug-in is going: a thread it cannot join must not end the process when its
+            // handle goes.
+            if (g_ftgOpThread.joinable())
+                g_ftgOpThread.detach();
+            if (g_sceneryScanThread.joinable())
+                g_sceneryScanThread.detach();
+        }
+    });
     // 4. callbacks and commands
     runGuarded("stop (callbacks)", [] {
         if (s_loopRegistered)
@@ -186,7 +229,9 @@ int pluginEnable()
 
 void pluginDisable()
 {
-    joinSceneryScan();  // no background scan outlives the disable
+    // 1. no background operation runs; 2. no cut outlives the disable
+    if (settleBackgroundOps("plugin disable"))
+        ftgRestoreAllSync("plugin disable", true);
     // 4. every green string and junction arc goes dark; the string records stay
     ftgClearAllStrings();
     // 8. every hold's lights; the repair step lays them out again after Enable

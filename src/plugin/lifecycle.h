@@ -5,6 +5,8 @@
 #include <XPLMMenus.h>
 #include <XPLMUtilities.h>
 
+#include <chrono>
+
 // The plug-in's submenu under the simulator's plug-ins menu (main thread).
 extern XPLMMenuID g_menu;
 extern XPLMCommandRef g_cmdTogglePanel, g_cmdFtgTrace, g_cmdIhpLeft, g_cmdIhpRight;
@@ -26,3 +28,10 @@ int togglePanelCmd(XPLMCommandRef cmd, XPLMCommandPhase phase, void* refcon);
 int ftgTraceCmd(XPLMCommandRef cmd, XPLMCommandPhase phase, void* refcon);
 int ihpCentreCmd(XPLMCommandRef cmd, XPLMCommandPhase phase, void* refcon);
 int keySniffer(char inChar, XPLMKeyFlags flags, char virtualKey, void* refcon);
+
+// How long stop and disable wait for a running scan, suppress or restore, seconds: far beyond what
+// an operation on the largest apt.dat takes, so that only a hung disk runs into it.
+constexpr int kBackgroundWaitS = 60;
+// Polls the busy flags of the FTG operations and of the scenery-pack scan until both are clear;
+// false when limit passed first. Main thread.
+bool waitBackgroundIdle(std::chrono::milliseconds limit);

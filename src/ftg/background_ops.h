@@ -1,0 +1,50 @@
+// The scan, suppress and restore of an airport's apt.dat on a background thread, one at a time,
+// with the FTG status line they share with the session, the panel and the card.
+#pragma once
+#include "scenery/surgery.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// An operation runs. Taken by exchange in a starter, cleared as the last step of its thread.
+extern std::atomic<bool> g_ftgBusy;
+// An operation finished: the session tick recomputes the airport's cut state.
+extern std::atomic<bool> g_ftgStateDirty;
+// The apt.dat changed: the flight loop reloads the scenery.
+extern std::atomic<bool> g_ftgNeedReload;
+// The VATSIM client was connected when the last suppress or restore started (main thread).
+extern bool g_ftgOpVatWasOn;
+// The FTG status line, guarded by g_ftgMtx alone (no other lock is taken while it is held).
+extern std::mutex g_ftgMtx;
+extern std::string g_ftgStatus;
+// The thread of the last operation started; joined before the next start and at stop and
+// disable (main thread).
+extern std::thread g_ftgOpThread;
+
+// The scenery operations the threads run (ftg::extract, suppress and restoreFile unless a test
+// replaced them while no operation runs). The lifecycle restore uses the same restore.
+struct FtgOperations {
+    ftg::OpResult (*extract)(const std::string& root, const std::string& icao, const std::string& pluginDir);
+    ftg::OpResult (*suppress)(const std::string& root, const std::string& icao, const std::string& pluginDir,
+                              const ftg::SuppressScope& scope);
+    ftg::OpResult (*restoreFile)(const std::string& file, const std::string& pluginDir, bool force);
+};
+extern FtgOperations g_ftgOps;
+FtgOperations sceneryOperations();
+
+// Replaces the status line; any thread.
+void ftgSetStatus(const std::string& text);
+// A copy of the status line; any thread.
+std::string ftgStatus();
+
+// The starters (main thread). Each answers whether its thread started; a refusal because another
+// operation runs says so on the status line, except for the scan, which the session starts on the
+// side and whose refusal changes nothing.
+bool ftgKickScan(const std::string& icao);
+bool ftgKickSuppress(const std::string& icao);
+bool ftgKickRestore(const std::string& file, const std::string& icao);
+
+// Joins the last operation's thread once it has cleared g_ftgBusy (main thread).
+void ftgJoinOp();

@@ -1,0 +1,25 @@
+// The restore of every cut apt.dat at start, stop and disable, so that no cut outlives the plug-in,
+// and the test that keeps the plug-in's offers away from airports the Stoplume Launcher cut.
+#pragma once
+#include <cstddef>
+#include <string>
+
+// Bounds on the manifest, which the launcher writes too: its size, and the files one call restores
+// (the rest stay listed for the next call).
+constexpr std::size_t kManifestMaxBytes = 4u << 20;
+constexpr std::size_t kRestoreMaxFiles = 256;
+
+// Restores, synchronously, every apt.dat the manifest lists as the plug-in's cut and, when atStop,
+// every launcher cut the launcher asked to restore on quit. why names the moment in the log lines.
+// Main thread; no operation may run meanwhile.
+void ftgRestoreAllSync(const std::string& why, bool atStop);
+
+// The operation that runs, noted in <plug-in folder>/ftg_inflight.json from before it touches a
+// file until it returned: a start after a crash restores a cut that the manifest does not list yet
+// and removes the temporary files the operation left. file is the apt.dat it works on (empty
+// when not known). Operation threads; false when the note could not be written.
+bool ftgNoteInflight(const std::string& pluginDir, const std::string& icao, const std::string& file);
+void ftgClearInflight(const std::string& pluginDir);
+
+// True when the manifest holds a record for icao whose owner is "launcher". Main thread.
+bool ftgLauncherOwnsIcao(const std::string& icao);

@@ -1,0 +1,221 @@
+// The background scan, suppress and restore as the session, the panel and the card start them, and
+// the stop and disable that wait for them, on a started plug-in in xpsim.
+#include "core/settings.h"
+#include "core/vatsim.h"
+#include "ops_fixture.h"
+#include "plugin/lifecycle.h"
+
+#include <stdexcept>
+
+using namespace opstest;
+
+namespace {
+
+// A suppress that holds until the test lets it go, then cuts for real.
+std::atomic<bool> s_release{false};
+ftg::OpResult heldSuppress(const std::string& root, const std::string& icao, const std::string& dir,
+                           const ftg::SuppressScope& scope)
+{
+    for (int i = 0; i < 2000 && !s_release.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return ftg::suppress(root, icao, dir, scope);
+}
+
+ftg::OpResult throwingExtract(const std::string&, const std::string&, const std::string&)
+{
+    throw std::runtime_error("disk on fire");
+}
+ftg::OpResult throwingSuppress(const std::string&, const std::string&, const std::string&, const ftg::SuppressScope&)
+{
+    throw 42;
+}
+
+// Lets a held suppress go after a delay, from another thread.
+struct ReleaseLater {
+    std::thread t;
+    explicit ReleaseLater(int ms)
+        : t([ms] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+              s_release.store(true);
+          })
+    {
+    }
+    ~ReleaseLater() { t.join(); }
+};
+
+}  // namespace
+
+class BackgroundOps : public FtgTest {
+protected:
+    void SetUp() override
+    {
+        FtgTest::SetUp();
+        s_release.store(false);
+        xpsim::start();
+    }
+    void TearDown() override
+    {
+        s_release.store(true);
+        FtgTest::TearDown();
+    }
+};
+
+TEST_F(BackgroundOps, ScanSuppressAndRestoreReportTheirResults)
+{
+    ASSERT_TRUE(ftgKickScan("EDDF"));
+    waitWhileBusy();
+    const std::string scan = ftgStatus();
+    EXPECT_EQ(scan.rfind("scan: captured 1 NETWORK string(s)", 0), 0u) << scan;
+    EXPECT_EQ(scan.substr(scan.size() - file.size() - 4), "  [" + file + "]");
+    EXPECT_TRUE(g_ftgStrsDirty.exchange(false));
+    EXPECT_TRUE(g_ftgStateDirty.exchange(false));
+    EXPECT_FALSE(g_ftgNeedReload.load());
+    EXPECT_TRUE(logHas("[INFO] FTG scan EDDF: captured 1 NETWORK string(s)"));
+
+    g_ftgSuppressTolM = 12.9;
+    g_vatsimConn.store(true);
+    ASSERT_TRUE(ftgKickSuppress("EDDF"));
+    g_vatsimConn.store(false);
+    EXPECT_TRUE(g_ftgOpVatWasOn);
+    waitWhileBusy();
+    EXPECT_EQ(ftgStatus(), "suppressed (1 string(s) captured, length-preserving blank, backup: .stoplume-orig)");
+    EXPECT_TRUE(logHas("[DEBUG] FTG suppress: reference network 0 edge(s), tolerance 12 m - falling back to the "
+                       "scenery's own routing graph"));
+    EXPECT_TRUE(logHas("[INFO] FTG suppress EDDF: suppressed (1 string(s)"));
+    EXPECT_TRUE(logHas("[DEBUG] FTG suppress EDDF: ")) << "the classification's trace lines";
+    EXPECT_TRUE(g_ftgNeedReload.exchange(false));
+    EXPECT_TRUE(g_ftgStrsDirty.exchange(false));
+    EXPECT_TRUE(g_ftgStateDirty.exchange(false));
+    EXPECT_NE(readFile(file), original);
+    ASSERT_EQ(manifest().size(), 1u);
+
+    ASSERT_TRUE(ftgKickRestore(file, "EDDF"));
+    EXPECT_FALSE(g_ftgOpVatWasOn);
+    waitWhileBusy();
+    EXPECT_EQ(ftgStatus(), "restored original apt.dat");
+    EXPECT_TRUE(logHas("[INFO] FTG restore EDDF: restored original apt.dat"));
+    EXPECT_TRUE(g_ftgNeedReload.load());
+    EXPECT_FALSE(g_ftgStrsDirty.load());
+    EXPECT_EQ(readFile(file), original);
+    EXPECT_EQ(manifest(), nlohmann::json::array());
+
+    // A failed operation reports on the status line and still has the state recomputed.
+    g_ftgNeedReload.store(false);
+    g_ftgStateDirty.store(false);
+    ASSERT_TRUE(ftgKickRestore(file, "EDDF"));
+    waitWhileBusy();
+    EXPECT_EQ(ftgStatus().rfind("restore FAILED: no backup found", 0), 0u) << ftgStatus();
+    EXPECT_FALSE(g_ftgNeedReload.load());
+    EXPECT_TRUE(g_ftgStateDirty.load());
+    stopClean();
+}
+
+TEST_F(BackgroundOps, StartsWhileOneRunsAreRefusedAndSaySo)
+{
+    g_ftgOps.suppress = heldSuppress;
+    g_vatsimConn.store(true);
+    ASSERT_TRUE(ftgKickSuppress("EDDF"));
+    ASSERT_TRUE(g_ftgBusy.load());
+    const std::string running = "suppressing EDDF... (backup first)";
+    ASSERT_EQ(ftgStatus(), running);
+    EXPECT_FALSE(waitBackgroundIdle(std::chrono::milliseconds(50))) << "the wait of stop and disable is bounded";
+    const std::string note = tree.pluginDir + "/ftg_inflight.json";
+    ASSERT_TRUE(fs::exists(note));
+    EXPECT_EQ(nlohmann::json::parse(readFile(note)), (nlohmann::json{{"icao", "EDDF"}, {"file", file}}));
+
+    g_vatsimConn.store(false);
+    EXPECT_FALSE(ftgKickScan("EDDF"));
+    EXPECT_EQ(ftgStatus(), running) << "a refused scan changes nothing";
+    EXPECT_FALSE(ftgKickRestore("", "EDDF"));
+    EXPECT_EQ(ftgStatus(), running) << "nothing to restore";
+    EXPECT_FALSE(ftgKickSuppress("EDDF"));
+    EXPECT_EQ(ftgStatus(), "suppress of EDDF refused - another scenery operation is still running");
+    EXPECT_FALSE(ftgKickRestore(file, "EDDF"));
+    EXPECT_EQ(ftgStatus(), "restore of EDDF refused - another scenery operation is still running");
+    EXPECT_TRUE(g_ftgOpVatWasOn) << "the running operation's VATSIM state stays";
+
+    s_release.store(true);
+    waitWhileBusy();
+    EXPECT_FALSE(fs::exists(note)) << "the note goes when the operation ends";
+    EXPECT_TRUE(waitBackgroundIdle(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(ftgKickScan("EDDF")) << "a start after the operation ended works";
+    waitWhileBusy();
+
+    // A launcher's cut: no busy flag taken, no greens darkened, the refusal on the status line.
+    writeFile(manifestPath(), R"([{"file": "/x/Earth nav data/apt.dat", "icao": "EDDF", "owner": "launcher"}])");
+    EXPECT_FALSE(ftgKickSuppress("EDDF"));
+    EXPECT_EQ(ftgStatus(), "EDDF is already suppressed by the launcher");
+    EXPECT_FALSE(ftgKickRestore(file, "EDDF"));
+    EXPECT_EQ(ftgStatus(), "EDDF was suppressed by the launcher - restore it there");
+    EXPECT_FALSE(g_ftgBusy.load());
+    stopClean();
+}
+
+TEST_F(BackgroundOps, AThrowingOperationClearsBusyAndReports)
+{
+    g_ftgOps.extract = throwingExtract;
+    g_ftgOps.suppress = throwingSuppress;
+    struct Case {
+        bool (*kick)(const std::string&);
+        const char* status;
+        const char* log;
+    } cases[] = {
+        {ftgKickScan, "scan FAILED: scenery operation failed: disk on fire",
+         "[INFO] FTG scan EDDF: scenery operation failed: disk on fire"},
+        {ftgKickSuppress, "suppress FAILED: scenery operation failed", "[INFO] FTG suppress EDDF: scenery operation failed"},
+    };
+    for (const Case& c : cases) {
+        g_ftgStateDirty.store(false);
+        ASSERT_TRUE(c.kick("EDDF"));
+        waitWhileBusy();
+        EXPECT_FALSE(g_ftgBusy.load());
+        EXPECT_TRUE(g_ftgStateDirty.load());
+        EXPECT_EQ(ftgStatus(), c.status);
+        EXPECT_TRUE(logHas(c.log)) << c.log;
+    }
+    EXPECT_FALSE(g_ftgStrsDirty.load());
+    EXPECT_FALSE(g_ftgNeedReload.load());
+    EXPECT_EQ(readFile(file), original);
+    stopClean();
+}
+
+TEST_F(BackgroundOps, StopWhileASlowSuppressRunsWaitsThenRestores)
+{
+    g_ftgOps.suppress = heldSuppress;
+    ASSERT_TRUE(ftgKickSuppress("EDDF"));
+    {
+        ReleaseLater release(300);
+        stopClean();
+    }
+    EXPECT_FALSE(g_ftgBusy.load());
+    EXPECT_FALSE(g_ftgOpThread.joinable());
+    const auto log = xpsim::logTexts();
+    const auto cut = std::find_if(log.begin(), log.end(), [](const std::string& l) {
+        return l.find("FTG suppress EDDF: suppressed (") != std::string::npos;
+    });
+    const auto restored = std::find_if(log.begin(), log.end(), [&](const std::string& l) {
+        return l.find("lifecycle restore (plugin stop): restored " + file + " - restored original apt.dat") !=
+               std::string::npos;
+    });
+    ASSERT_NE(cut, log.end()) << "the suppress ran to its end";
+    ASSERT_NE(restored, log.end());
+    EXPECT_LT(cut, restored);
+    EXPECT_EQ(readFile(file), original);
+    EXPECT_EQ(manifest(), nlohmann::json::array());
+    EXPECT_FALSE(fs::exists(file + ".stoplume-orig"));
+}
+
+TEST_F(BackgroundOps, DisableRestoresTheCutAndLeavesTheOperationsReady)
+{
+    xpsim::enable();
+    ASSERT_TRUE(ftgKickSuppress("EDDF"));
+    waitWhileBusy();
+    ASSERT_NE(readFile(file), original);
+    xpsim::disable();
+    EXPECT_TRUE(logHas("lifecycle restore (plugin disable): restored " + file));
+    EXPECT_EQ(readFile(file), original);
+    xpsim::enable();
+    EXPECT_TRUE(ftgKickScan("EDDF"));
+    waitWhileBusy();
+    stopClean();
+}

@@ -1,0 +1,179 @@
+// The lifecycle restore over manifests of the plug-in's and the launcher's records, the restore at
+// start of a cut a crash left behind, and the launcher-ownership test.
+#include "ftg/lifecycle_restore.h"
+#include "ops_fixture.h"
+
+using namespace opstest;
+
+namespace {
+
+// A restore that succeeds unless the path names a "fails" folder; it records what it was asked.
+std::vector<std::string> s_restored;
+ftg::OpResult recordingRestore(const std::string& file, const std::string&, bool)
+{
+    s_restored.push_back(file);
+    ftg::OpResult r;
+    r.file = file;
+    r.ok = file.find("/fails/") == std::string::npos;
+    r.msg = r.ok ? "restored original apt.dat" : "restore copy failed";
+    return r;
+}
+
+}  // namespace
+
+class LifecycleRestore : public FtgTest {
+protected:
+    void SetUp() override
+    {
+        FtgTest::SetUp();
+        setMainThread();
+        s_restored.clear();
+    }
+};
+
+TEST_F(LifecycleRestore, ManifestRecordsAreRestoredByOwnerAndMoment)
+{
+    const std::string a = "/p/A/Earth nav data/apt.dat", b = "/p/B/Earth nav data/apt.dat",
+                      f = "/p/fails/Earth nav data/apt.dat";
+    const std::string quit = "lifecycle restore (plugin stop): restore-on-quit is off";
+    struct Case {
+        const char* name;
+        std::string manifest;
+        bool atStop;
+        std::vector<std::string> restored;
+        bool takenKept;
+        int quitLines;
+        std::string line = "";  // a further line the restore writes
+    } cases[] = {
+        {"two records of one file: one restore", R"([{"file": ")" + a + R"(", "icao": "AAAA", "owner": "plugin"},
+            {"file": ")" + a + R"(", "icao": "AAAB"}])", false, {a}, true, 0},
+        {"at start a launcher record is neither restored nor mentioned",
+         R"([{"file": ")" + b + R"(", "owner": "launcher", "quitrestore": true}, {"file": ")" + a + R"("}])", false, {a}, true, 0},
+        {"at stop, launcher records without restore-on-quit give one line",
+         R"([{"file": ")" + a + R"(", "owner": "launcher"}, {"file": ")" + b + R"(", "owner": "launcher", "quitrestore": false},
+            {"file": ")" + f + R"(", "owner": "launcher", "quitrestore": "yes"}])", true, {}, true, 1},
+        {"at stop, a launcher record to restore and one to keep: the taken runs go",
+         R"([{"file": ")" + a + R"(", "owner": "launcher", "quitrestore": true}, {"file": ")" + b + R"(", "owner": "launcher"}])",
+         true, {a}, false, 0},
+        {"a failed launcher restore keeps the taken runs",
+         R"([{"file": ")" + a + R"(", "owner": "launcher", "quitrestore": true}, {"file": ")" + f + R"(", "owner": "launcher", "quitrestore": true}])",
+         true, {a, f}, true, 0},
+        {"malformed records are passed over, the others restored",
+         R"([5, {"file": 7}, {"file": ")" + b + R"(", "owner": 1}, {"icao": "XXXX"}, {"file": ""}, {"file": ")" + a + R"("}])",
+         false, {a}, true, 0, "passed over 3 malformed record(s) in ftg_manifest.json"},
+        {"an unreadable manifest restores nothing", R"([{"file": ")" + a + R"(")", false, {}, true, 0,
+         "cannot read ftg_manifest.json - nothing restored"},
+    };
+    g_ftgOps.restoreFile = recordingRestore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xpsim::reset();
+        xpsim::makeTree(tree.root);
+        s_restored.clear();
+        writeFile(manifestPath(), c.manifest);
+        writeFile(tree.pluginDir + "/slm_taken.json", "{}");
+        ftgRestoreAllSync(c.atStop ? "plugin stop" : "startup - crash leftover", c.atStop);
+        EXPECT_EQ(s_restored, c.restored);
+        EXPECT_EQ(fs::exists(tree.pluginDir + "/slm_taken.json"), c.takenKept);
+        EXPECT_EQ(logCount(quit), c.quitLines);
+        for (const std::string& file : c.restored)
+            EXPECT_EQ(logCount(" " + file + " - "), 1) << file;
+        if (!c.atStop) {
+            EXPECT_EQ(logCount("launcher"), 0);
+        }
+        if (!c.line.empty()) {
+            EXPECT_TRUE(logHas(c.line)) << c.line;
+        }
+    }
+}
+
+TEST_F(LifecycleRestore, ALauncherRestoreRefusedForItsPathKeepsTheTakenRuns)
+{
+    // The real restore: a launcher record that does not name an apt.dat is refused.
+    const std::string other = tree.root + "/Custom Scenery/Frankfurt Pack/notes.txt";
+    writeFile(other, "mine");
+    writeFile(other + ".stoplume-orig", "overwrite me");
+    writeFile(manifestPath(), R"([{"file": ")" + other + R"(", "icao": "EDDF", "owner": "launcher", "quitrestore": true}])");
+    writeFile(tree.pluginDir + "/slm_taken.json", "{}");
+    ftgRestoreAllSync("plugin stop", true);
+    EXPECT_TRUE(logHas("lifecycle restore (plugin stop): FAILED " + other + " - restore refused: not an apt.dat path"));
+    EXPECT_TRUE(logHas("lifecycle restore (plugin stop): slm_taken.json kept - 1 launcher cut(s) could not be restored"));
+    EXPECT_EQ(readFile(other), "mine");
+    EXPECT_TRUE(fs::exists(tree.pluginDir + "/slm_taken.json"));
+}
+
+TEST_F(LifecycleRestore, StartWithARecordedCutRestoresItByteForByte)
+{
+    setAirport(litAirport("\r\n"));
+    ftg::SuppressScope scope = ftg::scanScope();
+    ASSERT_TRUE(ftg::suppress(tree.root + "/", "EDDF", tree.pluginDir, scope).ok);
+    ASSERT_NE(readFile(file), original);
+    xpsim::start();
+    EXPECT_TRUE(logHas("lifecycle restore (startup - crash leftover): restored " + file + " - restored original apt.dat"));
+    EXPECT_EQ(readFile(file), original);
+    EXPECT_EQ(manifest(), nlohmann::json::array());
+    EXPECT_FALSE(fs::exists(file + ".stoplume-orig"));
+    EXPECT_FALSE(fs::exists(file + ".stoplume-cut"));
+    stopClean();
+    EXPECT_EQ(logCount("lifecycle restore"), 1) << "stop finds nothing left to restore";
+}
+
+TEST_F(LifecycleRestore, AnUnrecordedCutOfAnInterruptedOperationIsRestoredAtStart)
+{
+    // The state a crash between replacing the apt.dat and recording the cut leaves: a cut file, its
+    // backup and mark, temporary files, no record; and the note of the running suppress.
+    const std::string note = tree.pluginDir + "/ftg_inflight.json";
+    ASSERT_TRUE(ftg::suppress(tree.root + "/", "EDDF", tree.pluginDir, ftg::scanScope()).ok);
+    writeFile(manifestPath(), "[]");
+    const std::vector<std::string> strays = {file + ".stoplume-tmp", file + ".stoplume-cut.stoplume-tmp",
+                                             manifestPath() + ".stoplume-tmp",
+                                             tree.pluginDir + "/ftg_lights_EDDF.json.stoplume-tmp", note + ".stoplume-tmp"};
+    for (const std::string& p : strays)
+        writeFile(p, "x");
+    writeFile(note, nlohmann::json{{"icao", "EDDF"}, {"file", file}}.dump());
+    ftgRestoreAllSync("startup - crash leftover", false);
+    EXPECT_TRUE(logHas("lifecycle restore (startup - crash leftover): restored " + file + " - restored original apt.dat"));
+    EXPECT_EQ(readFile(file), original);
+    for (const std::string& p : strays)
+        EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_FALSE(fs::exists(note));
+    EXPECT_FALSE(fs::exists(file + ".stoplume-orig"));
+
+    // A note that does not read is ignored with a line; a launcher's recorded cut of the noted file
+    // is not the start's to restore.
+    writeFile(note, "[\"EDDF\"]");
+    ftgRestoreAllSync("startup - crash leftover", false);
+    EXPECT_TRUE(logHas("lifecycle restore (startup - crash leftover): ftg_inflight.json is malformed - ignored"));
+    EXPECT_FALSE(fs::exists(note));
+    ASSERT_TRUE(ftg::suppress(tree.root + "/", "EDDF", tree.pluginDir, ftg::scanScope()).ok);
+    const std::string cut = readFile(file);
+    nlohmann::json m = manifest();
+    m[0]["owner"] = "launcher";
+    writeFile(manifestPath(), m.dump());
+    writeFile(note, nlohmann::json{{"icao", "EDDF"}, {"file", file}}.dump());
+    ftgRestoreAllSync("startup - crash leftover", false);
+    EXPECT_EQ(readFile(file), cut);
+    EXPECT_FALSE(fs::exists(note));
+}
+
+TEST_F(LifecycleRestore, LauncherOwnershipByAirport)
+{
+    struct Case {
+        const char* manifest;
+        const char* icao;
+        bool owned;
+    } cases[] = {
+        {R"([{"icao": "EDDF", "owner": "plugin"}, {"icao": "EDDF", "owner": "launcher"}])", "EDDF", true},
+        {R"([{"icao": "EDDF"}, {"icao": "EDDM", "owner": "launcher"}])", "EDDF", false},
+        {R"([{"icao": "EDDF", "owner": "launcher"}])", "", false},
+        {R"([{"icao": ["EDDF"], "owner": "launcher"}, 3])", "EDDF", false},
+        {R"([{"icao": "EDDF", "owner": "launcher")", "EDDF", false},
+        {nullptr, "EDDF", false},
+    };
+    for (const Case& c : cases) {
+        fs::remove(manifestPath());
+        if (c.manifest)
+            writeFile(manifestPath(), c.manifest);
+        EXPECT_EQ(ftgLauncherOwnsIcao(c.icao), c.owned) << (c.manifest ? c.manifest : "no manifest") << " / " << c.icao;
+    }
+}
