@@ -124,7 +124,7 @@ void report(const Closure& c, const ftg::OpResult& r)
         ftgSetStatus(r.ok ? r.msg : name + " FAILED: " + r.msg);
     logAt(LOG_INFO, "FTG " + name + " " + c.icao + ": " + r.msg);
     for (const std::string& line : r.lines)
-        logAt(LOG_DEBUG, "FTG " + name + " " + c.icao + ": " + line);
+        SLM_LOG(LOG_DEBUG, "FTG " + name + " " + c.icao + ": " + line);
     if (!r.ok)
         return;
     if (c.op != Op::restore)
@@ -238,7 +238,7 @@ bool ftgKickSuppress(const std::string& icao)
                            " edge(s), tolerance " + std::to_string(static_cast<long long>(std::trunc(c.tolM))) + " m";
         if (c.refNet.empty())
             line += " - falling back to the scenery's own routing graph";
-        logAt(LOG_DEBUG, line);
+        SLM_LOG(LOG_DEBUG, line);
         return c;
     });
 }

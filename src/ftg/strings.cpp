@@ -179,7 +179,7 @@ void ftgLoadStringsFrom(const std::string& path, const std::string& icao)
     }
     ftgSortStrings(g_ftgStrs);
     ++g_ftgStrsGen;
-    logAt(LOG_DEBUG, "FTG: loaded " + std::to_string(g_ftgStrs.size()) + " light strings for " + icao);
+    SLM_LOG(LOG_DEBUG, "FTG: loaded " + std::to_string(g_ftgStrs.size()) + " light strings for " + icao);
 }
 
 void ftgLoadStrings(const std::string& icao)
@@ -216,7 +216,7 @@ bool ftgServerSwitch(const std::string& airport, bool needed)
     ++g_ftgStrsGen;
     g_ftgStrsIcao = airport;
     g_ftgStrsSrv = true;
-    logAt(LOG_DEBUG, "FTG: using SERVER light strings for " + airport + " (" + std::to_string(g_ftgStrs.size()) + ")");
+    SLM_LOG(LOG_DEBUG, "FTG: using SERVER light strings for " + airport + " (" + std::to_string(g_ftgStrs.size()) + ")");
     return true;
 }
 

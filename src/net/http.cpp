@@ -221,8 +221,8 @@ CURLcode attempt(const Transfer& t, bool fresh, long* status, ResponseHeaders* h
         *hdrs = ResponseHeaders{};
         *why = failureText(rc, sink, detail);
         if (sink.tooLarge)
-            logAt(LOG_DEBUG, "web service answer refused: larger than " + std::to_string(kMaxBodyBytes >> 20) +
-                                 " MiB (" + *t.path + ")");
+            SLM_LOG(LOG_DEBUG, "web service answer refused: larger than " + std::to_string(kMaxBodyBytes >> 20) +
+                                   " MiB (" + *t.path + ")");
     }
     curl_easy_setopt(g_curl, CURLOPT_ERRORBUFFER, nullptr);  // the buffer ends with this call
     curl_slist_free_all(headers);

@@ -56,8 +56,8 @@ void uploadEditorLayout()
                            {"publisher", publisher}, {"pack", block.pack},
                            {"fingerprint", block.fingerprint}, {"lines", rowsOf(block)}};
     if (postJson(ep::kFtgAptdat, body))
-        logAt(LOG_DEBUG, "FTG editor: sent \"" + block.pack + "\" layout (" + std::to_string(block.nodes) + " nodes / " +
-                             std::to_string(block.edges) + " edges, " + std::to_string(block.rows.size()) + " rows)");
+        SLM_LOG(LOG_DEBUG, "FTG editor: sent \"" + block.pack + "\" layout (" + std::to_string(block.nodes) + " nodes / " +
+                               std::to_string(block.edges) + " edges, " + std::to_string(block.rows.size()) + " rows)");
     else
         logAt(LOG_INFO, "FTG editor: layout upload failed - the editor falls back to the global apt.dat");
 }
@@ -79,15 +79,15 @@ void uploadBackdrop(const std::string& contribCode)
     ftg::LayoutBlock block;
     if (!ftg::layoutFor(root, icao, block)) {
         g_relAptPend.store(false);
-        logAt(LOG_DEBUG, "editor backdrop: this scenery has no apt.dat block of its own - the editor keeps the global map");
+        SLM_LOG(LOG_DEBUG, "editor backdrop: this scenery has no apt.dat block of its own - the editor keeps the global map");
         return;
     }
     nlohmann::json body = {
         {"code", contribCode}, {"pack", block.pack}, {"fingerprint", block.fingerprint}, {"lines", rowsOf(block)}};
     if (postJson(ep::kPluginAptdat, body)) {
         g_relAptPend.store(false);
-        logAt(LOG_DEBUG, "editor backdrop: sent \"" + block.pack + "\" (" + std::to_string(block.rows.size()) +
-                             " rows) - the editor now draws THIS install's geometry");
+        SLM_LOG(LOG_DEBUG, "editor backdrop: sent \"" + block.pack + "\" (" + std::to_string(block.rows.size()) +
+                               " rows) - the editor now draws THIS install's geometry");
     } else if (g_relAptTries.fetch_add(1) + 1 > 39) {
         g_relAptPend.store(false);
         logAt(LOG_INFO, "editor backdrop: could not hand the scenery to the editor - it keeps the global map");

@@ -406,7 +406,7 @@ bool fetchNearest(NetWorkerState& st, std::time_t now, bool* fastPoll)
         *fastPoll = processNearestDoc(st, nd.doc, nd.isDelta ? &st.deltaSig : nullptr, nd.unmerged);
         noteLink(st, true, std::string(), true);
     } catch (const std::exception& e) {
-        logAt(LOG_DEBUG, std::string("nearest airport document dropped: ") + e.what());
+        SLM_LOG(LOG_DEBUG, std::string("nearest airport document dropped: ") + e.what());
         noteLink(st, false, std::string("malformed answer (") + e.what() + ")", true);
     }
     if (nd.keepStatic)

@@ -211,7 +211,7 @@ bool applyPublishedMap(NetWorkerState& st, const std::string& icao, const json& 
                 *mapped = mergedWithMap(doc, map);
                 served = true;
             } catch (const std::exception& e) {
-                logAt(LOG_DEBUG, "published map of " + icao + " not used: " + e.what());
+                SLM_LOG(LOG_DEBUG, "published map of " + icao + " not used: " + e.what());
             }
         }
     }
@@ -356,7 +356,7 @@ void fetchFtgNetwork(NetWorkerState& st, std::time_t now)
         geom = jsonText(ans, "geom");
     } catch (const std::exception& e) {
         logAt(LOG_INFO, "FTG: bad /net payload for " + want);
-        logAt(LOG_DEBUG, std::string("FTG: /net payload refused: ") + e.what());
+        SLM_LOG(LOG_DEBUG, std::string("FTG: /net payload refused: ") + e.what());
         return;
     }
     if (tooMany > 0)
@@ -379,5 +379,5 @@ void fetchFtgNetwork(NetWorkerState& st, std::time_t now)
         g_ftgSrvNoPub.clear();
     }
     g_ftgSrvDirty.store(true);
-    logAt(LOG_DEBUG, "FTG: fetched published network " + want + " (" + std::to_string(n) + " edges, rev " + rev + ")");
+    SLM_LOG(LOG_DEBUG, "FTG: fetched published network " + want + " (" + std::to_string(n) + " edges, rev " + rev + ")");
 }

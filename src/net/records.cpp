@@ -234,7 +234,7 @@ std::string shapeRefusal(const std::string& text)
 json parseAnswer(const std::string& body, std::string* why)
 {
     if (const std::string text = shapeRefusal(body); !text.empty()) {
-        logAt(LOG_DEBUG, "web service answer refused: " + text);
+        SLM_LOG(LOG_DEBUG, "web service answer refused: " + text);
         if (why)
             *why = "malformed answer (" + text + ")";
         return json(json::value_t::discarded);

@@ -138,7 +138,7 @@ void uploadTraces(const std::string& callsign)
     std::vector<TrSeg> kept;
     for (TrSeg& seg : segs) {
         if (postToService(ep::kFtgTrace, traceBody(seg, callsign))) {
-            logAt(LOG_DEBUG, "FTG trace: uploaded segment (" + std::to_string(seg.pts.size()) + " pts)");
+            SLM_LOG(LOG_DEBUG, "FTG trace: uploaded segment (" + std::to_string(seg.pts.size()) + " pts)");
         } else if (++seg.tries > 9) {
             logAt(LOG_INFO, "FTG trace: upload failed 10x - segment dropped");
         } else {
@@ -367,8 +367,8 @@ void startNetThread()
 {
     if (!g_serverOn.load() || g_netThread.joinable())
         return;
-    logAt(LOG_DEBUG, std::string("web server link enabled: ") + (g_serverPort == 443 ? "https://" : "http://") +
-                         g_serverHost + ":" + std::to_string(g_serverPort));
+    SLM_LOG(LOG_DEBUG, std::string("web server link enabled: ") + (g_serverPort == 443 ? "https://" : "http://") +
+                           g_serverHost + ":" + std::to_string(g_serverPort));
     g_netStop.store(false);
     net::setAbortFlag(&g_netStop);  // a stop aborts the transfer in progress
     g_netThread = std::thread(netWorker);

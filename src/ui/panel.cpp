@@ -350,13 +350,13 @@ void choosePublisher(const std::string& name)
         if (!g_publisherKey.empty())
             g_publisherMap[g_publisherKey] = name;
     }
-    logAt(LOG_DEBUG, "publisher set to '" + (name.empty() ? std::string("Base map") : name) + "'");
+    SLM_LOG(LOG_DEBUG, "publisher set to '" + (name.empty() ? std::string("Base map") : name) + "'");
     enqueue(savePublishers);
 }
 
 void manualReloadJob()
 {
-    logAt(LOG_DEBUG, "manual reload: reloading light objects + re-detecting nearest airport");
+    SLM_LOG(LOG_DEBUG, "manual reload: reloading light objects + re-detecting nearest airport");
     clearAllHoldLights();
     unloadLightObjects();
     loadLightObject();
