@@ -308,17 +308,17 @@ bool processNearestDoc(NetWorkerState& st, json& doc, const std::string* knownSi
         fetchPublisherList(icao);
     // A published map replaces members of the whole document: a DELTA gets its stored part first,
     // and the kept signature of the plain document no longer describes it.
-    bool mapPossible;
+    std::string publisher;
     {
         std::lock_guard<std::mutex> lk(g_sceneryMtx);
-        mapPossible = !g_scenerypublisher.empty();
+        publisher = g_scenerypublisher;
     }
-    if (unmerged && mapPossible) {
+    if (unmerged && !publisher.empty()) {
         mergeDelta(st, doc);
         unmerged = false;
     }
     json mappedDoc;
-    const bool mapped = applyPublishedMap(st, icao, doc, &mappedDoc);
+    const bool mapped = applyPublishedMap(st, icao, publisher, doc, &mappedDoc);
     json& d = mapped ? mappedDoc : doc;
     // geometry, only when it or the airport changed; handed over with its airport
     std::string sig = knownSig && !mapped ? *knownSig : geometrySig(d);

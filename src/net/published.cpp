@@ -195,13 +195,9 @@ void fetchPublisherList(const std::string& icao)
         g_pubDirty.store(true);
 }
 
-bool applyPublishedMap(NetWorkerState& st, const std::string& icao, const json& doc, json* mapped)
+bool applyPublishedMap(NetWorkerState& st, const std::string& icao, const std::string& publisher, const json& doc,
+                       json* mapped)
 {
-    std::string publisher;
-    {
-        std::lock_guard<std::mutex> lk(g_sceneryMtx);
-        publisher = g_scenerypublisher;
-    }
     bool served = false;
     if (!publisher.empty()) {
         const json map = fetchPublished(st, icao, publisher);

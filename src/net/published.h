@@ -15,11 +15,12 @@
 // scenery pack when none is chosen yet.
 void fetchPublisherList(const std::string& icao);
 
-// The nearest document doc with its geometry members replaced by the chosen publisher's published
-// map, into *mapped, when the service serves one (true); logs the "map source" line when the
-// source changed. doc itself stays as the service sent it, since its static part is stored.
-bool applyPublishedMap(NetWorkerState& st, const std::string& icao, const nlohmann::json& doc,
-                       nlohmann::json* mapped);
+// The nearest document doc with its geometry members replaced by the published map of publisher
+// (the chosen one; empty = none), into *mapped, when the service serves one (true); logs the
+// "map source" line when the source changed. doc itself stays as the service sent it, since its
+// static part is stored.
+bool applyPublishedMap(NetWorkerState& st, const std::string& icao, const std::string& publisher,
+                       const nlohmann::json& doc, nlohmann::json* mapped);
 
 // The "ftg" object of a document; callsign is the pilot's. Throws on a type error ("requests" or
 // "active" elements that are not strings, a window that is not two numbers).

@@ -168,6 +168,15 @@ TEST_F(FtgTest, ServerSwitchAdoptsOnlyTheCurrentAirportsNetworkWhileNeeded)
     EXPECT_TRUE(xpsim::instances().empty()) << "the local string's lights went with it";
     EXPECT_TRUE(logHas("FTG: using SERVER light strings for ZTST (2)"));
     EXPECT_FALSE(ftgServerSwitch("ZTST", true)) << "nothing new";
+    // the server strings are the reference network of a cut at their own airport only
+    const ftg::Polylines ref = ftgServerNetworkOf("ZTST");
+    ASSERT_EQ(ref.size(), g_ftgStrs.size());
+    for (std::size_t i = 0; i < ref.size(); ++i) {
+        ASSERT_EQ(ref[i].size(), g_ftgStrs[i].pts.size());
+        EXPECT_EQ(ref[i].back().lat, g_ftgStrs[i].pts.back().lat);
+        EXPECT_EQ(ref[i].back().lon, g_ftgStrs[i].pts.back().lon);
+    }
+    EXPECT_TRUE(ftgServerNetworkOf("ZOLD").empty());
 
     // the want is not asked again while the server strings are in use; the drop brings the file back
     ftgServerWant("ZTST");
@@ -181,6 +190,7 @@ TEST_F(FtgTest, ServerSwitchAdoptsOnlyTheCurrentAirportsNetworkWhileNeeded)
     EXPECT_EQ(g_ftgStrsRev, "");
     ftgLoadStrings("ZTST");  // what the session tick does when the airport no longer matches
     EXPECT_EQ(names(), std::vector<std::string>{"L"});
+    EXPECT_TRUE(ftgServerNetworkOf("ZTST").empty()) << "local strings are no reference network";
 }
 
 TEST_F(FtgTest, NoWantForAMinuteAfterTheServiceSaidThereIsNoNetwork)
