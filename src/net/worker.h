@@ -52,8 +52,8 @@ extern std::atomic<bool> g_ftgCapable;
 extern bool g_netFtgOwnOnly;
 extern std::string g_netFtgOwnOnlyAt;
 
-// Inputs of the cycle whose owners come with the FTG session, the editor pairing and the trace
-// recorder; until those run they stay empty and unset.
+// Inputs of the cycle: the editor pairing's (its panel switches set them), and those whose owners
+// come with the FTG session; until those run they stay unset.
 extern std::string g_contribCode;            // contribution pairing code (under g_netMtx)
 extern std::atomic<bool> g_ftgEdMode;        // the taxi-network editor pairing is on
 extern std::atomic<int> g_ftgSess;           // FTG session: 0 idle, 1 requested, 2 controlled

@@ -9,14 +9,17 @@
 #include "core/settings.h"
 #include "core/sim_state.h"
 #include "ftg/background_ops.h"
+#include "ftg/draft_strings.h"
 #include "ftg/lifecycle_restore.h"
 #include "ftg/greens.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
 #include "net/apply_net.h"
+#include "net/editor_link.h"
 #include "net/publishers.h"
 #include "net/worker.h"
 #include "plugin/flight_loop.h"
+#include "ui/editor_tools.h"
 #include "ui/ftg_card.h"
 #include "ui/panel.h"
 #include "ui/xp_imgui.h"
@@ -203,8 +206,11 @@ void pluginStop()
         s_snifferRegistered = false;
         unregisterCommands();
     });
-    // 8. every hold's lights (the records stay); 11. the light objects
-    runGuarded("stop (lights)", [] { clearAllHoldLights(); });
+    // 7. the editor's draft strings; 8. every hold's lights (the records stay); 11. the light objects
+    runGuarded("stop (lights)", [] {
+        ftgDestroyDraftStrs();
+        clearAllHoldLights();
+    });
     // 10. the panel and card windows and their contexts
     runGuarded("stop (windows)", [] { xpimgui::shutdown(); });
     runGuarded("stop (light objects)", [] { unloadLightObjects(); });
@@ -234,6 +240,10 @@ void pluginDisable()
         ftgRestoreAllSync("plugin disable", true);
     // 4. every green string and junction arc goes dark; the string records stay
     ftgClearAllStrings();
+    // 5. the taxi-network editor pairing ends; 6. its draft strings go
+    if (g_ftgEdMode.load())
+        toggleFtgEditor();
+    ftgDestroyDraftStrs();
     // 8. every hold's lights; the repair step lays them out again after Enable
     clearAllHoldLights();
     flushLogQueue();
