@@ -10,6 +10,7 @@
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "ftg/greens.h"
+#include "ftg/session.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
 #include "lights/placement.h"
@@ -58,6 +59,7 @@ void switchLightBand()
         return;
     g_band = next;
     relightAllHolds();
+    ftgUnplaceAll();  // the session's next draw places the greens with the new band's object
     g_netDirty.store(true);
     SLM_LOG(LOG_DEBUG, std::string("switched to ") + kBandName[g_band] + " lights (sun " +
                             std::to_string(std::lround(pitch)) + " deg)");
@@ -138,7 +140,8 @@ void frameSteps(float sinceLastCall)
     runPendingJobs();
     if (g_pubDirty.exchange(false))
         savePublishers();
-    // scenery reload watch, FTG session tick
+    // scenery reload watch
+    ftgSessionTick();
     deferredStartup(sinceLastCall);
     switchLightBand();
     followAirportLights();
