@@ -335,9 +335,17 @@ void ftgDrawGreens()
     }
     const FtgView v = copyView();
     const bool ownOnly = v.ownOnly && g_ftgSess.load() == 2;
-    auto ownEnd = v.ends.find(v.callsign);
-    ftgUpdateArcs(v.route, ownEnd != v.ends.end() && ownEnd->second > 0 ? ownEnd->second : kNoEnd);
     const std::map<int, FtgLightStr*>& byId = ftgStrIndex();
+    auto ownEnd = v.ends.find(v.callsign);
+    double arcEnd = ownEnd != v.ends.end() && ownEnd->second > 0 ? ownEnd->second : kNoEnd;
+    // no arc beyond the lit stop bar the aircraft holds at: greens there would lead past a red bar
+    auto ownBar = v.holdBars.find(v.callsign);
+    if (const Hold* h = ownBar != v.holdBars.end() ? litBar(ownBar->second) : nullptr) {
+        const double at = ftgBarAlong(ftgRouteSpans(v.route, byId), h->nodes);
+        if (at >= 0)
+            arcEnd = std::min(arcEnd, at);
+    }
+    ftgUpdateArcs(v.route, arcEnd);
 
     Shown shown;
     for (const auto& r : v.routes) {  // callsigns in name order, the same every frame

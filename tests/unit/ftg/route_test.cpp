@@ -111,6 +111,16 @@ TEST_F(RouteTest, ARightAngleJunctionGetsSixArcLightsAndNoStraightLightsWithinIt
     const std::set<void*> before = handles();
     ticks(3);
     EXPECT_EQ(handles(), before);
+
+    g_holds = {bar("B1", 150, 1)};  // a lit bar before the junction: no arc leads past it
+    NetFtgData d = lists({}, {"DLH4AB"});
+    d.routes["DLH4AB"] = d.route = {1, 2};
+    d.holdBars["DLH4AB"] = "B1";
+    d.rev = "7";
+    setFtg(d);
+    ticks(1);
+    EXPECT_TRUE(g_ftgArcInsts.empty());
+    EXPECT_EQ(litOn(2), 0u);
 }
 
 TEST_F(RouteTest, ANewPublishedRevisionDarkensOnceAndAsksForTheNetworkAgain)
