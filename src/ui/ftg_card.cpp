@@ -4,14 +4,11 @@
 // big the card is.
 #include "ui/ftg_card.h"
 
-#include "core/clock.h"
 #include "core/jobs.h"
-#include "core/net_dirty.h"
 #include "core/settings.h"
 #include "core/vatsim.h"
 #include "ftg/background_ops.h"
 #include "ftg/session.h"
-#include "net/apply_net.h"
 #include "net/slots.h"
 #include "ui/panel.h"
 #include "ui/xp_imgui.h"
