@@ -11,6 +11,7 @@
 #include "core/vatsim.h"
 #include "ftg/draft_strings.h"
 #include "ftg/greens.h"
+#include "ftg/session.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
 #include "lights/markers.h"
@@ -62,6 +63,7 @@ void switchLightBand()
     g_band = next;
     relightAllHolds();
     ftgRespawnDraftStrs();
+    ftgUnplaceAll();  // the session's next draw places the greens with the new band's object
     g_netDirty.store(true);
     SLM_LOG(LOG_DEBUG, std::string("switched to ") + kBandName[g_band] + " lights (sun " +
                             std::to_string(std::lround(pitch)) + " deg)");
@@ -142,7 +144,8 @@ void frameSteps(float sinceLastCall)
     runPendingJobs();
     if (g_pubDirty.exchange(false))
         savePublishers();
-    // scenery reload watch, FTG session tick
+    // scenery reload watch
+    ftgSessionTick();
     deferredStartup(sinceLastCall);
     switchLightBand();
     followAirportLights();

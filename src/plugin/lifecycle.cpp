@@ -12,6 +12,7 @@
 #include "ftg/draft_strings.h"
 #include "ftg/lifecycle_restore.h"
 #include "ftg/greens.h"
+#include "ftg/session.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
 #include "net/apply_net.h"
@@ -155,12 +156,15 @@ int pluginStart(char* outName, char* outSig, char* outDesc)
         resetFrameState();
         resetLightState();
         resetApplyNet();
+        ftgResetSession();
         g_netDirty.store(true);
     });
     // the control panel's and the FTG card's windows, both hidden
     runGuarded("start (windows)", [] {
         xpimgui::init(imguiBuildUI);
         xpimgui::dialogInit(ftgDialogUI);
+        g_ftgCard = {xpimgui::dialogShow, xpimgui::dialogShowTopLeft, xpimgui::dialogResize, xpimgui::dialogHide,
+                     xpimgui::visible, xpimgui::toggle};
     });
     runGuarded("start (flight loop)", [] {
         XPLMRegisterFlightLoopCallback(flightLoopCB, -1.0f, nullptr);
@@ -212,7 +216,10 @@ void pluginStop()
         clearAllHoldLights();
     });
     // 10. the panel and card windows and their contexts
-    runGuarded("stop (windows)", [] { xpimgui::shutdown(); });
+    runGuarded("stop (windows)", [] {
+        g_ftgCard = ftgNoCard();
+        xpimgui::shutdown();
+    });
     runGuarded("stop (light objects)", [] { unloadLightObjects(); });
     // 12. probe and submenu
     runGuarded("stop (probe and menu)", [] {
@@ -238,7 +245,9 @@ void pluginDisable()
     // 1. no background operation runs; 2. no cut outlives the disable
     if (settleBackgroundOps("plugin disable"))
         ftgRestoreAllSync("plugin disable", true);
-    // 4. every green string and junction arc goes dark; the string records stay
+    // 3. no session and no restore waiting; 4. every green string and junction arc goes dark, the
+    // string records stay
+    ftgResetSession();
     ftgClearAllStrings();
     // 5. the taxi-network editor pairing ends; 6. its draft strings go
     if (g_ftgEdMode.load())

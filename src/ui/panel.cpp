@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
+#include "ftg/greens.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
 #include "lights/markers.h"
@@ -33,41 +34,6 @@ constexpr int kMinListRows = 3;     // the list keeps this many rows when the se
 ImU32 rgb(int r, int g, int b)
 {
     return IM_COL32(r, g, b, 255);
-}
-
-void pushFont(ImFont* f)
-{
-    if (f)
-        ImGui::PushFont(f);
-}
-
-void popFont(ImFont* f)
-{
-    if (f)
-        ImGui::PopFont();
-}
-
-void header()
-{
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImVec2 p = ImGui::GetCursorScreenPos();
-    const ImVec2 dot(p.x + 7, p.y + 11);
-    dl->AddCircleFilled(dot, 4.5f, IM_COL32(34, 197, 94, 255));
-    dl->AddCircle(dot, 7.5f, IM_COL32(34, 197, 94, 70), 0, 2.0f);
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 22);
-    pushFont(xpimgui::fontTitle());
-    ImGui::TextColored(panelcol::kBrandGreen, "Stoplume");
-    popFont(xpimgui::fontTitle());
-    const std::string ver = std::string("v") + kPluginVersion;
-    // 18 before the right edge; with the scroll bar shown, as far right as it leaves room for
-    const float verW = ImGui::CalcTextSize(ver.c_str()).x;
-    ImGui::SameLine(std::min(ImGui::GetWindowWidth() - verW - 18, ImGui::GetWindowContentRegionMax().x - verW));
-    ImGui::TextDisabled("%s", ver.c_str());
-    const ImVec2 q = ImGui::GetCursorScreenPos();
-    const float w = ImGui::GetContentRegionAvail().x;
-    const ImU32 strong = IM_COL32(34, 197, 94, 170), faint = IM_COL32(34, 197, 94, 8);
-    dl->AddRectFilledMultiColor(ImVec2(q.x, q.y + 3), ImVec2(q.x + w, q.y + 5), strong, faint, faint, strong);
-    ImGui::Dummy(ImVec2(0, 10));
 }
 
 void updateNotice()
@@ -356,6 +322,42 @@ void reloadButton()
 }
 }  // namespace
 
+void brandHeader(const char* title, const std::string& right)
+{
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const ImVec2 dot(p.x + 7, p.y + 11);
+    dl->AddCircleFilled(dot, 4.5f, IM_COL32(34, 197, 94, 255));
+    dl->AddCircle(dot, 7.5f, IM_COL32(34, 197, 94, 70), 0, 2.0f);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 22);
+    pushFont(xpimgui::fontTitle());
+    ImGui::TextColored(panelcol::kBrandGreen, "%s", title);
+    popFont(xpimgui::fontTitle());
+    if (!right.empty()) {
+        // 18 before the right edge; with the scroll bar shown, as far right as it leaves room for
+        const float w = ImGui::CalcTextSize(right.c_str()).x;
+        ImGui::SameLine(std::min(ImGui::GetWindowWidth() - w - 18, ImGui::GetWindowContentRegionMax().x - w));
+        ImGui::TextDisabled("%s", right.c_str());
+    }
+    const ImVec2 q = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    const ImU32 strong = IM_COL32(34, 197, 94, 170), faint = IM_COL32(34, 197, 94, 8);
+    dl->AddRectFilledMultiColor(ImVec2(q.x, q.y + 3), ImVec2(q.x + w, q.y + 5), strong, faint, faint, strong);
+    ImGui::Dummy(ImVec2(0, 10));
+}
+
+void pushFont(ImFont* f)
+{
+    if (f)
+        ImGui::PushFont(f);
+}
+
+void popFont(ImFont* f)
+{
+    if (f)
+        ImGui::PopFont();
+}
+
 bool ftgBtnStyled(const char* label, const ImVec2& size, ImU32 button, ImU32 hovered, ImU32 active, ImU32 text)
 {
     ImGui::PushStyleColor(ImGuiCol_Button, button);
@@ -473,6 +475,7 @@ void manualReloadJob()
 {
     SLM_LOG(LOG_DEBUG, "manual reload: reloading light objects + re-detecting nearest airport");
     clearAllHoldLights();
+    ftgUnplaceAll();
     unloadLightObjects();
     loadLightObject();
     forgetAirport();
@@ -482,7 +485,7 @@ void manualReloadJob()
 
 void imguiBuildUI()
 {
-    header();
+    brandHeader("Stoplume", std::string("v") + kPluginVersion);
     updateNotice();
     const std::string icao = g_curIcao;  // the main thread is its only writer
     ImGui::Text("%s", airportLine(icao, g_holds).c_str());
