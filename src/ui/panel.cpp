@@ -29,7 +29,7 @@
 
 namespace {
 constexpr double kLowAglM = 304.8;  // 1000 ft: below it the aircraft is "low"
-constexpr int kMinListRows = 3;     // the list keeps this many rows when the sections fill the panel
+constexpr int kMinListRows = 2;     // the list keeps this many rows when the sections fill the panel
 
 ImU32 rgb(int r, int g, int b)
 {
