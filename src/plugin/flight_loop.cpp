@@ -15,6 +15,7 @@
 #include "lights/placement.h"
 #include "net/apply_net.h"
 #include "net/publishers.h"
+#include "net/taken.h"
 #include "net/worker.h"
 #include "ui/xp_imgui.h"
 
@@ -147,7 +148,9 @@ void frameSteps(float sinceLastCall)
     detectVatsim();
     watchNetGate();
     applyNet();
-    // put-back, node markers
+    if (g_takenBacklog)
+        takenSync(g_lastStale);
+    // node markers
     popUpdateNotice();
     if (++s_healTick >= kRepairEvery) {
         s_healTick = 0;
@@ -155,7 +158,8 @@ void frameSteps(float sinceLastCall)
     }
     if (++s_reprobeTick >= kReprobeEvery) {
         s_reprobeTick = 0;
-        reprobeGround();  // then the put-back re-seat
+        reprobeGround();
+        takenReseat();
         ftgReseatGround();
     }
 }

@@ -15,6 +15,7 @@
 #include "lights/light_steps.h"
 #include "net/apply_net.h"
 #include "net/publishers.h"
+#include "net/taken.h"
 #include "net/worker.h"
 #include "plugin/flight_loop.h"
 #include "ui/ftg_card.h"
@@ -152,6 +153,7 @@ int pluginStart(char* outName, char* outSig, char* outDesc)
         resetFrameState();
         resetLightState();
         resetApplyNet();
+        resetTaken();
         g_netDirty.store(true);
     });
     // the control panel's and the FTG card's windows, both hidden
@@ -203,8 +205,9 @@ void pluginStop()
         s_snifferRegistered = false;
         unregisterCommands();
     });
-    // 8. every hold's lights (the records stay); 11. the light objects
+    // 8. every hold's lights (the records stay); 9. the put-back runs; 11. the light objects
     runGuarded("stop (lights)", [] { clearAllHoldLights(); });
+    runGuarded("stop (put-back)", [] { takenClearAll(); });
     // 10. the panel and card windows and their contexts
     runGuarded("stop (windows)", [] { xpimgui::shutdown(); });
     runGuarded("stop (light objects)", [] { unloadLightObjects(); });
@@ -234,8 +237,10 @@ void pluginDisable()
         ftgRestoreAllSync("plugin disable", true);
     // 4. every green string and junction arc goes dark; the string records stay
     ftgClearAllStrings();
-    // 8. every hold's lights; the repair step lays them out again after Enable
+    // 8. every hold's lights; the repair step lays them out again after Enable. The put-back runs
+    // go dark but stay, so that the first frame after Enable puts them back.
     clearAllHoldLights();
+    takenHideAll();
     flushLogQueue();
 }
 

@@ -13,6 +13,7 @@
 #include "lights/light_steps.h"
 #include "lights/markers.h"
 #include "lights/placement.h"
+#include "net/taken.h"
 #include "scenery/durable.h"
 #include "ui/xp_imgui.h"
 
@@ -51,8 +52,11 @@ void relayJob()
     saveSettings();
 }
 
-// The put-back re-evaluates at once after a radius change; it comes with the put-back lighting.
-void putBackReevaluateNow() {}
+// The put-back sorts its runs anew and re-evaluates at once after a radius change.
+void putBackReevaluateNow()
+{
+    g_takenWinAt = -1e9f;
+}
 
 bool sectionHeader(const char* label, ImGuiTreeNodeFlags flags)
 {
