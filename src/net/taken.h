@@ -8,7 +8,6 @@
 #include <XPLMInstance.h>
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +47,9 @@ extern int g_takenShownLast;
 extern float g_takenShownAt;
 // Run index where the re-seat sweep resumes; -1 = no sweep (main thread).
 extern std::int64_t g_takenSweepAt;
+// takenSync calls so far: the flight loop calls it for a backlog only in a frame whose applyNet did
+// not, so that a frame lights at most kTakenSpawnsPerCall runs (main thread).
+extern std::uint64_t g_takenSyncCalls;
 
 // Spawns per takenSync call; lights one re-seat call re-probes.
 constexpr int kTakenSpawnsPerCall = 8;
@@ -64,22 +66,6 @@ void takenLoad(const std::string& icao);
 // counts. Each run must be hidden first. Main thread.
 void takenAttribute();
 
-// What the rule table of the put-back reads besides the run.
-struct TakenGate {
-    bool stale = false;
-    bool gate = false;        // VATSIM connected, a forced connection or contribution mode
-    bool contrib = false;
-    bool exclTest = false;
-    bool sessionHere = false; // an FTG session controls the current airport
-    bool dayHide = false;     // the put-back follows the airport lights and they are off
-    bool haveUnmanaged = false;
-    const std::set<std::string>* unmanaged = nullptr;
-    const std::set<std::string>* amberBars = nullptr;
-    bool controllers = false;  // some controller is online
-};
-enum class TakenOutcome { Hidden, Shown, ByDistance };
-// Whether the run is hidden, shown, or shown within the radius around the aircraft.
-TakenOutcome takenRule(const TakenRun& run, const TakenGate& g);
 // The simulator objects the run's code needs are loaded and it has 2 points.
 bool takenDrawable(const TakenRun& run);
 

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <set>
 
 std::vector<TakenRun> g_taken;
 double g_takenWinLat = 0, g_takenWinLon = 0;
@@ -28,6 +29,7 @@ bool g_takenBacklog = false;
 int g_takenShownLast = -1;
 float g_takenShownAt = -1e9f;
 std::int64_t g_takenSweepAt = -1;
+std::uint64_t g_takenSyncCalls = 0;
 
 namespace {
 constexpr double kPi = 3.14159265358979;
@@ -41,6 +43,21 @@ constexpr double kCentrelineStepM = 15.0, kHoldStepM = 3.0;
 constexpr int kMinRunLights = 2, kMaxRunLights = 80;
 constexpr double kOriginTolM = 0.005;
 constexpr float kMoveXzM = 0.02f, kMoveYM = 0.01f;
+
+// What the rule table of the put-back reads besides the run.
+struct TakenGate {
+    bool stale = false;
+    bool gate = false;        // VATSIM connected, a forced connection or contribution mode
+    bool contrib = false;
+    bool exclTest = false;
+    bool sessionHere = false; // an FTG session controls the current airport
+    bool dayHide = false;     // the put-back follows the airport lights and they are off
+    bool haveUnmanaged = false;
+    const std::set<std::string>* unmanaged = nullptr;
+    const std::set<std::string>* amberBars = nullptr;
+    bool controllers = false;  // some controller is online
+};
+enum class TakenOutcome { Hidden, Shown, ByDistance };
 
 // Indices into g_taken, nearest the aircraft first, and the list they were sorted for.
 std::vector<int> s_order;
@@ -194,6 +211,33 @@ bool unmanagedBar(const std::string& barId, const TakenGate& g)
     return !g.controllers;
 }
 
+// Whether the run is hidden, shown, or shown within the radius around the aircraft.
+TakenOutcome takenRule(const TakenRun& run, const TakenGate& g)
+{
+    if (run.code != 103 && run.code != 104 && g.dayHide)
+        return TakenOutcome::Hidden;
+    const bool managed = managedBar(run.barId, g);
+    if (run.ftgTagged) {
+        if (g.exclTest || g.sessionHere || (g.gate && managed && run.onLeadCorridor))
+            return TakenOutcome::Hidden;
+        return TakenOutcome::ByDistance;
+    }
+    if (run.onLeadCorridor) {
+        if (g.exclTest || (g.gate && managed))
+            return TakenOutcome::Hidden;
+        return TakenOutcome::ByDistance;
+    }
+    if (run.barId.empty() || g.exclTest)
+        return TakenOutcome::Hidden;
+    if (g.stale)
+        return TakenOutcome::Shown;
+    if (g.amberBars && g.amberBars->count(run.barId) > 0)
+        return TakenOutcome::Hidden;
+    if (!g.gate || unmanagedBar(run.barId, g))
+        return TakenOutcome::Shown;
+    return TakenOutcome::Hidden;
+}
+
 // Counts the shown runs and writes the summary line when the count changed (at most every 2 s).
 void summary(float now, bool dayHide)
 {
@@ -253,32 +297,6 @@ void sweep()
 }
 }  // namespace
 
-TakenOutcome takenRule(const TakenRun& run, const TakenGate& g)
-{
-    if (run.code != 103 && run.code != 104 && g.dayHide)
-        return TakenOutcome::Hidden;
-    const bool managed = managedBar(run.barId, g);
-    if (run.ftgTagged) {
-        if (g.exclTest || g.sessionHere || (g.gate && managed && run.onLeadCorridor))
-            return TakenOutcome::Hidden;
-        return TakenOutcome::ByDistance;
-    }
-    if (run.onLeadCorridor) {
-        if (g.exclTest || (g.gate && managed))
-            return TakenOutcome::Hidden;
-        return TakenOutcome::ByDistance;
-    }
-    if (run.barId.empty() || g.exclTest)
-        return TakenOutcome::Hidden;
-    if (g.stale)
-        return TakenOutcome::Shown;
-    if (g.amberBars && g.amberBars->count(run.barId) > 0)
-        return TakenOutcome::Hidden;
-    if (!g.gate || unmanagedBar(run.barId, g))
-        return TakenOutcome::Shown;
-    return TakenOutcome::Hidden;
-}
-
 void takenHide(TakenRun& run)
 {
     destroyInstances(run.inst);
@@ -309,6 +327,7 @@ void takenHideAll()
 
 void takenSync(bool stale)
 {
+    ++g_takenSyncCalls;
     TakenGate g;
     g.stale = stale;
     g.contrib = g_contribMode.load();

@@ -147,8 +147,9 @@ void frameSteps(float sinceLastCall)
     // editor jump, taxi trace, draft mirror, aim line
     detectVatsim();
     watchNetGate();
+    const std::uint64_t syncs = g_takenSyncCalls;
     applyNet();
-    if (g_takenBacklog)
+    if (g_takenBacklog && g_takenSyncCalls == syncs)
         takenSync(g_lastStale);
     // node markers
     popUpdateNotice();
