@@ -42,8 +42,10 @@ constexpr int kRepairEvery = 30, kReprobeEvery = 10;
 void deferredStartup(float sinceLastCall)
 {
     g_upTime += sinceLastCall;
-    if (!g_objReady && g_upTime >= kObjectLoadAfterS)
+    if (!g_objReady && g_upTime >= kObjectLoadAfterS) {
         loadAndLayOutLights();
+        g_netDirty.store(true);  // the put-back's runs can be drawn now: re-evaluated this frame
+    }
     if (!s_bridgeNagged && g_upTime >= kBridgeCheckAfterS) {
         s_bridgeNagged = true;  // the xPilot bridge is only checked in the Windows build
     }
