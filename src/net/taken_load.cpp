@@ -3,10 +3,9 @@
 #include "net/taken.h"
 
 #include "core/log.h"
-#include "core/sim_state.h"
+#include "core/net_dirty.h"
 #include "lights/light_objects.h"
 #include "net/apply_net.h"
-#include "net/slots.h"
 #include "net/worker.h"
 #include "scenery/durable.h"
 #include "scenery/taken_file.h"
@@ -212,14 +211,6 @@ std::vector<TakenRun> takenLoadRuns(const std::string& pluginDir, const std::str
         runs.push_back(std::move(r));
     }
     return runs;
-}
-
-void takenLoad(const std::string& icao)
-{
-    std::vector<TakenRun> runs = takenLoadRuns(g_pdirNet, icao);
-    std::lock_guard<std::mutex> lk(g_netMtx);
-    g_netTakenRuns = std::move(runs);
-    g_haveNetTaken = true;
 }
 
 void takenAttribute()
