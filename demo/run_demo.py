@@ -5,6 +5,7 @@ of the control panel at each step."""
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -18,11 +19,12 @@ def describe(counts):
     return ", ".join(f"{n} {name}" for name, n in sorted(counts.items())) or "nothing"
 
 
-def run(build, out, scenario):
+def run(build, out, scenario, tree=None, settings_over=None):
     os.makedirs(out, exist_ok=True)
     with StubService(data=os.path.join(HERE, "airport.json")) as svc:
         with open(os.path.join(HERE, "settings.json")) as f:
             settings = json.load(f)
+        settings.update(settings_over or {})
         settings["server_port"] = svc.port
         with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
             json.dump(settings, f)
@@ -31,7 +33,7 @@ def run(build, out, scenario):
             proc = subprocess.run(
                 [os.path.join(build, "sim", "xpsim-run"), "--xpl", os.path.join(build, "lin_x64", "Stoplume.xpl"),
                  "--root", os.path.join(out, "xplane"), "--scenario", scenario, "--settings", settings_path,
-                 "--tree", os.path.join(HERE, "tree"), "--service", svc.base_url, "--report", out],
+                 "--tree", tree or os.path.join(HERE, "tree"), "--service", svc.base_url, "--report", out],
                 capture_output=True, text=True, timeout=300)
         finally:
             os.unlink(settings_path)
@@ -75,6 +77,32 @@ def run_ftg(build, out):
     return run(build, os.path.join(out, "ftg"), FTG_SCENARIO)
 
 
+# --- The put-back: the Stoplume Launcher took the demo airport's taxiway lights out of its apt.dat
+# and left its list of them; the plug-in puts them back around the aircraft while nobody controls
+# them. A run of its own, written to <out>/putback/.
+PUTBACK = os.path.join(HERE, "putback")
+
+
+def run_putback(build, out):
+    """Runs the put-back scenario with the launcher's files in the plug-in folder; returns the
+    exit code, the report and the folder it was written to."""
+    out = os.path.join(out, "putback")
+    tree = tempfile.mkdtemp(prefix="stoplume-putback-")
+    try:
+        shutil.copytree(os.path.join(HERE, "tree"), tree, dirs_exist_ok=True)
+        plugin = os.path.join(tree, "Resources", "plugins", "Stoplume")
+        os.makedirs(plugin, exist_ok=True)
+        shutil.copy(os.path.join(PUTBACK, "slm_taken.json"), plugin)
+        apt = os.path.join(out, "xplane", "Custom Scenery", "Demo - ZDMO Demo Field", "Earth nav data", "apt.dat")
+        with open(os.path.join(plugin, "ftg_manifest.json"), "w") as f:
+            json.dump([{"icao": "ZDMO", "owner": "launcher", "file": apt}], f, indent=1)
+        rc, report = run(build, out, os.path.join(PUTBACK, "scenario.json"), tree=tree,
+                         settings_over={"taxi_putback_radius_m": 500})
+    finally:
+        shutil.rmtree(tree, ignore_errors=True)
+    return rc, report, out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
@@ -86,7 +114,11 @@ def main():
     print("Follow the Greens:")
     ftg_rc, ftg_report = run_ftg(os.path.abspath(a.build), os.path.abspath(a.out))
     print_report(ftg_report, os.path.join(a.out, "ftg"))
-    return rc or ftg_rc
+    print()
+    print("put-back of the launcher's runs:")
+    prc, preport, pout = run_putback(os.path.abspath(a.build), os.path.abspath(a.out))
+    print_report(preport, pout)
+    return rc or ftg_rc or prc
 
 
 if __name__ == "__main__":

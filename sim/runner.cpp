@@ -92,6 +92,8 @@ struct Run {
     std::string stepError;
     xpsim::LightsView view;  // the area the snapshots show (fit to every instance by default)
     std::string labelIcao;   // the airport whose rows the snapshots label
+    bool aircraftLabel = false;  // the snapshots mark where the scenario put the aircraft
+    double acLat = 0, acLon = 0;
 };
 
 void frame(Run& r)
@@ -221,6 +223,8 @@ void snapshot(Run& r, const std::string& name, const std::string& note)
     const std::string png = "lights-" + name + ".png";
     xpsim::LightsView view = r.view;
     view.labels = rowLabels(r);
+    if (r.aircraftLabel)
+        view.labels.push_back(xpsim::MapLabel{"aircraft", r.acLat, r.acLon});
     xpsim::writeLightsPng(r.reportDir + "/" + png, 800, view);
     json snap = {{"name", name}, {"note", note}, {"frame", xpsim::frame()}, {"picture", png},
                  {"counts", counts}, {"parked", parked}, {"logLines", xpsim::logTexts().size()}};
@@ -268,6 +272,10 @@ void runStep(Run& r, const json& e)
             xpsim::setFloat(name, s["float"].get<float>());
         else if (s.contains("double"))
             xpsim::setDouble(name, s["double"].get<double>());
+        if (s.contains("double") && name == "sim/flightmodel/position/latitude")
+            r.acLat = s["double"].get<double>();
+        if (s.contains("double") && name == "sim/flightmodel/position/longitude")
+            r.acLon = s["double"].get<double>();
         else if (s.contains("bytes"))
             xpsim::setBytes(name, s["bytes"].get<std::string>());
         else if (s.contains("floats"))
@@ -408,6 +416,7 @@ int main(int argc, char** argv)
         run.view.halfWidthM = scenario["view"].value("halfWidthM", 0.0);
     }
     run.labelIcao = scenario.value("labels", std::string());
+    run.aircraftLabel = scenario.value("aircraftLabel", false);
     run.reportDir = o.report.empty() ? t.root : o.report;
     fs::create_directories(run.reportDir);
     curl_global_init(CURL_GLOBAL_DEFAULT);

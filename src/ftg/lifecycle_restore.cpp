@@ -202,15 +202,7 @@ bool ftgLauncherOwnsIcao(const std::string& icao)
     if (icao.empty())
         return false;
     json records;
-    if (!readRecords(pluginDir(), records, ""))
-        return false;
-    for (const json& rec : records) {
-        std::string recIcao, owner;
-        if (rec.is_object() && stringMember(rec, "icao", recIcao) && stringMember(rec, "owner", owner) &&
-            recIcao == icao && owner == "launcher")
-            return true;
-    }
-    return false;
+    return readRecords(pluginDir(), records, "") && ftg::launcherOwns(records, icao);
 }
 
 bool ftgNoteInflight(const std::string& dir, const std::string& icao, const std::string& file)

@@ -1,12 +1,14 @@
 // The restore of every cut apt.dat at start, stop and disable, so that no cut outlives the plug-in,
 // and the test that keeps the plug-in's offers away from airports the Stoplume Launcher cut.
 #pragma once
+#include "scenery/durable.h"
+
 #include <cstddef>
 #include <string>
 
-// Bounds on the manifest, which the launcher writes too: its size, and the files one call restores
+// The manifest's bound on its size (the launcher writes it too), and the files one call restores
 // (the rest stay listed for the next call).
-constexpr std::size_t kManifestMaxBytes = 4u << 20;
+using ftg::kManifestMaxBytes;
 constexpr std::size_t kRestoreMaxFiles = 256;
 
 // Restores, synchronously, every apt.dat the manifest lists as the plug-in's cut and, when atStop,

@@ -14,6 +14,7 @@
 #include "lights/placement.h"
 #include "net/publishers.h"
 #include "net/slots.h"
+#include "net/taken.h"
 #include "net/worker.h"
 
 #include <algorithm>
@@ -83,6 +84,8 @@ struct TakeOver {
     std::string ctrlText;
     std::vector<std::string> unmanaged;
     bool unmanagedKey = false;
+    bool taken = false;
+    std::vector<TakenRun> takenRuns;
     bool clear = false;
 };
 
@@ -138,6 +141,7 @@ TakeOver takeOverSlots()
         g_haveNetControllers = false;
         t.controllers = true;
     }
+    takeSlot(g_haveNetTaken, g_netTakenRuns, t.taken, t.takenRuns);
     if (g_netClear) {
         t.clear = true;
         g_netClear = false;
@@ -354,6 +358,12 @@ void rebuildHolds(const TakeOver& t)
     if (kept < size)
         SLM_LOG(LOG_DEBUG, "holds applied: " + std::to_string(size - kept) + " re-laid, " + std::to_string(kept) +
                                 " kept in place");
+    // the put-back runs follow the new bars (runs that came with this list are attributed below)
+    if (kept < size && !t.taken && !g_taken.empty()) {
+        for (TakenRun& r : g_taken)
+            takenHide(r);
+        takenAttribute();
+    }
     std::string icao;
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
@@ -366,6 +376,18 @@ void rebuildHolds(const TakeOver& t)
         g_selNodeIdx = 0;
     if (kept < size)
         g_markersDirty = true;
+}
+
+// The launcher's runs of the new hold list replace the old ones and are attributed to it.
+void takeRuns(TakeOver& t)
+{
+    takenClearAll();
+    g_taken = std::move(t.takenRuns);
+    if (g_taken.empty())
+        return;
+    for (TakenRun& r : g_taken)
+        takenHide(r);
+    takenAttribute();
 }
 
 bool statusLit(const std::string& key)
@@ -586,6 +608,7 @@ void forgetAirport()
 {
     for (Hold& h : g_holds)
         clearLights(h);
+    takenClearAll();
     g_holds.clear();
     s_waiting.clear();
     s_ranks.clear();
@@ -604,6 +627,30 @@ void forgetAirport()
 std::size_t holdsWaiting()
 {
     return s_waiting.size();
+}
+
+std::vector<const Hold*> holdsInListOrder()
+{
+    std::vector<const Hold*> out;
+    out.reserve(g_holds.size() + s_waiting.size());
+    if (s_waiting.empty() || s_ranks.size() != g_holds.size()) {
+        for (const Hold& h : g_holds)
+            out.push_back(&h);
+        for (const Waiting& w : s_waiting)
+            out.push_back(&w.hold);
+        return out;
+    }
+    std::vector<std::pair<std::size_t, const Hold*>> ranked;
+    ranked.reserve(out.capacity());
+    for (std::size_t i = 0; i < g_holds.size(); ++i)
+        ranked.emplace_back(s_ranks[i], &g_holds[i]);
+    for (const Waiting& w : s_waiting)
+        ranked.emplace_back(w.rank, &w.hold);
+    std::sort(ranked.begin(), ranked.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& r : ranked)
+        out.push_back(r.second);
+    return out;
 }
 
 void resetApplyNet()
@@ -637,6 +684,8 @@ void applyNet()
     takeTables(t);
     if (t.holds)
         rebuildHolds(t);
+    if (t.taken)
+        takeRuns(t);
 
     // Without a followed airport there are no service holds to light: the dirty flag waits for the
     // next airport, whose hold list runs the full pass anyway. (Only this thread writes g_curIcao.)
@@ -645,10 +694,11 @@ void applyNet()
     const bool stale = netStale(g_netLastEpoch.load(), g_havePos.load(), g_acAgl.load(),
                                 static_cast<long long>(wallNow()));
     const bool dirty = g_netDirty.exchange(false);
-    const bool tookState = t.holds || t.status || t.ihp || t.thlLen || t.leadPlan || t.leadCut || t.clear;
+    const bool tookState = t.holds || t.status || t.ihp || t.thlLen || t.leadPlan || t.leadCut || t.clear || t.taken;
     if (stale != s_wasStale || dirty || tookState) {
         s_wasStale = stale;
         g_lastStale = stale;
+        takenSync(stale);
         setHoldStates(stale);
     }
     layOutWaiting(s_wasStale);

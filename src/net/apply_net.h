@@ -37,6 +37,8 @@ constexpr long kMaxDocLights = 20000;
 constexpr int kPlaceLightsPerFrame = 2000;
 // Holds of the current list still waiting for their layout.
 std::size_t holdsWaiting();
+// The current hold list in its list order, the holds still waiting for their layout included.
+std::vector<const Hold*> holdsInListOrder();
 
 // The hold records built from the service's records (used by applyNet's rebuild).
 Hold barHold(const NetHold& r);

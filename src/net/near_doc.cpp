@@ -9,6 +9,7 @@
 #include "net/records.h"
 #include "net/service.h"
 #include "net/slots.h"
+#include "net/taken.h"
 #include "net/worker.h"
 
 #include <exception>
@@ -325,7 +326,10 @@ bool processNearestDoc(NetWorkerState& st, json& doc, const std::string* knownSi
     if (icao != st.netIcao || sig != st.docSig) {
         if (unmerged)
             mergeDelta(st, doc);
-        publishGeometry(parseGeometry(d), &icao);
+        NetGeometry geo = parseGeometry(d);
+        // the launcher's runs of the airport come with its holds, so that they are attributed to them
+        std::vector<TakenRun> taken = takenLoadRuns(g_pdirNet, icao);
+        publishGeometry(std::move(geo), &icao, &taken);
         st.netIcao = icao;
         st.docSig = sig;
     }

@@ -23,6 +23,8 @@ std::string g_netControllers;
 std::vector<std::string> g_netUnmanaged;
 bool g_netUnmanagedKey = false;
 bool g_haveNetControllers = false;
+std::vector<TakenRun> g_netTakenRuns;
+bool g_haveNetTaken = false;
 bool g_netClear = false;
 std::string g_focusReqId;
 bool g_focusReqHasLL = false;
@@ -62,7 +64,7 @@ void storeFtgDataLocked(NetFtgData d)
     g_netFtgHoldBars = std::move(d.holdBars);
 }
 
-void publishGeometry(NetGeometry geo, const std::string* icao)
+void publishGeometry(NetGeometry geo, const std::string* icao, std::vector<TakenRun>* taken)
 {
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
@@ -74,6 +76,10 @@ void publishGeometry(NetGeometry geo, const std::string* icao)
         if (icao) {
             g_netNewIcao = *icao;
             g_haveNetIcao = true;
+        }
+        if (taken) {
+            g_netTakenRuns = std::move(*taken);
+            g_haveNetTaken = true;
         }
     }
     g_netDirty.exchange(true);

@@ -3,6 +3,7 @@
 #pragma once
 #include "core/net_dirty.h"
 #include "net/records.h"
+#include "net/taken.h"
 
 #include <atomic>
 #include <ctime>
@@ -35,6 +36,8 @@ extern std::string g_netControllers;
 extern std::vector<std::string> g_netUnmanaged;
 extern bool g_netUnmanagedKey;      // the document carried "unmanaged"
 extern bool g_haveNetControllers;   // for the three above
+extern std::vector<TakenRun> g_netTakenRuns;  // the launcher's runs of the airport (takenLoad)
+extern bool g_haveNetTaken;
 extern bool g_netClear;             // the airport was left: clear every bar (itself the flag)
 extern std::string g_focusReqId;    // the editor's focus request (an event, not a state)
 extern bool g_focusReqHasLL;
@@ -69,5 +72,5 @@ extern std::atomic<bool> g_ftgSrvDirty;  // raised after the strings were stored
 void storeFtgDataLocked(NetFtgData data);
 
 // Moves the geometry into its slots with the four have-flags in one section; when icao is given
-// the airport slot is set in the same section.
-void publishGeometry(NetGeometry geo, const std::string* icao);
+// the airport slot is set in the same section, and when taken is given the launcher's runs too.
+void publishGeometry(NetGeometry geo, const std::string* icao, std::vector<TakenRun>* taken = nullptr);

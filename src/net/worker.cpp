@@ -48,6 +48,7 @@ std::string g_netFtgOwnOnlyAt;
 std::string g_contribCode;
 std::atomic<bool> g_ftgEdMode{false};
 std::atomic<int> g_ftgSess{0};
+std::string g_ftgSessIcao;
 std::atomic<bool> g_ftgReloadPending{false};
 std::string g_ftgSessIcao;
 std::mutex g_trMtx;

@@ -57,6 +57,7 @@ extern std::string g_netFtgOwnOnlyAt;
 extern std::string g_contribCode;            // contribution pairing code (under g_netMtx)
 extern std::atomic<bool> g_ftgEdMode;        // the taxi-network editor pairing is on
 extern std::atomic<int> g_ftgSess;           // FTG session: 0 idle, 1 requested, 2 controlled
+extern std::string g_ftgSessIcao;            // airport of the request or session (main thread)
 extern std::atomic<bool> g_ftgReloadPending; // a scenery reload waits for the pilot
 // The airport of the FTG request or session; written by the session tick and the card (main
 // thread only).

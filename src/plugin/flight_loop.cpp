@@ -19,6 +19,7 @@
 #include "net/apply_net.h"
 #include "net/editor_link.h"
 #include "net/publishers.h"
+#include "net/taken.h"
 #include "net/worker.h"
 #include "ui/xp_imgui.h"
 
@@ -45,8 +46,10 @@ constexpr int kRepairEvery = 30, kReprobeEvery = 10;
 void deferredStartup(float sinceLastCall)
 {
     g_upTime += sinceLastCall;
-    if (!g_objReady && g_upTime >= kObjectLoadAfterS)
+    if (!g_objReady && g_upTime >= kObjectLoadAfterS) {
         loadAndLayOutLights();
+        g_netDirty.store(true);  // the put-back's runs can be drawn now: re-evaluated this frame
+    }
     if (!s_bridgeNagged && g_upTime >= kBridgeCheckAfterS) {
         s_bridgeNagged = true;  // the xPilot bridge is only checked in the Windows build
     }
@@ -155,8 +158,10 @@ void frameSteps(float sinceLastCall)
     // aim line
     detectVatsim();
     watchNetGate();
+    const std::uint64_t syncs = g_takenSyncCalls;
     applyNet();
-    // put-back
+    if (g_takenBacklog && g_takenSyncCalls == syncs)
+        takenSync(g_lastStale);
     if (g_markersDirty) {
         g_markersDirty = false;
         rebuildMarkers(g_authorMode.load(), g_selBarId, g_selNodeIdx);
@@ -168,7 +173,8 @@ void frameSteps(float sinceLastCall)
     }
     if (++s_reprobeTick >= kReprobeEvery) {
         s_reprobeTick = 0;
-        reprobeGround();  // then the put-back re-seat
+        reprobeGround();
+        takenReseat();
         ftgReseatGround();
     }
 }

@@ -18,6 +18,7 @@
 #include "net/apply_net.h"
 #include "net/editor_link.h"
 #include "net/publishers.h"
+#include "net/taken.h"
 #include "net/worker.h"
 #include "plugin/flight_loop.h"
 #include "ui/editor_tools.h"
@@ -157,6 +158,7 @@ int pluginStart(char* outName, char* outSig, char* outDesc)
         resetLightState();
         resetApplyNet();
         ftgResetSession();
+        resetTaken();
         g_netDirty.store(true);
     });
     // the control panel's and the FTG card's windows, both hidden
@@ -210,11 +212,13 @@ void pluginStop()
         s_snifferRegistered = false;
         unregisterCommands();
     });
-    // 7. the editor's draft strings; 8. every hold's lights (the records stay); 11. the light objects
+    // 7. the editor's draft strings; 8. every hold's lights (the records stay); 9. the put-back runs;
+    // 11. the light objects
     runGuarded("stop (lights)", [] {
         ftgDestroyDraftStrs();
         clearAllHoldLights();
     });
+    runGuarded("stop (put-back)", [] { takenClearAll(); });
     // 10. the panel and card windows and their contexts
     runGuarded("stop (windows)", [] {
         g_ftgCard = ftgNoCard();
@@ -253,8 +257,10 @@ void pluginDisable()
     if (g_ftgEdMode.load())
         toggleFtgEditor();
     ftgDestroyDraftStrs();
-    // 8. every hold's lights; the repair step lays them out again after Enable
+    // 8. every hold's lights; the repair step lays them out again after Enable. The put-back runs
+    // go dark but stay, so that the first frame after Enable puts them back.
     clearAllHoldLights();
+    takenHideAll();
     flushLogQueue();
 }
 

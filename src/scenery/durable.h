@@ -75,6 +75,8 @@ bool markSays(const CutMark& mark, const std::string& file);
 
 // The cut manifest, <plug-in folder>/ftg_manifest.json: an array of records, one per cut file.
 std::string manifestPath(const std::string& pluginDir);
+// The largest manifest read (the launcher writes it too).
+constexpr std::size_t kManifestMaxBytes = 4u << 20;
 // The records for a reader: a manifest that is missing or does not read as an array gives none.
 nlohmann::json loadManifest(const std::string& pluginDir);
 // The records for a change. A missing or empty manifest is an empty array; one that cannot be read
@@ -95,6 +97,9 @@ bool saveManifest(const std::string& pluginDir, const nlohmann::json& records);
 int stateFor(const std::string& icao, const std::string& pluginDir, std::string& file);
 CutMark manifestMark(const std::string& pluginDir, const std::string& file);
 
+// True when one of the records has "icao" equal to icao and "owner" "launcher": the launcher cut
+// that airport's scenery.
+bool launcherOwns(const nlohmann::json& records, const std::string& icao);
 // Member readers for manifest records that never throw (a missing or mistyped member gives the default).
 std::string recordStr(const nlohmann::json& rec, const char* key);
 std::int64_t recordInt(const nlohmann::json& rec, const char* key);

@@ -46,6 +46,16 @@ std::int64_t recordInt(const nlohmann::json& rec, const char* key)
     return 0;
 }
 
+bool launcherOwns(const nlohmann::json& records, const std::string& icao)
+{
+    if (!records.is_array())
+        return false;
+    for (const auto& rec : records)
+        if (recordStr(rec, "icao") == icao && recordStr(rec, "owner") == "launcher")
+            return true;
+    return false;
+}
+
 ManifestRead readManifest(const std::string& pluginDir, nlohmann::json& records)
 {
     records = nlohmann::json::array();

@@ -20,6 +20,7 @@
 #include "net/http.h"
 #include "net/publishers.h"
 #include "net/service.h"
+#include "net/taken.h"
 #include "net/worker.h"
 #include "ui/editor_tools.h"
 #include "ui/xp_imgui.h"
@@ -476,6 +477,7 @@ void manualReloadJob()
     SLM_LOG(LOG_DEBUG, "manual reload: reloading light objects + re-detecting nearest airport");
     clearAllHoldLights();
     ftgUnplaceAll();
+    takenClearAll();  // their objects are unloaded next; the next answer brings them back
     unloadLightObjects();
     loadLightObject();
     forgetAirport();

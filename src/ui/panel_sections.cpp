@@ -17,6 +17,7 @@
 #include "lights/light_steps.h"
 #include "lights/markers.h"
 #include "lights/placement.h"
+#include "net/taken.h"
 #include "scenery/durable.h"
 #include "ui/editor_tools.h"
 #include "ui/xp_imgui.h"
@@ -106,8 +107,11 @@ void restoreOffer()
     ImGui::TextDisabled("The reload takes ~1 minute and briefly freezes X-Plane.");
 }
 
-// The put-back re-evaluates at once after a radius change; it comes with the put-back lighting.
-void putBackReevaluateNow() {}
+// The put-back sorts its runs anew and re-evaluates at once after a radius change.
+void putBackReevaluateNow()
+{
+    g_takenWinAt = -1e9f;
+}
 
 bool sectionHeader(const char* label, ImGuiTreeNodeFlags flags)
 {

@@ -7,6 +7,7 @@
 #include "lights/hold.h"
 #include "net/apply_net.h"
 #include "net/publishers.h"
+#include "net/taken.h"
 #include "ui/panel.h"
 #include "ui_fixture.h"
 
@@ -205,6 +206,32 @@ TEST_F(PanelTest, ASliderChangesWhileDraggedAndSavesOnceOnRelease)
     xpsim::runFrames(5);
     EXPECT_EQ(fs::last_write_time(file), after) << "saved once";
     g_dayPct = start;
+    stopClean();
+}
+
+TEST_F(PanelTest, ThePutBackRadiusSliderReevaluatesThePutBackAtOnce)
+{
+    std::ofstream(tree.pluginDir + "/ftg_manifest.json") << R"([{"owner": "launcher", "icao": "ZDMO"}])";
+    startPlugin();
+    recordItems();
+    int x, y;
+    ASSERT_TRUE(itemAt("Put-back radius (m)", &x, &y));
+    g_takenWinAt = 123.0f;
+    g_netDirty = false;
+    xpsim::mouseMove(x, y);
+    xpsim::runFrame();
+    xpsim::mouseDown(x, y);
+    xpsim::mouseDrag(x - 40, y);
+    xpsim::runFrame();
+    EXPECT_GE(g_takenRadiusM, 150.0);
+    EXPECT_LE(g_takenRadiusM, 3000.0) << "dragged down from unlimited";
+    EXPECT_EQ(g_takenWinAt, -1e9f) << "the nearest-first order is taken anew";
+    xpsim::mouseUp(x - 40, y);
+    xpsim::runFrames(2);
+    std::ifstream in(tree.pluginDir + "/resources/settings.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(text, HasSubstr("\"taxi_putback_radius_m\": " + std::to_string(static_cast<int>(g_takenRadiusM))));
+    g_takenRadiusM = 0;
     stopClean();
 }
 
