@@ -50,7 +50,6 @@ std::atomic<bool> g_ftgEdMode{false};
 std::atomic<int> g_ftgSess{0};
 std::string g_ftgSessIcao;
 std::atomic<bool> g_ftgReloadPending{false};
-std::string g_ftgSessIcao;
 std::mutex g_trMtx;
 std::vector<TrSeg> g_trUpload;
 

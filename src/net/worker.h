@@ -59,9 +59,6 @@ extern std::atomic<bool> g_ftgEdMode;        // the taxi-network editor pairing 
 extern std::atomic<int> g_ftgSess;           // FTG session: 0 idle, 1 requested, 2 controlled
 extern std::string g_ftgSessIcao;            // airport of the request or session (main thread)
 extern std::atomic<bool> g_ftgReloadPending; // a scenery reload waits for the pilot
-// The airport of the FTG request or session; written by the session tick and the card (main
-// thread only).
-extern std::string g_ftgSessIcao;
 
 // The web editors' layout-upload requests (the editor pairing sets them): the taxi-network
 // editor's (pending flag; root folder and publisher under g_netMtx) and its cursor code and

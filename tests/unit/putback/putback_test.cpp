@@ -321,8 +321,12 @@ TEST_F(PutBackTest, GateControllersStalenessDayHideAndSessionDecideWhatShows)
         s_now = 2000000 + (c.stale ? 100 : 0);
         g_netLastEpoch = 2000000;
         g_exclTest = c.exclTest;
-        g_ftgSess = c.session ? 2 : 0;
-        g_ftgSessIcao = c.session ? "ZDMO" : "";
+        xpsim::setBytes("xpilot/login/callsign", c.session ? "DMO123" : "");
+        {
+            // the session tick follows the service: it lists the pilot's callsign as guided here
+            std::lock_guard<std::mutex> lk(g_netMtx);
+            g_netFtgActive = c.session ? std::vector<std::string>{"DMO123"} : std::vector<std::string>{};
+        }
         xpsim::setInt("sim/graphics/scenery/airport_lights_on", c.lightsOff ? 0 : 1);
         for (int i = 0; i < 6 * 60; ++i) {  // past the airport-lights switch's 5 s debounce
             g_netDirty = true;
