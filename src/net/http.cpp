@@ -374,6 +374,10 @@ void setAbortFlag(const std::atomic<bool>* flag)
     g_abortFlag = flag;
 }
 
+void abortTransfers()
+{
+}
+
 std::string lastFailure()
 {
     return t_lastFailure;

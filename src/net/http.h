@@ -1,4 +1,5 @@
-// The plug-in's only HTTP client (libcurl easy interface) and its opener of web pages.
+// The plug-in's only HTTP client and its opener of web pages: libcurl's easy interface, or WinHTTP
+// in the Windows build (platform/win), chosen when the plug-in is built.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -23,10 +24,12 @@ bool post(const std::string& host, int port, const std::string& path, const std:
           std::string* outBody, const std::string& token, int* outStatus);
 
 // Hands the URL to the desktop's browser in the background, with control bytes, quotes and
-// backslashes removed so it cannot leave its shell quotes. Reports nothing.
+// backslashes removed so it cannot leave its shell quotes (the Windows build hands a web address
+// to the shell's open verb as it is, and refuses anything else). Reports nothing.
 void openUrl(const std::string& url);
 
-// The command runner openUrl uses (the system shell by default); tests replace it.
+// The command runner openUrl uses (the system shell by default; on Windows it is given the
+// address itself); tests replace it.
 using CommandRunner = void (*)(const std::string& command);
 void setCommandRunner(CommandRunner runner);  // nullptr restores the shell
 // The opener command line for a URL (its quotes and control bytes removed).
@@ -44,6 +47,9 @@ constexpr std::size_t kMaxBodyBytes = std::size_t(16) << 20;
 // While *flag is up no transfer starts, a running one is aborted within about a second and not
 // retried (the stop of the network thread). Set before any transfer runs; nullptr for none.
 void setAbortFlag(const std::atomic<bool>* flag);
+// Ends the transfers under way at once, from the thread that raised the flag (WinHTTP's blocking
+// calls are cancelled this way; libcurl's progress callback sees the flag by itself).
+void abortTransfers();
 // Why the calling thread's last transfer operation returned false: "time-out", "connection
 // refused", "HTTP 503", "answer larger than 16 MiB", "stopped", ... (libcurl's detail in
 // parentheses where it gave one); empty after a success.

@@ -16,6 +16,7 @@
 #include "net/apply_net.h"
 #include "net/publishers.h"
 #include "net/worker.h"
+#include "ui/bridge_block.h"
 #include "ui/xp_imgui.h"
 
 #include <XPLMProcessing.h>
@@ -43,8 +44,9 @@ void deferredStartup(float sinceLastCall)
     g_upTime += sinceLastCall;
     if (!g_objReady && g_upTime >= kObjectLoadAfterS)
         loadAndLayOutLights();
-    if (!s_bridgeNagged && g_upTime >= kBridgeCheckAfterS) {
-        s_bridgeNagged = true;  // the xPilot bridge is only checked in the Windows build
+    if (g_objReady && !s_bridgeNagged && g_upTime >= kBridgeCheckAfterS) {
+        s_bridgeNagged = true;  // once per run, whatever the check finds
+        bridgeStartupCheck();   // the Windows build's; nothing elsewhere
     }
 }
 

@@ -19,6 +19,7 @@
 #include "net/publishers.h"
 #include "net/service.h"
 #include "net/worker.h"
+#include "ui/bridge_block.h"
 #include "ui/xp_imgui.h"
 
 #include <algorithm>
@@ -81,7 +82,6 @@ void updateNotice()
     ImGui::SameLine();
     if (ftgBtnPrimary("Get launcher", 130))
         net::openUrl(baseUrl() + ep::kPageDownloads);
-    // The Windows build shows the xPilot bridge block here.
 }
 
 void sceneryAndPublisher()
@@ -369,6 +369,7 @@ void imguiBuildUI()
 {
     header();
     updateNotice();
+    xpilotBridgeBlock();  // Windows build only
     const std::string icao = g_curIcao;  // the main thread is its only writer
     ImGui::Text("%s", airportLine(icao, g_holds).c_str());
     if (!icao.empty())
