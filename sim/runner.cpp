@@ -26,7 +26,9 @@
 #include <nlohmann/json.hpp>
 
 #include <XPLMPlugin.h>
+#if !defined(_WIN32)
 #include <curl/curl.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -35,7 +37,11 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#if defined(_WIN32)
+#include <direct.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -99,6 +105,14 @@ void frame(Run& r)
         std::this_thread::sleep_for(std::chrono::duration<double>(r.opt.dt));
 }
 
+#if defined(_WIN32)
+// The Windows runner drives no service itself: the harness that starts the stand-in talks to it.
+bool httpCall(const std::string&, const json&, std::string* err, std::string* = nullptr)
+{
+    *err = "http steps need the Linux runner";
+    return false;
+}
+#else
 std::size_t curlAppend(char* p, std::size_t size, std::size_t n, void* out)
 {
     static_cast<std::string*>(out)->append(p, size * n);
@@ -138,6 +152,7 @@ bool httpCall(const std::string& base, const json& h, std::string* err, std::str
         *out = answer;
     return true;
 }
+#endif
 
 // The mean of a row's points ("nodes" or "lights": {"lat", "lon"} objects or [lat, lon] pairs).
 bool meanOf(const json& pts, double* lat, double* lon)
@@ -379,7 +394,11 @@ int main(int argc, char** argv)
         fs::copy(o.treeTemplate, t.root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     if (!o.settings.empty())
         fs::copy_file(o.settings, t.pluginDir + "/resources/settings.json", fs::copy_options::overwrite_existing);
+#if defined(_WIN32)
+    if (_chdir(t.root.c_str()) != 0)
+#else
     if (chdir(t.root.c_str()) != 0)
+#endif
         return 2;
     std::string err;
     if (!xpsim::loadPlugin(t.xplPath, &err)) {
@@ -397,7 +416,9 @@ int main(int argc, char** argv)
     run.labelIcao = scenario.value("labels", std::string());
     run.reportDir = o.report.empty() ? t.root : o.report;
     fs::create_directories(run.reportDir);
+#if !defined(_WIN32)
     curl_global_init(CURL_GLOBAL_DEFAULT);
+#endif
 
     xpsim::start();
     json registered = registrations();
@@ -440,6 +461,8 @@ int main(int argc, char** argv)
     if (reportDir != t.root)
         fs::copy_file(t.root + "/Log.txt", reportDir + "/Log.txt", fs::copy_options::overwrite_existing);
     xpsim::unloadPlugin();
+#if !defined(_WIN32)
     curl_global_cleanup();
+#endif
     return xpsim::violations().empty() && run.stepError.empty() ? 0 : 1;
 }

@@ -374,10 +374,6 @@ void setAbortFlag(const std::atomic<bool>* flag)
     g_abortFlag = flag;
 }
 
-void abortTransfers()
-{
-}
-
 std::string lastFailure()
 {
     return t_lastFailure;

@@ -47,9 +47,6 @@ constexpr std::size_t kMaxBodyBytes = std::size_t(16) << 20;
 // While *flag is up no transfer starts, a running one is aborted within about a second and not
 // retried (the stop of the network thread). Set before any transfer runs; nullptr for none.
 void setAbortFlag(const std::atomic<bool>* flag);
-// Ends the transfers under way at once, from the thread that raised the flag (WinHTTP's blocking
-// calls are cancelled this way; libcurl's progress callback sees the flag by itself).
-void abortTransfers();
 // Why the calling thread's last transfer operation returned false: "time-out", "connection
 // refused", "HTTP 503", "answer larger than 16 MiB", "stopped", ... (libcurl's detail in
 // parentheses where it gave one); empty after a success.

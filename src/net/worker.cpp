@@ -377,7 +377,6 @@ void startNetThread()
 void stopNetThread()
 {
     g_netStop.store(true);
-    net::abortTransfers();
     if (g_netThread.joinable())
         g_netThread.join();
     net::httpShutdown();  // no transfer can run any more

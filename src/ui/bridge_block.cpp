@@ -41,27 +41,32 @@ void statusLine(const char* text, bool active)
 }
 }  // namespace
 
+BridgeLine bridgeLine(bool installed, bool current, bool alive)
+{
+    if (installed && current && alive)
+        return {"xPilot bridge: active", true, "", "", 0};
+    if (installed && current)
+        return {"xPilot bridge: installed - restart xPilot to load it", false, "", "", 0};
+    if (installed)
+        return {"xPilot bridge: an older copy is installed", false, "", "Update the bridge", 180};
+    return {"xPilot bridge is not installed", false,
+            "A scenery reload can drop your VATSIM session. With the bridge, Stoplume puts it back for you.",
+            "Install xPilot bridge", 200};
+}
+
 void xpilotBridgeBlock()
 {
     if (!bridgeOffered())
         return;
     const bool installed = bridgeInstalled();
     const bool current = installed && bridgeCurrent();
-    bool clicked = false;
-    if (current && xpilotBridgeAlive(nullptr)) {
-        statusLine("xPilot bridge: active", true);
-    } else if (current) {
-        statusLine("xPilot bridge: installed - restart xPilot to load it", false);
-    } else if (installed) {
-        statusLine("xPilot bridge: an older copy is installed", false);
-        clicked = ftgBtnPrimary("Update the bridge", 180);
-    } else {
-        statusLine("xPilot bridge is not installed", false);
-        ImGui::TextWrapped("A scenery reload can drop your VATSIM session. With the bridge, Stoplume puts it back for you.");
-        clicked = ftgBtnPrimary("Install xPilot bridge", 200);
-    }
-    if (clicked)
-        ftgSetStatus(installXpilotBridge());  // the one copy the panel makes itself, in the frame
+    const BridgeLine line = bridgeLine(installed, current, current && xpilotBridgeAlive(nullptr));
+    statusLine(line.status, line.active);
+    if (*line.advice)
+        ImGui::TextWrapped("%s", line.advice);
+    // the one place where the panel changes files itself, in the frame
+    if (*line.button && ftgBtnPrimary(line.button, line.buttonWidth))
+        ftgSetStatus(installXpilotBridge());
     ImGui::Dummy(ImVec2(0, 4));
     ImGui::Separator();
     ImGui::Dummy(ImVec2(0, 4));

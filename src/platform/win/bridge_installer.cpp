@@ -83,8 +83,11 @@ std::string installXpilotBridge()
     const std::string dir = xpilotPluginsDir();
     _mkdir(dir.substr(0, dir.rfind('/')).c_str());  // either may exist already: the copy decides
     _mkdir(dir.c_str());
-    if (ftg::copyFile(bridgeSrcPath(), dst))
+    if (ftg::copyFile(bridgeSrcPath(), dst)) {
+        // compared afresh next time: the new copy's time may fall in the second of the old one's
+        resetBridgeCache();
         return "installed - RESTART xPilot (it scans for plugins only at startup)";
+    }
     return "copy failed - is xPilot running? close it and try again";
 }
 

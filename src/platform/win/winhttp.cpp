@@ -335,25 +335,29 @@ CommandRunner g_runner = shellOpen;  // main thread (openUrl) and tests
 
 namespace win {
 
+ProxyChoice proxyChoice(bool read, const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& c)
+{
+    ProxyChoice p;
+    if (read && c.lpszProxy && *c.lpszProxy) {
+        p.access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+        p.proxy = c.lpszProxy;
+        if (c.lpszProxyBypass)
+            p.bypass = c.lpszProxyBypass;
+    } else if (read && (c.fAutoDetect || (c.lpszAutoConfigUrl && *c.lpszAutoConfigUrl))) {
+        p.access = WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY;
+    }
+    return p;
+}
+
 HINTERNET openSession(DWORD flags)
 {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG cfg{};
-    const bool read = g_proxySource(&cfg) != FALSE;
-    HINTERNET s = nullptr;
-    if (read && cfg.lpszProxy && *cfg.lpszProxy)
-        s = WinHttpOpen(L"Stoplume/1.0", WINHTTP_ACCESS_TYPE_NAMED_PROXY, cfg.lpszProxy,
-                        cfg.lpszProxyBypass && *cfg.lpszProxyBypass ? cfg.lpszProxyBypass : WINHTTP_NO_PROXY_BYPASS,
-                        flags);
-    else if (read && (cfg.fAutoDetect || (cfg.lpszAutoConfigUrl && *cfg.lpszAutoConfigUrl)))
-        s = WinHttpOpen(L"Stoplume/1.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                        WINHTTP_NO_PROXY_BYPASS, flags);
-    else
-        s = WinHttpOpen(L"Stoplume/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                        WINHTTP_NO_PROXY_BYPASS, flags);
-    for (LPWSTR p : {cfg.lpszAutoConfigUrl, cfg.lpszProxy, cfg.lpszProxyBypass})
-        if (p)
-            GlobalFree(p);
-    return s;
+    const ProxyChoice p = proxyChoice(g_proxySource(&cfg) != FALSE, cfg);
+    for (LPWSTR s : {cfg.lpszAutoConfigUrl, cfg.lpszProxy, cfg.lpszProxyBypass})
+        if (s)
+            GlobalFree(s);
+    return WinHttpOpen(L"Stoplume/1.0", p.access, p.proxy.empty() ? WINHTTP_NO_PROXY_NAME : p.proxy.c_str(),
+                       p.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : p.bypass.c_str(), flags);
 }
 
 int retryAfterSeconds(HINTERNET request, int cap)
@@ -477,16 +481,6 @@ bool post(const std::string& host, int port, const std::string& path, const std:
 void setAbortFlag(const std::atomic<bool>* flag)
 {
     g_abortFlag = flag;
-}
-
-void abortTransfers()
-{
-    std::lock_guard<std::mutex> lk(g_mtx);
-    for (InFlight& r : g_running)
-        if (!r.closedByAbort) {
-            r.closedByAbort = true;
-            WinHttpCloseHandle(r.request);
-        }
 }
 
 std::string lastFailure()

@@ -18,6 +18,12 @@ HINTERNET openSession(DWORD flags);
 // The response's Retry-After as seconds from now, 0..cap; 0 when it is absent or longer than 127
 // characters.
 int retryAfterSeconds(HINTERNET request, int cap);
+// The proxy rule of openSession for the user's settings (read: whether they could be read).
+struct ProxyChoice {
+    DWORD access = WINHTTP_ACCESS_TYPE_NO_PROXY;
+    std::wstring proxy, bypass;  // empty: none given
+};
+ProxyChoice proxyChoice(bool read, const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& config);
 // One 16-bit unit per byte (the callers' texts are ASCII; a byte above 127 keeps its value).
 std::wstring widen(const std::string& text);
 
