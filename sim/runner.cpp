@@ -357,6 +357,19 @@ void writeInstances(const std::string& dir)
     xpsim::writeLightsPng(dir + "/lights.png");
 }
 
+// Copies every file of a folder into another, over what is there (fs::copy of a folder onto an
+// existing one fails in the Windows build's C++ library).
+void copyTree(const fs::path& from, const fs::path& to)
+{
+    for (const auto& e : fs::recursive_directory_iterator(from)) {
+        const fs::path target = to / fs::relative(e.path(), from);
+        if (e.is_directory())
+            fs::create_directories(target);
+        else if (e.is_regular_file())
+            fs::copy_file(e.path(), target, fs::copy_options::overwrite_existing);
+    }
+}
+
 void copyResources(const Options& o, const xpsim::Tree& t)
 {
     fs::path res = fs::path(o.xpl).parent_path().parent_path() / "resources";
@@ -391,7 +404,7 @@ int main(int argc, char** argv)
     copyResources(o, t);
     xpsim::installAirportLights(t);
     if (!o.treeTemplate.empty())
-        fs::copy(o.treeTemplate, t.root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        copyTree(o.treeTemplate, t.root);
     if (!o.settings.empty())
         fs::copy_file(o.settings, t.pluginDir + "/resources/settings.json", fs::copy_options::overwrite_existing);
 #if defined(_WIN32)

@@ -306,3 +306,17 @@ TEST_F(Transport, OpenUrlHandsTheAddressOverAsItIs)
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], "https://h.example/editor?code=ab'c d");
 }
+
+// The test prefix names no proxy and detects none, so that nothing here looks beyond the machine.
+TEST(WinePrefix, HasNoProxyAndNoAutomaticDetection)
+{
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG cfg{};
+    ASSERT_TRUE(WinHttpGetIEProxyConfigForCurrentUser(&cfg));
+    EXPECT_FALSE(cfg.fAutoDetect);
+    EXPECT_TRUE(cfg.lpszAutoConfigUrl == nullptr);
+    EXPECT_TRUE(cfg.lpszProxy == nullptr);
+    for (LPWSTR p : {cfg.lpszAutoConfigUrl, cfg.lpszProxy, cfg.lpszProxyBypass})
+        if (p)
+            GlobalFree(p);
+    EXPECT_EQ(net::win::proxyChoice(true, cfg).access, DWORD(WINHTTP_ACCESS_TYPE_NO_PROXY));
+}
