@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 using nlohmann::json;
 using testsupport::WinServer;
@@ -279,6 +281,27 @@ TEST(WinHttpRules, TheProxyRuleFollowsTheUsersSettings)
         EXPECT_EQ(p.proxy, c.wantProxy);
         EXPECT_EQ(p.bypass, c.wantBypass);
     }
+}
+
+TEST_F(Transport, AStopEndsAStalledLongPollAtOnceWithoutASecondAttempt)
+{
+    WinServer s({WinServer::kStall});
+    net::win::setProxyConfigSource(noProxySettings);
+    std::atomic<bool> stop{false};
+    net::setAbortFlag(&stop);
+    std::string body;
+    bool ok = true;
+    std::thread poll([&] { ok = net::getSlow(kHost, s.port, "/poll", &body, 14); });
+    for (int i = 0; i < 500 && s.seen().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    stop = true;
+    poll.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(1));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(net::lastFailure(), "");  // the calling thread's, and the poll ran on another
+    EXPECT_EQ(s.seen().size(), 1u) << "no second attempt after a stop";
+    net::setAbortFlag(nullptr);
 }
 
 TEST_F(Transport, NoTransferStartsOnceTheStopFlagIsUp)

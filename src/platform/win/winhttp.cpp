@@ -1,6 +1,9 @@
 // The HTTP transfers of the Windows build on WinHTTP, behind the same operations as the libcurl
 // client: one session for the process, a pool of connections to one host and port at a time, one
-// retry when no exchange happened, and the browser opener through the shell.
+// retry when no exchange happened, and the browser opener through the shell. The session runs in
+// WinHTTP's asynchronous mode only so that a transfer can be ended when the network thread stops:
+// each step is waited for here, in slices that watch the stop flag, so callers still see blocking
+// operations.
 #include "platform/win/winhttp.h"
 
 #include "core/clock.h"
@@ -25,17 +28,20 @@ struct PoolEntry {
     bool reusable = true;
 };
 
-// A request under way, so that a stop can close it from another thread (closing the handle is
-// how a synchronous WinHTTP call is cancelled).
-struct InFlight {
-    HINTERNET request = nullptr;
-    bool closedByAbort = false;
+// One request's asynchronous steps: WinHTTP's callback (on its own threads) reports how each step
+// ended and signals `done`; `closed` is signalled when the request handle is gone, after which
+// WinHTTP calls back no more.
+struct AsyncCall {
+    HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD status = 0;  // the notification that ended the step
+    DWORD error = 0;   // with WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
+    DWORD bytes = 0;   // bytes available, or bytes read
 };
 
-std::mutex g_mtx;                 // guards the session, the pool and the running requests
+std::mutex g_mtx;                 // guards the session and the pool (never held across a network wait)
 HINTERNET g_session = nullptr;    // opened by the first request that finds none, never closed
 std::list<PoolEntry> g_conns;     // the connections kept
-std::list<InFlight> g_running;    // the requests under way
 int g_connectsMade = 0;
 const std::atomic<bool>* g_abortFlag = nullptr;  // set before threads run
 thread_local std::string t_lastFailure;
@@ -46,6 +52,9 @@ constexpr int kResolveMs = 2000, kConnectMs = 2000, kSendMs = 2000, kReceiveMs =
 constexpr std::size_t kSendGrowsUpTo = 3840000;  // bytes; above it the send time-out stays at 62 s
 constexpr int kSendMaxMs = 62000;
 constexpr int kRetryAfterCap = 300;
+constexpr DWORD kStopPollMs = 100;      // how often a waiting step looks at the stop flag
+constexpr DWORD kClosingWaitMs = 2000;  // for WinHTTP's last callback of a closed request
+constexpr DWORD kClosingOnStopMs = 200; // the same, when a stop cut the request short
 
 struct Transfer {
     const wchar_t* verb = L"GET";
@@ -128,19 +137,63 @@ void releaseConnection(PoolEntry* entry, bool failed)
     g_conns.remove_if([entry](const PoolEntry& e) { return &e == entry; });
 }
 
-InFlight* noteRunning(HINTERNET request)
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length)
 {
-    std::lock_guard<std::mutex> lk(g_mtx);
-    g_running.push_back(InFlight{request, false});
-    return &g_running.back();
+    auto* call = reinterpret_cast<AsyncCall*>(context);
+    if (!call)
+        return;  // the session's and the connections' own notifications
+    switch (status) {
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+        SetEvent(call->closed);
+        return;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        call->bytes = *static_cast<DWORD*>(info);
+        break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        call->bytes = length;
+        break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        call->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+        break;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        break;
+    default:
+        return;
+    }
+    call->status = status;
+    SetEvent(call->done);
 }
 
-void closeRequest(InFlight* running)
+// Waits for the step started last to end with `want`; false on an error (why says which), or at
+// once when the stop flag rises.
+bool awaitStep(AsyncCall& call, DWORD want, std::string* why)
 {
-    std::lock_guard<std::mutex> lk(g_mtx);
-    if (!running->closedByAbort)
-        WinHttpCloseHandle(running->request);
-    g_running.remove_if([running](const InFlight& r) { return &r == running; });
+    while (WaitForSingleObject(call.done, kStopPollMs) == WAIT_TIMEOUT)
+        if (stopping()) {
+            *why = "stopped";
+            return false;
+        }
+    if (call.status == want)
+        return true;
+    *why = call.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR ? failureText(call.error) : "WinHTTP step failed";
+    return false;
+}
+
+// Closes the request (which cancels a step under way) and frees its call record once WinHTTP has
+// let go of it; a record WinHTTP never lets go of is left rather than freed under it. After a stop
+// the request is first told to call back no more: the plug-in may be unloaded soon after.
+void closeRequest(HINTERNET request, AsyncCall* call)
+{
+    const bool stopped = stopping();
+    if (stopped)
+        WinHttpSetStatusCallback(request, nullptr, 0, 0);
+    WinHttpCloseHandle(request);
+    if (WaitForSingleObject(call->closed, stopped ? kClosingOnStopMs : kClosingWaitMs) != WAIT_OBJECT_0)
+        return;
+    CloseHandle(call->done);
+    CloseHandle(call->closed);
+    delete call;
 }
 
 // A response header as text (each unit's low byte), read into a buffer of bufBytes; empty when it
@@ -170,16 +223,19 @@ std::string requestHeaders(const Transfer& t)
     return h;
 }
 
-// Reads the body until WinHTTP reports nothing more; false on a read failure or an oversized answer.
-bool readBody(HINTERNET request, std::string* out, std::string* why)
+// Reads the body until WinHTTP reports nothing more; false on a read failure, a stop or an
+// oversized answer.
+bool readBody(HINTERNET request, AsyncCall& call, std::string* out, std::string* why)
 {
     std::string chunk;
     for (;;) {
-        DWORD avail = 0;
-        if (!WinHttpQueryDataAvailable(request, &avail)) {
+        if (!WinHttpQueryDataAvailable(request, nullptr)) {
             *why = failureText(GetLastError());
             return false;
         }
+        if (!awaitStep(call, WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE, why))
+            return false;
+        const DWORD avail = call.bytes;
         if (avail == 0)
             return true;
         if (out->size() + avail > kMaxBodyBytes) {
@@ -187,12 +243,13 @@ bool readBody(HINTERNET request, std::string* out, std::string* why)
             return false;
         }
         chunk.resize(avail);
-        DWORD got = 0;
-        if (!WinHttpReadData(request, chunk.data(), avail, &got)) {
+        if (!WinHttpReadData(request, chunk.data(), avail, nullptr)) {
             *why = failureText(GetLastError());
             return false;
         }
-        out->append(chunk.data(), got);
+        if (!awaitStep(call, WINHTTP_CALLBACK_STATUS_READ_COMPLETE, why))
+            return false;
+        out->append(chunk.data(), call.bytes);
     }
 }
 
@@ -204,12 +261,14 @@ Attempt attempt(const Transfer& t, std::string* why)
     {
         std::lock_guard<std::mutex> lk(g_mtx);
         if (!g_session) {
-            g_session = win::openSession(0);
+            g_session = win::openSession(WINHTTP_FLAG_ASYNC);
             if (!g_session) {
                 *why = "WinHTTP session could not be opened (" + failureText(GetLastError()) + ")";
                 return Attempt::noExchange;
             }
             WinHttpSetTimeouts(g_session, kResolveMs, kConnectMs, kSendMs, kReceiveMs);
+            WinHttpSetStatusCallback(g_session, onStatus,
+                                     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
         }
         entry = takeConnection(*t.host, t.port);
         if (!entry) {
@@ -225,7 +284,9 @@ Attempt attempt(const Transfer& t, std::string* why)
         releaseConnection(entry, true);
         return Attempt::noExchange;
     }
-    InFlight* running = noteRunning(request);
+    auto* call = new AsyncCall;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(call);
+    WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
     const win::Timeouts to = win::requestTimeouts(t.body->size(), t.timeoutMs);
     if (to.setOnRequest)
         WinHttpSetTimeouts(request, to.resolve, to.connect, to.send, to.receive);
@@ -237,12 +298,21 @@ Attempt attempt(const Transfer& t, std::string* why)
     const std::wstring headers = win::widen(requestHeaders(t));
     const DWORD n = static_cast<DWORD>(t.body->size());
     LPVOID data = n ? const_cast<char*>(t.body->data()) : WINHTTP_NO_REQUEST_DATA;
-    if (stopping() ||
-        !WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            headers.empty() ? 0 : static_cast<DWORD>(-1L), data, n, n, 0) ||
-        !WinHttpReceiveResponse(request, nullptr)) {
-        *why = stopping() ? "stopped" : failureText(GetLastError());
-        closeRequest(running);
+    const bool sent =
+        WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                           headers.empty() ? 0 : static_cast<DWORD>(-1L), data, n, n, context);
+    if (!sent)
+        *why = failureText(GetLastError());
+    bool received = sent && awaitStep(*call, WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE, why);
+    if (received) {
+        received = WinHttpReceiveResponse(request, nullptr) != FALSE;
+        if (!received)
+            *why = failureText(GetLastError());
+        else
+            received = awaitStep(*call, WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE, why);
+    }
+    if (!received) {
+        closeRequest(request, call);
         releaseConnection(entry, true);
         return Attempt::noExchange;
     }
@@ -259,13 +329,10 @@ Attempt attempt(const Transfer& t, std::string* why)
         *t.outMapRev = headerText(request, WINHTTP_QUERY_CUSTOM, L"X-SLM-Map-Revision", 512);
     if (t.outRetryAfter)
         *t.outRetryAfter = win::retryAfterSeconds(request, kRetryAfterCap);
-    const bool bodyOk = readBody(request, t.outBody, why);
-    if (!bodyOk) {
+    const bool bodyOk = readBody(request, *call, t.outBody, why);
+    if (!bodyOk)
         t.outBody->clear();
-        if (stopping())
-            *why = "stopped";
-    }
-    closeRequest(running);
+    closeRequest(request, call);
     releaseConnection(entry, !bodyOk);
     if (!bodyOk)
         return Attempt::failed;
