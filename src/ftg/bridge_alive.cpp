@@ -26,12 +26,12 @@ bool xpilotBridgeAlive(bool* canReconnect)
     if (!doc.is_object())
         return false;
     const auto ts = doc.find("ts");
-    if (ts != doc.end() && !ts->is_number_integer())
+    if (ts != doc.end() && !ts->is_number())
         return false;
     const auto can = doc.find("canReconnect");
     if (can != doc.end() && !can->is_boolean())
         return false;
-    if (ts == doc.end() || ts->get<std::int64_t>() <= 0)
+    if (ts == doc.end() || !(ts->get<double>() >= 1.0))  // "ts" as a whole number above 0
         return false;
     if (canReconnect)
         *canReconnect = can != doc.end() && can->get<bool>();

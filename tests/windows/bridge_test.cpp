@@ -2,6 +2,7 @@
 // shipped and the installed DLL, the copy refused while another process holds the DLL, the panel
 // block and the one check after start.
 #include "ftg/background_ops.h"
+#include "ftg/bridge_alive.h"
 #include "platform/win/bridge_installer.h"
 #include "scenery/durable.h"
 #include "ui/bridge_block.h"
@@ -209,6 +210,34 @@ TEST(BridgeLine, StatusLineAndButtonByState)
     }
     EXPECT_EQ(bridgeLine(false, false, false).buttonWidth, 200);
     EXPECT_EQ(bridgeLine(true, false, false).buttonWidth, 180);
+}
+
+TEST_F(BridgeTest, TheBridgeIsAliveOnceItsStatusFileHasATime)
+{
+    startPlugin(false);
+    const std::string dir = roaming.str() + "/Stoplume";
+    fs::create_directories(dir);
+    struct Case {
+        const char* text;
+        bool alive, canReconnect;
+    };
+    const Case cases[] = {
+        {R"({"ts": 1700000000, "canReconnect": true})", true, true},
+        {R"({"ts": 1700000000})", true, false},
+        {R"({"ts": 0, "canReconnect": true})", false, false},
+        {R"({"ts": "1700000000"})", false, false},
+        {R"({"ts": 1700000000, "canReconnect": 1})", false, false},
+        {R"([1700000000])", false, false},
+        {"{\"ts\": 17", false, false},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir + "/xpilot.json") << c.text;
+        bool can = false;
+        EXPECT_EQ(xpilotBridgeAlive(&can), c.alive) << c.text;
+        EXPECT_EQ(can, c.canReconnect) << c.text;
+    }
+    fs::remove(dir + "/xpilot.json");
+    EXPECT_FALSE(xpilotBridgeAlive(nullptr));
 }
 
 TEST_F(BridgeTest, PanelBlockInstallsAndUpdatesOnlyWithXpilotPresent)

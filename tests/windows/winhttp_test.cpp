@@ -181,6 +181,7 @@ TEST_F(Transport, ADroppedConnectionIsTriedOnceMoreOnANewOne)
 TEST_F(Transport, ConditionalGetReadsEtagMapRevisionAndA304)
 {
     needService();
+    control("config", {{"gzip", true}});  // the service compresses whatever a client asks it to
     std::string body, etag, rev;
     int status = 0, retry = -1;
     ASSERT_TRUE(net::getCond(kHost, servicePort(), kNearest, &body, "", "", &status, &etag, &rev, &retry));
@@ -204,6 +205,8 @@ TEST_F(Transport, ConditionalGetReadsEtagMapRevisionAndA304)
     EXPECT_EQ(seen[1]["headers"].value("If-None-Match", ""), etag);
     EXPECT_FALSE(seen[0]["headers"].contains("Accept-Encoding"));
     EXPECT_EQ(body.find('\x1f'), std::string::npos) << "a plain body";
+    EXPECT_EQ(body.front(), '{');
+    control("config", {{"gzip", false}});
 }
 
 TEST_F(Transport, PostSendsItsBodyAsJsonAndRetryAfterIsRead)
