@@ -12,10 +12,10 @@
 
 #include <shellapi.h>
 
-#include <algorithm>
 #include <atomic>
 #include <list>
 #include <mutex>
+#include <vector>
 
 namespace net {
 namespace {
@@ -37,6 +37,10 @@ struct AsyncCall {
     DWORD status = 0;  // the notification that ended the step
     DWORD error = 0;   // with WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
     DWORD bytes = 0;   // bytes available, or bytes read
+    // What WinHTTP reads from or writes into while a step runs: kept with the record, which
+    // outlives the request handle, so that a step cut short by a stop never touches freed memory.
+    std::string body;
+    std::vector<char> chunk;
 };
 
 std::mutex g_mtx;                 // guards the session and the pool (never held across a network wait)
@@ -227,7 +231,6 @@ std::string requestHeaders(const Transfer& t)
 // oversized answer.
 bool readBody(HINTERNET request, AsyncCall& call, std::string* out, std::string* why)
 {
-    std::string chunk;
     for (;;) {
         if (!WinHttpQueryDataAvailable(request, nullptr)) {
             *why = failureText(GetLastError());
@@ -242,14 +245,14 @@ bool readBody(HINTERNET request, AsyncCall& call, std::string* out, std::string*
             *why = "answer larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
             return false;
         }
-        chunk.resize(avail);
-        if (!WinHttpReadData(request, chunk.data(), avail, nullptr)) {
+        call.chunk.resize(avail);
+        if (!WinHttpReadData(request, call.chunk.data(), avail, nullptr)) {
             *why = failureText(GetLastError());
             return false;
         }
         if (!awaitStep(call, WINHTTP_CALLBACK_STATUS_READ_COMPLETE, why))
             return false;
-        out->append(chunk.data(), call.bytes);
+        out->append(call.chunk.data(), call.bytes);
     }
 }
 
@@ -296,8 +299,9 @@ Attempt attempt(const Transfer& t, std::string* why)
         g_observer(request);
 
     const std::wstring headers = win::widen(requestHeaders(t));
-    const DWORD n = static_cast<DWORD>(t.body->size());
-    LPVOID data = n ? const_cast<char*>(t.body->data()) : WINHTTP_NO_REQUEST_DATA;
+    call->body = *t.body;
+    const DWORD n = static_cast<DWORD>(call->body.size());
+    LPVOID data = n ? call->body.data() : WINHTTP_NO_REQUEST_DATA;
     const bool sent =
         WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                            headers.empty() ? 0 : static_cast<DWORD>(-1L), data, n, n, context);
