@@ -655,7 +655,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "time": time.time(), "method": method, "path": req.path, "query": req.query,
             "rawQuery": req.raw_query, "headers": {k: v for k, v in self.headers.items()},
             "body": body[:LOGGED_BODY_MAX].decode("utf-8", "replace"),
-            "bodyBytes": len(body), "status": None, "fault": None})
+            "bodyBytes": len(body), "status": None, "fault": None,
+            "peer": self.client_address[1]})
         fault = st.take_fault(method, req.path, req.raw_query)
         answer = self.answer_with_fault(st, req, fault)
         with st.cond:

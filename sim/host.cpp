@@ -6,11 +6,51 @@
 
 #include <cstdio>
 #include <cstdlib>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <filesystem>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
+
+namespace {
+// The plug-in's shared library, as the simulator loads it on each system.
+void* openLibrary(const std::string& path, std::string* error)
+{
+#if defined(_WIN32)
+    HMODULE h = LoadLibraryA(path.c_str());
+    if (!h && error)
+        *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
+    return reinterpret_cast<void*>(h);
+#else
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h && error)
+        *error = dlerror();
+    return h;
+#endif
+}
+
+void* symbolOf(void* lib, const char* name)
+{
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name));
+#else
+    return dlsym(lib, name);
+#endif
+}
+
+void closeLibrary(void* lib)
+{
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(lib));
+#else
+    dlclose(lib);
+#endif
+}
+}  // namespace
 
 namespace xpsim::detail {
 
@@ -190,7 +230,7 @@ void reset()
     State& s = st();
     std::lock_guard<std::mutex> lk(s.mtx);
     if (s.dl)
-        dlclose(s.dl);
+        closeLibrary(s.dl);
     s.dl = nullptr;
     s.haveMainThread = false;
     s.root.clear();
@@ -230,8 +270,13 @@ Tree makeTree(const std::string& rootDir)
     while (t.root.size() > 1 && t.root.back() == '/')
         t.root.pop_back();
     t.pluginDir = t.root + "/Resources/plugins/Stoplume";
+#if defined(_WIN32)
+    t.xplPath = t.pluginDir + "/win_x64/Stoplume.xpl";
+#else
     t.xplPath = t.pluginDir + "/lin_x64/Stoplume.xpl";
-    for (const char* d : {"/Resources/plugins/Stoplume/lin_x64", "/Resources/plugins/Stoplume/resources",
+#endif
+    for (const char* d : {"/Resources/plugins/Stoplume/lin_x64", "/Resources/plugins/Stoplume/win_x64",
+                          "/Resources/plugins/Stoplume/resources",
                           "/Custom Scenery", "/Resources/fonts",
                           "/Global Scenery/Global Airports/Earth nav data"})
         fs::create_directories(t.root + d);
@@ -274,22 +319,19 @@ void setEntryPoints(const EntryPoints& ep)
 
 bool loadPlugin(const std::string& xplPath, std::string* error)
 {
-    void* h = dlopen(xplPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        if (error)
-            *error = dlerror();
+    void* h = openLibrary(xplPath, error);
+    if (!h)
         return false;
-    }
     EntryPoints ep;
-    ep.start = reinterpret_cast<int (*)(char*, char*, char*)>(dlsym(h, "XPluginStart"));
-    ep.stop = reinterpret_cast<void (*)()>(dlsym(h, "XPluginStop"));
-    ep.enable = reinterpret_cast<int (*)()>(dlsym(h, "XPluginEnable"));
-    ep.disable = reinterpret_cast<void (*)()>(dlsym(h, "XPluginDisable"));
-    ep.message = reinterpret_cast<void (*)(int, int, void*)>(dlsym(h, "XPluginReceiveMessage"));
+    ep.start = reinterpret_cast<int (*)(char*, char*, char*)>(symbolOf(h, "XPluginStart"));
+    ep.stop = reinterpret_cast<void (*)()>(symbolOf(h, "XPluginStop"));
+    ep.enable = reinterpret_cast<int (*)()>(symbolOf(h, "XPluginEnable"));
+    ep.disable = reinterpret_cast<void (*)()>(symbolOf(h, "XPluginDisable"));
+    ep.message = reinterpret_cast<void (*)(int, int, void*)>(symbolOf(h, "XPluginReceiveMessage"));
     if (!ep.start || !ep.stop || !ep.enable || !ep.disable || !ep.message) {
         if (error)
             *error = "an entry point is missing";
-        dlclose(h);
+        closeLibrary(h);
         return false;
     }
     std::lock_guard<std::mutex> lk(st().mtx);
@@ -302,7 +344,7 @@ void unloadPlugin()
 {
     std::lock_guard<std::mutex> lk(st().mtx);
     if (st().dl)
-        dlclose(st().dl);
+        closeLibrary(st().dl);
     st().dl = nullptr;
     st().ep = EntryPoints();
 }

@@ -27,7 +27,9 @@
 #include <nlohmann/json.hpp>
 
 #include <XPLMPlugin.h>
+#if !defined(_WIN32)
 #include <curl/curl.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -37,7 +39,11 @@
 #include <map>
 #include <thread>
 #include <tuple>
+#if defined(_WIN32)
+#include <direct.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -103,6 +109,14 @@ void frame(Run& r)
         std::this_thread::sleep_for(std::chrono::duration<double>(r.opt.dt));
 }
 
+#if defined(_WIN32)
+// The Windows runner drives no service itself: the harness that starts the stand-in talks to it.
+bool httpCall(const std::string&, const json&, std::string* err, std::string* = nullptr)
+{
+    *err = "http steps need the Linux runner";
+    return false;
+}
+#else
 std::size_t curlAppend(char* p, std::size_t size, std::size_t n, void* out)
 {
     static_cast<std::string*>(out)->append(p, size * n);
@@ -142,6 +156,7 @@ bool httpCall(const std::string& base, const json& h, std::string* err, std::str
         *out = answer;
     return true;
 }
+#endif
 
 // The mean of a row's points ("nodes" or "lights": {"lat", "lon"} objects or [lat, lon] pairs).
 bool meanOf(const json& pts, double* lat, double* lon)
@@ -363,6 +378,19 @@ void writeInstances(const std::string& dir)
     xpsim::writeLightsPng(dir + "/lights.png");
 }
 
+// Copies every file of a folder into another, over what is there (fs::copy of a folder onto an
+// existing one fails in the Windows build's C++ library).
+void copyTree(const fs::path& from, const fs::path& to)
+{
+    for (const auto& e : fs::recursive_directory_iterator(from)) {
+        const fs::path target = to / fs::relative(e.path(), from);
+        if (e.is_directory())
+            fs::create_directories(target);
+        else if (e.is_regular_file())
+            fs::copy_file(e.path(), target, fs::copy_options::overwrite_existing);
+    }
+}
+
 void copyResources(const Options& o, const xpsim::Tree& t)
 {
     fs::path res = fs::path(o.xpl).parent_path().parent_path() / "resources";
@@ -397,10 +425,14 @@ int main(int argc, char** argv)
     copyResources(o, t);
     xpsim::installAirportLights(t);
     if (!o.treeTemplate.empty())
-        fs::copy(o.treeTemplate, t.root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        copyTree(o.treeTemplate, t.root);
     if (!o.settings.empty())
         fs::copy_file(o.settings, t.pluginDir + "/resources/settings.json", fs::copy_options::overwrite_existing);
+#if defined(_WIN32)
+    if (_chdir(t.root.c_str()) != 0)
+#else
     if (chdir(t.root.c_str()) != 0)
+#endif
         return 2;
     std::string err;
     if (!xpsim::loadPlugin(t.xplPath, &err)) {
@@ -419,7 +451,9 @@ int main(int argc, char** argv)
     run.aircraftLabel = scenario.value("aircraftLabel", false);
     run.reportDir = o.report.empty() ? t.root : o.report;
     fs::create_directories(run.reportDir);
+#if !defined(_WIN32)
     curl_global_init(CURL_GLOBAL_DEFAULT);
+#endif
 
     xpsim::start();
     json registered = registrations();
@@ -462,6 +496,8 @@ int main(int argc, char** argv)
     if (reportDir != t.root)
         fs::copy_file(t.root + "/Log.txt", reportDir + "/Log.txt", fs::copy_options::overwrite_existing);
     xpsim::unloadPlugin();
+#if !defined(_WIN32)
     curl_global_cleanup();
+#endif
     return xpsim::violations().empty() && run.stepError.empty() ? 0 : 1;
 }

@@ -3,8 +3,12 @@
 // simulator's decoration around round-rectangle windows; read back for screenshots.
 #include "display.h"
 
+#if defined(_WIN32)
+#include <windows.h>  // GL/gl.h needs it first
+#else
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#endif
 #include <GL/gl.h>
 
 #pragma GCC diagnostic push
@@ -28,10 +32,12 @@ struct Gl {
     bool tried = false;
     bool ok = false;
     std::string why;
+#if !defined(_WIN32)
     EGLDisplay dpy = EGL_NO_DISPLAY;
     EGLConfig config = nullptr;
     EGLContext ctx = EGL_NO_CONTEXT;
     EGLSurface surface = EGL_NO_SURFACE;
+#endif
     int w = 0, h = 0;  // the framebuffer, native pixels
     // the decoration's title font
     bool fontTried = false;
@@ -48,7 +54,7 @@ Gl& gl()
 
 constexpr int kFontAtlas = 512;
 
-void framebufferSize(int& w, int& h)
+[[maybe_unused]] void framebufferSize(int& w, int& h)
 {
     std::lock_guard<std::mutex> lk(st().mtx);
     const Display& d = display();
@@ -65,6 +71,18 @@ bool fail(const std::string& why)
     return false;
 }
 
+#if defined(_WIN32)
+// The Windows build runs under Wine without a display: the draw callbacks run, nothing is drawn.
+bool createContext()
+{
+    return fail("the Windows build of xpsim has no headless OpenGL");
+}
+
+bool fitSurface()
+{
+    return false;
+}
+#else
 bool createContext()
 {
     Gl& g = gl();
@@ -115,6 +133,7 @@ bool fitSurface()
     g.h = h;
     return true;
 }
+#endif
 
 std::string readFile(const std::string& path)
 {
@@ -264,7 +283,11 @@ bool ensureGl(std::string* why)
 
 bool glReady()
 {
+#if defined(_WIN32)
+    return false;
+#else
     return gl().ok && gl().surface != EGL_NO_SURFACE;
+#endif
 }
 
 void boxelRectToPixels(int left, int top, int right, int bottom, int& x, int& y, int& w, int& h)

@@ -3,6 +3,9 @@
 #include "display.h"
 #include "world.h"
 
+#if defined(_WIN32)
+#include <windows.h>  // GL/gl.h needs it first
+#endif
 #include <GL/gl.h>
 
 #include <XPLMGraphics.h>
@@ -97,9 +100,13 @@ XPLM_API void XPLMBindTexture2d(int inTextureNum, int inTextureUnit)
         if (inTextureUnit < 0 || inTextureUnit > 7)
             addViolation("XPLMBindTexture2d on texture unit " + std::to_string(inTextureUnit));
     }
+#if defined(_WIN32)  // no GL context in the Windows build (and opengl32 stops at 1.1)
+    (void)inTextureNum;
+#else
     if (!glReady())
         return;
     glActiveTexture(GLenum(GL_TEXTURE0 + inTextureUnit));
     glBindTexture(GL_TEXTURE_2D, GLuint(inTextureNum));
     glActiveTexture(GL_TEXTURE0);
+#endif
 }

@@ -334,7 +334,7 @@ std::size_t instanceRecords()
 
 std::string objectFileName(const std::string& path)
 {
-    std::size_t s = path.find_last_of('/');
+    std::size_t s = path.find_last_of("/\\");
     return s == std::string::npos ? path : path.substr(s + 1);
 }
 

@@ -9,7 +9,11 @@
 #define XPLM_EXTERN_C
 #endif
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(XPSIM_BUILD)
+/* the stand-in simulator's XPLM_64.dll defines them */
+#define XPLM_API XPLM_EXTERN_C __declspec(dllexport)
+#define PLUGIN_API XPLM_EXTERN_C __declspec(dllexport)
+#elif defined(_WIN32)
 #define XPLM_API XPLM_EXTERN_C __declspec(dllimport)
 #define PLUGIN_API XPLM_EXTERN_C __declspec(dllexport)
 #else

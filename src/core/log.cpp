@@ -44,7 +44,11 @@ bool onMainThread()
 std::string formatLogLine(int level, const std::string& text, std::time_t when)
 {
     std::tm tmv{};
+#if defined(_WIN32)
+    gmtime_s(&tmv, &when);
+#else
     gmtime_r(&when, &tmv);
+#endif
     char stamp[24] = {};
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tmv);
     const char* tag = LOG_TAG[level <= LOG_DEBUG ? 0 : 1];

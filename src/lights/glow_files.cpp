@@ -14,7 +14,11 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dirent.h>
+#endif
 #include <fstream>
 #include <locale>
 #include <sstream>
@@ -111,6 +115,23 @@ bool glowFileGen(const std::string& name, int& gen)
     return false;
 }
 
+#if defined(_WIN32)
+std::vector<std::string> listDir(const std::string& dir)
+{
+    std::vector<std::string> out;
+    const bool slash = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
+    WIN32_FIND_DATAA e;
+    HANDLE h = FindFirstFileA((dir + (slash ? "*" : "/*")).c_str(), &e);
+    if (h == INVALID_HANDLE_VALUE)
+        return out;
+    do {
+        if (!(e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            out.push_back(e.cFileName);
+    } while (FindNextFileA(h, &e));
+    FindClose(h);
+    return out;
+}
+#else
 std::vector<std::string> listDir(const std::string& dir)
 {
     std::vector<std::string> out;
@@ -122,6 +143,7 @@ std::vector<std::string> listDir(const std::string& dir)
     closedir(d);
     return out;
 }
+#endif
 
 bool readGlowTemplate(const std::string& path, GlowParams& p)
 {

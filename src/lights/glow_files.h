@@ -18,7 +18,8 @@ bool regenGlow();
 std::string glowFile(const std::string& family, int gen, int band);
 // Whether name is a glow file, and its generation (-1 without the "g" part).
 bool glowFileGen(const std::string& name, int& gen);
-// Every entry of the folder ("." and ".." included); empty when it cannot be opened.
+// Every entry of the folder ("." and ".." included; the Windows build lists only the entries that
+// are not folders); empty when it cannot be opened.
 std::vector<std::string> listDir(const std::string& dir);
 // Deletes the glow files of every generation but keep.
 void sweepGlowGens(const std::string& dir, int keep);

@@ -1,4 +1,5 @@
-// The plug-in's only HTTP client (libcurl easy interface) and its opener of web pages.
+// The plug-in's only HTTP client and its opener of web pages: libcurl's easy interface, or WinHTTP
+// in the Windows build (platform/win), chosen when the plug-in is built.
 #pragma once
 #include <atomic>
 #include <cstddef>

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#include <string>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,9 +21,17 @@ extern char** environ;
 namespace net {
 namespace {
 #ifdef _WIN32
-// The Windows build opens pages with the shell's open verb; its platform layer installs that
-// opener with setUrlOpener.
-void spawnOpener(const std::string&) {}
+// The shell's open verb hands a web address to the default browser (openUrl lets only http:// and
+// https:// addresses through: the verb would also start a program named by a path).
+void spawnOpener(const std::string& cleanUrl)
+{
+    const int n = MultiByteToWideChar(CP_UTF8, 0, cleanUrl.c_str(), -1, nullptr, 0);
+    if (n <= 0)
+        return;
+    std::wstring wide(std::size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, cleanUrl.c_str(), -1, wide.data(), n);
+    ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
 #else
 // Openers spawned earlier that may not have been waited for (main thread). Each is reaped without
 // waiting at the next call; one left behind at the end of the process is reaped by the system.

@@ -21,6 +21,7 @@
 #include "net/publishers.h"
 #include "net/taken.h"
 #include "net/worker.h"
+#include "ui/bridge_block.h"
 #include "ui/xp_imgui.h"
 
 #include <XPLMProcessing.h>
@@ -50,8 +51,9 @@ void deferredStartup(float sinceLastCall)
         loadAndLayOutLights();
         g_netDirty.store(true);  // the put-back's runs can be drawn now: re-evaluated this frame
     }
-    if (!s_bridgeNagged && g_upTime >= kBridgeCheckAfterS) {
-        s_bridgeNagged = true;  // the xPilot bridge is only checked in the Windows build
+    if (g_objReady && !s_bridgeNagged && g_upTime >= kBridgeCheckAfterS) {
+        s_bridgeNagged = true;  // once per run, whatever the check finds
+        bridgeStartupCheck();   // the Windows build's; nothing elsewhere
     }
 }
 

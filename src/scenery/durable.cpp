@@ -56,9 +56,22 @@ bool sysSync(const char* path)
     return ok;
 }
 
+// A reader that opened the target without delete sharing (as the C library's fopen does) makes the
+// move fail for as long as it holds the file; such readers are brief, so the move is tried a few
+// more times, for at most 150 ms in all.
 bool sysRename(const char* src, const char* dst)
 {
-    return MoveFileExA(src, dst, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    DWORD waitMs = 10;
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExA(src, dst, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD err = GetLastError();
+        const bool held = err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED || err == ERROR_LOCK_VIOLATION;
+        if (!held || attempt == 4)
+            return false;
+        Sleep(waitMs);
+        waitMs *= 2;
+    }
 }
 
 bool sysStat(const char* path, std::int64_t& size, std::int64_t& mtime)

@@ -22,6 +22,7 @@
 #include "net/service.h"
 #include "net/taken.h"
 #include "net/worker.h"
+#include "ui/bridge_block.h"
 #include "ui/editor_tools.h"
 #include "ui/xp_imgui.h"
 
@@ -50,7 +51,6 @@ void updateNotice()
     ImGui::SameLine();
     if (ftgBtnPrimary("Get launcher", 130))
         net::openUrl(baseUrl() + ep::kPageDownloads);
-    // The Windows build shows the xPilot bridge block here.
 }
 
 void sceneryAndPublisher()
@@ -489,6 +489,7 @@ void imguiBuildUI()
 {
     brandHeader("Stoplume", std::string("v") + kPluginVersion);
     updateNotice();
+    xpilotBridgeBlock();  // Windows build only
     const std::string icao = g_curIcao;  // the main thread is its only writer
     ImGui::Text("%s", airportLine(icao, g_holds).c_str());
     if (!icao.empty())

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 namespace testsupport {
@@ -15,8 +16,15 @@ struct TempDir {
     std::filesystem::path path;
     TempDir()
     {
+#if defined(_WIN32)
+        std::random_device rd;
+        do
+            path = std::filesystem::temp_directory_path() / ("stoplume-" + std::to_string(rd()));
+        while (!std::filesystem::create_directory(path));
+#else
         std::string tmpl = (std::filesystem::temp_directory_path() / "stoplume-XXXXXX").string();
         path = mkdtemp(tmpl.data());
+#endif
     }
     ~TempDir()
     {

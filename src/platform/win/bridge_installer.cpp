@@ -1,0 +1,97 @@
+// The xPilot bridge DLL: shipped beside the plug-in, installed into xPilot's plug-in folder (xPilot
+// loads plug-ins only from there, and only when it starts).
+#include "platform/win/bridge_installer.h"
+
+#include "core/paths.h"
+#include "scenery/durable.h"
+
+#include <direct.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+// The comparison cache: the shipped (1) and installed (2) DLL's size and time when last compared.
+struct BridgeCache {
+    std::int64_t ks1 = -1, km1 = -1, ks2 = -1, km2 = -1;
+    bool same = false;
+};
+BridgeCache g_bridgeCache;
+
+constexpr const char* kDllName = "/StoplumeXPilotBridge.dll";
+}  // namespace
+
+std::string xpilotPluginsDir()
+{
+    const char* local = std::getenv("LOCALAPPDATA");
+    if (!local || !*local)
+        return std::string();
+    return std::string(local) + "/org.vatsim.xpilot/Plugins";
+}
+
+std::string bridgeDstPath()
+{
+    const std::string dir = xpilotPluginsDir();
+    return dir.empty() ? std::string() : dir + kDllName;
+}
+
+std::string bridgeSrcPath()
+{
+    return pluginDir() + "/xpilot-bridge" + kDllName;
+}
+
+bool bridgeInstalled()
+{
+    const std::string dst = bridgeDstPath();
+    return !dst.empty() && ftg::fileExists(dst);
+}
+
+bool bridgeShipped()
+{
+    return ftg::fileExists(bridgeSrcPath());
+}
+
+bool bridgeCurrent()
+{
+    const std::string src = bridgeSrcPath(), dst = bridgeDstPath();
+    std::int64_t s1 = 0, m1 = 0, s2 = 0, m2 = 0;
+    if (!ftg::fileStat(src, s1, m1))
+        return false;
+    if (dst.empty() || !ftg::fileStat(dst, s2, m2) || s1 != s2)
+        return false;
+    BridgeCache& c = g_bridgeCache;
+    if (s1 == c.ks1 && m1 == c.km1 && s2 == c.ks2 && m2 == c.km2)
+        return c.same;
+    c.ks1 = s1;
+    c.km1 = m1;
+    c.ks2 = s2;
+    c.km2 = m2;
+    std::string shipped, installed;
+    // a shipped DLL that cannot be read in full is not current
+    c.same = ftg::readSmallFile(src, shipped) && static_cast<std::int64_t>(shipped.size()) == s1 &&
+             ftg::readSmallFile(dst, installed) && installed == shipped;
+    return c.same;
+}
+
+std::string installXpilotBridge()
+{
+    if (!bridgeShipped())
+        return "the bridge is not in this build (dotnet was missing when it was packaged)";
+    const std::string dst = bridgeDstPath();
+    if (dst.empty())
+        return "xPilot's plugin folder is only known on Windows - install the DLL by hand";
+    const std::string dir = xpilotPluginsDir();
+    _mkdir(dir.substr(0, dir.rfind('/')).c_str());  // either may exist already: the copy decides
+    _mkdir(dir.c_str());
+    if (ftg::copyFile(bridgeSrcPath(), dst)) {
+        // compared afresh next time: the new copy's time may fall in the second of the old one's
+        resetBridgeCache();
+        return "installed - RESTART xPilot (it scans for plugins only at startup)";
+    }
+    return "copy failed - is xPilot running? close it and try again";
+}
+
+void resetBridgeCache()
+{
+    g_bridgeCache = BridgeCache{};
+}
