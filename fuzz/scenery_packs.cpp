@@ -75,9 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string plain = plainActive(ini, icao);
         FUZZ_CHECK(active == plain, std::string(icao) + ": " + active + " instead of " + plain);
         FUZZ_CHECK(active.empty() || ftg::aptContains(active, icao), active);
+        // An entry with a trailing backslash names the file with a doubled slash: the same file.
+        std::string plainPath = active;
+        for (std::size_t at; (at = plainPath.find("//")) != std::string::npos;)
+            plainPath.erase(at, 1);
         const std::string folder = packFolderFor(g_root, icao);
         if (!folder.empty())
-            FUZZ_CHECK(active.find("/" + folder + "/Earth nav data/apt.dat") != std::string::npos,
+            FUZZ_CHECK(plainPath.find("/" + folder + "/Earth nav data/apt.dat") != std::string::npos,
                        std::string(icao) + ": pack " + folder + " is not the active file's " + active);
         ftg::LayoutBlock block;
         ftg::layoutFor(g_root, icao, block);

@@ -35,6 +35,7 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -436,6 +437,15 @@ int main(int argc, char** argv)
     report["log"] = xpsim::logTexts();
     report["violations"] = xpsim::violations();
     report["leaks"] = xpsim::leaks();
+    // What the user would have felt: the plug-in's longest frame and its stop, from xpsim's own
+    // record, and the process's peak memory.
+    const xpsim::CallTimes times = xpsim::callTimes();
+    report["timing"] = {{"worstFlightLoopMs", times.worstFlightLoopMs}, {"worstFrame", times.worstFrame},
+                        {"flightLoopsOver50Ms", times.flightLoopsOver50Ms}, {"flightLoopCalls", times.flightLoopCalls},
+                        {"stopMs", times.stopMs}, {"disableMs", times.disableMs}};
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    report["peakRssKiB"] = usage.ru_maxrss;
     std::ofstream(reportDir + "/report.json") << report.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
     if (reportDir != t.root)
         fs::copy_file(t.root + "/Log.txt", reportDir + "/Log.txt", fs::copy_options::overwrite_existing);
