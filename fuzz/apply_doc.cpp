@@ -5,6 +5,7 @@
 #include "fuzz_support.h"
 #include "lights/hold.h"
 #include "net/apply_net.h"
+#include "net/publishers.h"
 #include "net/records.h"
 #include "net/slots.h"
 #include "net/worker.h"
@@ -91,6 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (int f = 0; f < 40 && (f < 2 || holdsWaiting() > 0); ++f)
         xpsim::runFrame(0.1f);
+    // The scenery-pack scan a new airport starts ends with the input, so that each input is a
+    // unit of its own (no thread of one runs into the next).
+    joinSceneryScan();
     FUZZ_CHECK(holdsWaiting() == 0, "holds still wait for their layout after 40 frames");
     for (const Hold& h : g_holds)
         FUZZ_CHECK(h.placedOk, "[" + h.id + "] was not laid out on flat ground");

@@ -131,8 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     loadSettings();
     const Values reread = snapshot();
     FUZZ_CHECK(differences(loaded, reread).empty(), differences(loaded, reread) + "saved as\n" + saved);
+    // From the second save on the file is settled (the first may still say -0 where a reread
+    // gives 0, or carry digits the format drops).
     saveSettings();
-    FUZZ_CHECK(fuzzsupport::readFile(g_file) == saved, "a second save of the same values wrote another file");
+    const std::string second = fuzzsupport::readFile(g_file);
+    loadSettings();
+    saveSettings();
+    FUZZ_CHECK(fuzzsupport::readFile(g_file) == second, "saving the same values again wrote another file:\n" + second);
     xpsim::clearLog();
     return 0;
 }
