@@ -13,6 +13,34 @@ if(STOPLUME_SANITIZE)
   target_link_options(stoplume_sanitize INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
+# The fuzz build (clang only; scripts/fuzz and scripts/test-fuzz-regress build it in its own folder):
+# every library of ours gets libFuzzer's coverage hooks and the same sanitizers, and the targets
+# under fuzz/ link libFuzzer itself.
+option(STOPLUME_FUZZ "Build the libFuzzer targets under fuzz/ (clang)" OFF)
+if(STOPLUME_FUZZ)
+  if(STOPLUME_SANITIZE)
+    message(FATAL_ERROR "STOPLUME_FUZZ carries its own sanitizers: leave STOPLUME_SANITIZE off")
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "STOPLUME_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  target_compile_options(stoplume_sanitize INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined,float-cast-overflow)
+  target_link_options(stoplume_sanitize INTERFACE -fsanitize=address,undefined,float-cast-overflow)
+endif()
+
+# ThreadSanitizer for a third build folder (scripts/test-tsan builds only the programs that run
+# threads there).
+option(STOPLUME_TSAN "Build with ThreadSanitizer" OFF)
+if(STOPLUME_TSAN)
+  if(STOPLUME_SANITIZE OR STOPLUME_FUZZ)
+    message(FATAL_ERROR "STOPLUME_TSAN cannot be combined with the other sanitizer builds")
+  endif()
+  target_compile_options(stoplume_sanitize INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(stoplume_sanitize INTERFACE -fsanitize=thread)
+endif()
+
 function(stoplume_target_settings tgt)
   target_compile_options(${tgt} PRIVATE -Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidden)
   if(STOPLUME_WERROR)

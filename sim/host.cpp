@@ -4,6 +4,7 @@
 
 #include <XPLMPlugin.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #if defined(_WIN32)
@@ -225,6 +226,13 @@ void checkLeaksAfterStop()
 namespace xpsim {
 using namespace detail;
 
+namespace {
+double msSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+}  // namespace
+
 void reset()
 {
     State& s = st();
@@ -245,6 +253,7 @@ void reset()
     s.leaks.clear();
     s.log.clear();
     s.partial.clear();
+    s.times = CallTimes();
     if (s.logFile.is_open())
         s.logFile.close();
     s.loops.clear();
@@ -388,8 +397,11 @@ void disable()
         ep = st().ep;
         st().enabled = false;
     }
+    const auto t0 = std::chrono::steady_clock::now();
     if (ep.disable)
         ep.disable();
+    std::lock_guard<std::mutex> lk(st().mtx);
+    st().times.disableMs = msSince(t0);
 }
 
 void stop()
@@ -401,9 +413,11 @@ void stop()
         std::lock_guard<std::mutex> lk(st().mtx);
         ep = st().ep;
     }
+    const auto t0 = std::chrono::steady_clock::now();
     if (ep.stop)
         ep.stop();
     std::lock_guard<std::mutex> lk(st().mtx);
+    st().times.stopMs = msSince(t0);
     st().started = false;
     checkLeaksAfterStop();
 }
@@ -475,8 +489,17 @@ void runFlightLoops(float dt)
             f.lastCall = s.elapsed;
             counter = ++f.counter;
         }
+        const auto t0 = std::chrono::steady_clock::now();
         float next = fn(since, since, counter, refcon);
+        const double ms = msSince(t0);
         std::lock_guard<std::mutex> lk(s.mtx);
+        s.times.flightLoopCalls += 1;
+        if (ms > 50.0)
+            s.times.flightLoopsOver50Ms += 1;
+        if (ms > s.times.worstFlightLoopMs) {
+            s.times.worstFlightLoopMs = ms;
+            s.times.worstFrame = s.frame;
+        }
         FlightLoop& f = s.loops[i];
         if (!f.alive)
             continue;
@@ -695,6 +718,18 @@ std::vector<std::string> logTexts()
     for (const LogLine& l : st().log)
         out.push_back(l.text);
     return out;
+}
+
+void clearLog()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    st().log.clear();
+}
+
+CallTimes callTimes()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return st().times;
 }
 
 std::vector<std::string> logTextsWith(const std::string& prefix)

@@ -98,6 +98,7 @@ struct State {
 
     std::vector<LogLine> log;
     std::map<std::thread::id, std::string> partial;
+    CallTimes times;
     std::ofstream logFile;
 
     std::deque<FlightLoop> loops;

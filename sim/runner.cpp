@@ -41,7 +41,10 @@
 #include <tuple>
 #if defined(_WIN32)
 #include <direct.h>
+#include <windows.h>
+#include <psapi.h>
 #else
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -492,6 +495,21 @@ int main(int argc, char** argv)
     report["log"] = xpsim::logTexts();
     report["violations"] = xpsim::violations();
     report["leaks"] = xpsim::leaks();
+    // What the user would have felt: the plug-in's longest frame and its stop, from xpsim's own
+    // record, and the process's peak memory.
+    const xpsim::CallTimes times = xpsim::callTimes();
+    report["timing"] = {{"worstFlightLoopMs", times.worstFlightLoopMs}, {"worstFrame", times.worstFrame},
+                        {"flightLoopsOver50Ms", times.flightLoopsOver50Ms}, {"flightLoopCalls", times.flightLoopCalls},
+                        {"stopMs", times.stopMs}, {"disableMs", times.disableMs}};
+#if defined(_WIN32)
+    PROCESS_MEMORY_COUNTERS mem{};
+    mem.cb = sizeof mem;
+    report["peakRssKiB"] = K32GetProcessMemoryInfo(GetCurrentProcess(), &mem, sizeof mem) ? mem.PeakWorkingSetSize / 1024 : 0;
+#else
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    report["peakRssKiB"] = usage.ru_maxrss;
+#endif
     std::ofstream(reportDir + "/report.json") << report.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
     if (reportDir != t.root)
         fs::copy_file(t.root + "/Log.txt", reportDir + "/Log.txt", fs::copy_options::overwrite_existing);

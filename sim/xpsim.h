@@ -99,6 +99,7 @@ Identity identity();
 std::vector<std::string> featuresEnabled();
 std::vector<LogLine> logLines();
 std::vector<std::string> logTexts();  // just the texts
+void clearLog();                      // forgets the lines recorded so far (Log.txt keeps them)
 // The texts that start with prefix ("Stoplume: " for the plug-in's own lines, "Stoplume[imgui]: "
 // for its user-interface host's).
 std::vector<std::string> logTextsWith(const std::string& prefix);
@@ -112,6 +113,19 @@ int reloadRequests();
 // Fault injection: the next call of the named SDK function throws std::runtime_error out into the
 // plug-in's code, as an exception raised inside the plug-in's step would (a boundary must hold).
 void throwInNextCall(const std::string& sdkFunction);
+
+// The wall-clock time the plug-in took in the simulator's calls, as a frame and a stop would
+// show it to the user: the longest flight-loop callback (and the frame it ran in), how many took
+// longer than 50 ms, and the last stop and disable. Kept since the last reset().
+struct CallTimes {
+    double worstFlightLoopMs = 0;
+    std::int64_t worstFrame = 0;
+    int flightLoopsOver50Ms = 0;
+    std::int64_t flightLoopCalls = 0;
+    double stopMs = 0;
+    double disableMs = 0;
+};
+CallTimes callTimes();
 
 // Rule breaks recorded so far, leaks at stop included ("leak: ...").
 std::vector<std::string> violations();

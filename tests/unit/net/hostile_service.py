@@ -14,6 +14,12 @@ Modes (what /api/nearest does; /api/version and posts answer plainly):
     coords      holds and rows at 1e308, at the poles and east of 180, beside one good bar
     many-holds  10,000 good holds
     many-nodes  one hold of 100,000 nodes beside one good bar
+    types       documents with a wrong type in every member in turn (a different one each request)
+    nonfinite   a document whose numbers are NaN, Infinity and 1e999
+    close-mid   a 200 whose headers promise 100,000 bytes; 1,000 come, then the connection closes
+    redirect    a 302 to another host (192.0.2.1, which must never be asked)
+    retry-after a 503 with a Retry-After of a hundred years
+    slow        a good document, sent only after 20 s
 
 GET /_hostile/count answers {"nearest": n, "live": m, "all": k}: the requests received so far.
 """
@@ -52,7 +58,11 @@ def documents():
               {"id": "FAR", "nodes": [node(LAT, LON), node(1e308, LON)]},
               {"id": "POLE", "nodes": [node(90, 0), node(89.9999, 0)]},
               {"id": "EAST", "nodes": [node(LAT, 179.9), node(LAT, 180.5)]}]
+    nonfinite = (b'{"icao":"EDDF","mapRev":"EDDF-1","liveRev":1,"holds":[{"id":"B1","nodes":'
+                 b'[{"lat":NaN,"lon":8.57},{"lat":Infinity,"lon":-Infinity}]},{"id":"B2","face":1e999,'
+                 b'"nodes":[{"lat":50.0333,"lon":8.5706},{"lat":50.0333,"lon":8.5710}]}],"status":{"B1":true}}')
     return {
+        "nonfinite": nonfinite,
         "coords": document(coords, thl=[{"id": "THL-N", "thr": node(90, 8), "hdg": 0}],
                            rel=[{"id": "REL-FAR", "lights": [[LAT, LON], [-1e308, LON]]}]),
         "many-holds": document(many),
@@ -67,7 +77,36 @@ class State:
         self.counts = {"nearest": 0, "live": 0, "all": 0}
         self.docs = documents()
         self.good = document([bar(1)])
+        self.wrong = wrong_types()
         self.bomb = gzip_bomb(args.bomb_mib) if args.mode == "gzip" else b""
+
+
+def wrong_types():
+    """The good document with one member at a time given a value of every other JSON type."""
+    good = json.loads(document([bar(1)], thl=[{"id": "T", "thr": node(LAT, LON), "hdg": 1}],
+                               rel=[{"id": "R", "lights": [[LAT, LON], [LAT, LON + 0.0001]]}],
+                               leadOn=[{"id": "L", "bar": "B1", "lights": [[LAT, LON], [LAT, LON + 0.0001]]}],
+                               ihp={"B1": True}, thlLen={"T": 3}, leadPlan=[{"id": "L", "mode": "st"}],
+                               ftg={"requests": [], "active": [], "greens": {}, "routes": {}, "windows": {}}))
+    values = ["text", 7, -1.5, True, None, [], [1, "x", None], {}, {"a": [{}]}]
+    docs = []
+    for key in list(good):
+        for v in values:
+            d = dict(good)
+            d[key] = v
+            docs.append(json.dumps(d).encode())
+    hold = good["holds"][0]
+    for key in list(hold):
+        for v in values:
+            h = dict(hold)
+            h[key] = v
+            d = dict(good)
+            d["holds"] = [h]
+            docs.append(json.dumps(d).encode())
+    docs.append(b"[]")
+    docs.append(b'"a text"')
+    docs.append(b"null")
+    return docs
 
 
 def gzip_bomb(mib):
@@ -139,6 +178,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.plain(st.bomb, headers=[("Content-Encoding", "gzip")])
             elif mode == "slowloris":
                 self.slow()
+            elif mode == "types":
+                with st.lock:
+                    doc = st.wrong[(st.counts["nearest"] - 1) % len(st.wrong)]
+                self.plain(doc)
+            elif mode == "close-mid":
+                self.send_response(200)
+                self.send_header("Content-Length", "100000")
+                self.end_headers()
+                self.wfile.write(st.good[:1000].ljust(1000, b" "))
+                self.wfile.flush()
+                self.close_connection = True
+            elif mode == "redirect":
+                self.plain(b"", status=302, headers=[("Location", "http://192.0.2.1/api/nearest")])
+            elif mode == "retry-after":
+                self.plain(b"busy", status=503, headers=[("Retry-After", "3153600000")])
+            elif mode == "slow":
+                self.hold_open(20.0)
+                self.plain(st.good)
             elif mode in ("stall-live", "longpoll") and live:
                 if mode == "stall-live":
                     self.hold_open(HOLD_MAX_S)

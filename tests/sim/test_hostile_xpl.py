@@ -1,0 +1,123 @@
+"""The built Stoplume.xpl in xpsim against a hostile web service on loopback, one way of
+misbehaving per case (tests/unit/net/hostile_service.py): the plug-in stays up and breaks no rule
+of the simulator, its memory stays bounded, no frame waits for the network, it stops within about a
+second, and it says what went wrong in one line. Each case prints its figures."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+XPL = os.environ["STOPLUME_XPL"]
+RUNNER = os.environ["XPSIM_RUN"]
+SOURCE = os.environ["STOPLUME_SOURCE_DIR"]
+SANITIZED = os.environ.get("STOPLUME_SANITIZE") == "1"
+HOSTILE = os.path.join(SOURCE, "tests", "unit", "net", "hostile_service.py")
+
+# A frame held up by the network would take a transfer's time-out (seconds); drawing and laying out
+# lights take milliseconds. The bound catches the first without failing on a busy machine; the
+# figure itself (and the 50 ms target) belongs to the benchmarks. Sanitizer builds run several
+# times slower and skip it.
+FRAME_STALL_MS = 250
+STOP_MS = 1500 if not SANITIZED else 4000
+PEAK_MIB = 400 if not SANITIZED else 1500
+
+# mode: (extra arguments, the one line the plug-in must write; None: a case with nothing to tell,
+# which runs 8 s with a transfer held open and then stops)
+CASES = {
+    "nested": ([], "web service link lost: malformed answer (nested deeper than 64 levels)"),
+    "huge": (["--huge-mib", "100"], "web service link lost: answer larger than 16 MiB"),
+    "gzip": (["--bomb-mib", "1024"], "web service link lost: answer larger than 16 MiB"),
+    "close-mid": ([], "web service link lost: "),
+    "redirect": ([], "web service link lost: HTTP 302"),
+    "retry-after": ([], "web service link lost: HTTP 503"),
+    "slow": ([], "web service link lost: time-out"),
+    "slowloris": ([], "web service link lost: time-out"),
+    "nonfinite": ([], "web service link lost: malformed answer"),
+    "types": ([], "web service link lost: malformed answer (type error"),
+    "coords": ([], "web service document: refused 5 records with a number that is not finite or a point off the earth"),
+    "many-holds": ([], "web service document: left out 8000 holds over 2000"),
+    "many-nodes": ([], "web service document: left out 1 hold with more than 64 nodes"),
+    "stall-live": ([], None),
+}
+# The text that begins every line about the link's state: it is written once, not every cycle.
+LINK_LINE = "web service link lost: "
+
+
+class HostileService:
+    def __init__(self, mode, args):
+        self.proc = subprocess.Popen([sys.executable, HOSTILE, "--mode", mode] + args,
+                                     stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        self.port = int(line.rsplit(":", 1)[1]) if line.startswith("listening on 127.0.0.1:") else 0
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+
+
+def scenario(expect):
+    wait = {"untilLog": expect, "timeout": 40} if expect else {"seconds": 8.0}
+    return {"dt": 0.1, "realtime": True, "steps": [
+        {"terrain": {"flat": 100.0}},
+        {"set": {"name": "sim/flightmodel/position/latitude", "double": 50.0333}},
+        {"set": {"name": "sim/flightmodel/position/longitude", "double": 8.5706}},
+        {"set": {"name": "sim/flightmodel/position/y_agl", "float": 5.0}},
+        wait,
+        {"seconds": 1.0}]}
+
+
+class HostileXpl(unittest.TestCase):
+    def run_case(self, mode):
+        args, expect = CASES[mode]
+        svc = HostileService(mode, args)
+        if not svc.port:
+            svc.close()
+            self.skipTest("the hostile service did not start")
+        try:
+            with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as etc:
+                settings = os.path.join(etc, "settings.json")
+                with open(settings, "w") as f:
+                    json.dump({"server_enabled": True, "server_host": "127.0.0.1", "server_port": svc.port,
+                               "dusk_pct": 20, "ftg_dusk_pct": 20}, f)
+                plan = os.path.join(etc, "scenario.json")
+                with open(plan, "w") as f:
+                    json.dump(scenario(expect), f)
+                proc = subprocess.run([RUNNER, "--xpl", XPL, "--root", root, "--settings", settings,
+                                       "--scenario", plan], capture_output=True, text=True, timeout=240)
+                with open(os.path.join(root, "report.json")) as f:
+                    report = json.load(f)
+        finally:
+            svc.close()
+        timing = report["timing"]
+        peak = report["peakRssKiB"] // 1024
+        print(f"[figure] {mode}: worst frame {timing['worstFlightLoopMs']:.1f} ms "
+              f"({timing['flightLoopsOver50Ms']} of {timing['flightLoopCalls']} over 50 ms), "
+              f"stop {timing['stopMs']:.0f} ms, peak memory {peak} MiB", flush=True)
+        self.assertEqual(report["stepError"], "", proc.stderr)
+        self.assertEqual(report["violations"], [])
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertLess(timing["stopMs"], STOP_MS, "the stop waited for the network")
+        self.assertLess(peak, PEAK_MIB, "memory grew with the answer")
+        if not SANITIZED:
+            self.assertLess(timing["worstFlightLoopMs"], FRAME_STALL_MS,
+                            f"frame {timing['worstFrame']} stalled: a frame must never wait for the network")
+        link = [l for l in report["log"] if LINK_LINE in l]
+        self.assertLessEqual(len(link), 1 if expect else 0, f"the link's state was told more than it changed: {link}")
+        return report
+
+
+def add_case(mode):
+    def test(self):
+        self.run_case(mode)
+    test.__name__ = "test_" + mode.replace("-", "_")
+    setattr(HostileXpl, test.__name__, test)
+
+
+for m in CASES:
+    add_case(m)
+
+if __name__ == "__main__":
+    unittest.main()
