@@ -4,6 +4,7 @@
 
 #include <XPLMPlugin.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -46,7 +47,7 @@ void notImplemented(const char* fn)
 Command* findCommand(const std::string& name)
 {
     for (Command& c : st().commands)
-        if (c.name == name)
+        if (c.name == name && !c.removed)
             return &c;
     return nullptr;
 }
@@ -215,6 +216,11 @@ void reset()
     s.menus.clear();
     s.probes.clear();
     s.reloadRequests = 0;
+    s.reloadScript = ReloadScript();
+    s.reloadDue = false;
+    s.reloadsPerformed = 0;
+    s.clientsDown.clear();
+    s.clientBackAt = -1;
     s.throwIn.clear();
     resetWorld();
     preloadSimDatarefs();
@@ -391,11 +397,92 @@ void sendMessage(int message, void* param)
 
 void runFlightLoops(float dt);
 
-// Input (the cursor), the flight loops, then the windows, as a simulator frame runs.
+namespace {
+const char* const kClientStatusRefs[3] = {"xpilot/login/status", "org/swift-project/xswiftbus/connected",
+                                          "xsquawkbox/login/status"};
+
+// The pilot clients' status values come back once their scripted time is over (a value another
+// plug-in set meanwhile stays).
+void clientsBackWhenDue()
+{
+    State& s = st();
+    std::lock_guard<std::mutex> lk(s.mtx);
+    if (s.clientsDown.empty() || s.clientBackAt < 0 || s.elapsed < s.clientBackAt)
+        return;
+    for (const auto& [name, value] : s.clientsDown) {
+        auto it = s.drByName.find(name);
+        if (it != s.drByName.end() && it->second->alive && it->second->i == 0)
+            it->second->i = value;
+    }
+    s.clientsDown.clear();
+    s.clientBackAt = -1;
+}
+
+// The reload a command asked for in this frame, as the simulator runs it after the frame.
+void performReload()
+{
+    State& s = st();
+    ReloadScript script;
+    {
+        std::lock_guard<std::mutex> lk(s.mtx);
+        if (!s.reloadDue)
+            return;
+        s.reloadDue = false;
+        s.reloadsPerformed += 1;
+        script = s.reloadScript;
+        s.elapsed += script.stallS;
+        if (script.clientDownS != 0) {
+            for (const char* name : kClientStatusRefs) {
+                auto it = s.drByName.find(name);
+                if (it == s.drByName.end() || !it->second->alive)
+                    continue;
+                if (!s.clientsDown.count(name))
+                    s.clientsDown[name] = it->second->i;
+                it->second->i = 0;
+            }
+            s.clientBackAt = script.clientDownS < 0 ? -1 : s.elapsed + script.clientDownS;
+        }
+    }
+    if (script.sleepStall && script.stallS > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(script.stallS));
+    if (script.message)
+        sendMessage(XPLM_MSG_SCENERY_LOADED);
+}
+}  // namespace
+
+// Scenario events due now, input (the cursor), the flight loops, the windows, then the simulator's
+// own deferred work (a scenery reload), as a simulator frame runs.
 void runFrame(float dt)
 {
+    clientsBackWhenDue();
     runFlightLoops(dt);
     drawWindows();
+    performReload();
+}
+
+void removeCommand(const std::string& name)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    if (Command* c = findCommand(name))
+        c->removed = true;
+}
+
+void setReloadScript(const ReloadScript& script)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    st().reloadScript = script;
+}
+
+int reloadsPerformed()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return st().reloadsPerformed;
+}
+
+std::int64_t wallClock()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return kWallClockEpoch + static_cast<std::int64_t>(st().elapsed);
 }
 
 void runFlightLoops(float dt)
@@ -556,8 +643,10 @@ bool runCommandPhase(const std::string& name, int phase)
         ref = c;
         if (st().enabled)
             hs = c->handlers;
-        if (c->builtIn && phase == xplm_CommandBegin && name == "sim/operation/reload_scenery")
+        if (c->builtIn && phase == xplm_CommandBegin && name == "sim/operation/reload_scenery") {
             st().reloadRequests += 1;
+            st().reloadDue = true;
+        }
     }
     for (const CmdHandler& h : hs)
         if (h.before && h.fn(ref, phase, h.refcon) == 0)

@@ -10,6 +10,8 @@
 // "set": {"name", and "int"|"float"|"double"|"bytes"|"floats"|"ints"}, "remove": name,
 // "terrain": {"flat": metres}, "origin": {"lat", "lon"} (the simulator's local origin), "message": id, "command": name, "menu": path,
 // "key": {"vk", "char", "flags"}, "disable": true, "enable": true,
+// "reloadScript": {"stall": S, "clientDown": S, "message": bool} (what the scenery reloads the
+// plug-in runs from then on do: a stall, slept in realtime runs; the clients' link down for S),
 // "http": {"method", "path", "body"} (sent to the --service URL, e.g. the stand-in's control API),
 // "frames": N, "seconds": S (frames for S seconds of the scenario clock),
 // "untilLog": text with "timeout": S (frames until a new log line contains the text),
@@ -264,6 +266,15 @@ void runStep(Run& r, const json& e)
     }
     if (e.contains("remove"))
         xpsim::removeDataRef(e["remove"].get<std::string>());
+    if (e.contains("reloadScript")) {
+        const json& rs = e["reloadScript"];
+        xpsim::ReloadScript script;
+        script.stallS = rs.value("stall", 0.0);
+        script.clientDownS = rs.value("clientDown", 0.0);
+        script.message = rs.value("message", true);
+        script.sleepStall = r.realtime;
+        xpsim::setReloadScript(script);
+    }
     if (e.contains("terrain") && e["terrain"].contains("flat"))
         xpsim::setFlatTerrain(e["terrain"]["flat"].get<double>());
     if (e.contains("origin"))
@@ -428,6 +439,7 @@ int main(int argc, char** argv)
     report["registeredAtStart"] = registered;
     report["registeredAfterStop"] = afterStop;
     report["frames"] = xpsim::frame();
+    report["sceneryReloads"] = {{"requested", xpsim::reloadRequests()}, {"performed", xpsim::reloadsPerformed()}};
     report["snapshots"] = run.snapshots;
     std::string noGl;
     const bool gl = xpsim::glAvailable(&noGl);

@@ -10,6 +10,7 @@
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "ftg/greens.h"
+#include "ftg/reload_watch.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
 #include "lights/placement.h"
@@ -132,19 +133,38 @@ void popUpdateNotice()
         xpimgui::toggle();
 }
 
+// The reload watch declared a VATSIM drop: the card tells the user, and the panel opens beside it.
+void showDropNotice()
+{
+    xpimgui::dialogShow(kDropCardW, kDropCardH);
+    if (!xpimgui::visible())
+        xpimgui::toggle();
+}
+
+// The pilot client's link, what a link coming back settles, then the callsign.
+void followVatsimClient()
+{
+    const bool on = detectVatsimLink();
+    if (on && reloadLinkBack())
+        xpimgui::dialogHide();
+    detectCallsign(on);
+}
+
 void frameSteps(float sinceLastCall)
 {
     flushLogQueue();  // other threads' lines first, in order
     runPendingJobs();
     if (g_pubDirty.exchange(false))
         savePublishers();
-    // scenery reload watch, FTG session tick
+    if (reloadWatchStep())
+        showDropNotice();
+    // FTG session tick
     deferredStartup(sinceLastCall);
     switchLightBand();
     followAirportLights();
     publishPosition();
     // editor jump, taxi trace, draft mirror, aim line
-    detectVatsim();
+    followVatsimClient();
     watchNetGate();
     applyNet();
     // put-back, node markers
@@ -186,6 +206,7 @@ void resetFrameState()
     s_healTick = 0;
     s_reprobeTick = 0;
     resetVatsimDetection();
+    resetReloadWatch();
     ftgResetGreens();
 }
 

@@ -11,6 +11,7 @@
 #include "ftg/background_ops.h"
 #include "ftg/lifecycle_restore.h"
 #include "ftg/greens.h"
+#include "ftg/reload_watch.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
 #include "net/apply_net.h"
@@ -193,6 +194,8 @@ void pluginStop()
                 g_sceneryScanThread.detach();
         }
     });
+    // no go-ahead to the xPilot bridge outlives the watch that would expire it
+    runGuarded("stop (reload watch)", [] { reloadWatchStop(); });
     // 4. callbacks and commands
     runGuarded("stop (callbacks)", [] {
         if (s_loopRegistered)
