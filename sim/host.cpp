@@ -418,6 +418,48 @@ void clientsBackWhenDue()
     s.clientBackAt = -1;
 }
 
+// The emulated xPilot bridge's look at its folder, once a frame.
+void bridgeLooks()
+{
+    State& s = st();
+    std::lock_guard<std::mutex> lk(s.mtx);
+    const BridgeEmulation& b = s.bridge;
+    if (b.folder.empty())
+        return;
+    DataRef* xp = nullptr;
+    if (auto it = s.drByName.find("xpilot/login/status"); it != s.drByName.end() && it->second->alive)
+        xp = it->second;
+    if (s.bridgeReconnectAt >= 0 && s.elapsed >= s.bridgeReconnectAt) {
+        s.bridgeReconnectAt = -1;
+        if (xp)
+            xp->i = 1;
+        s.clientsDown.erase("xpilot/login/status");  // a reload's scripted return has nothing left to do
+        s.bridgeLast = "reconnected";
+    }
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(b.folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("xpilot-reload-", 0) != 0 || name.size() < 20 || name.substr(name.size() - 5) != ".json")
+            continue;
+        fs::remove(e.path(), ec);
+        s.bridgeTaken.push_back(name);
+        s.bridgeReconnectAt = s.elapsed + b.reconnectAfterS;
+        s.bridgeLast = "go-ahead taken";
+    }
+    if (s.elapsed - s.bridgeWroteAt < 1.0)
+        return;
+    s.bridgeWroteAt = s.elapsed;
+    const auto quoted = [](const std::string& t) { return "\"" + t + "\""; };
+    const std::string text = "{\"ts\": " + std::to_string(kWallClockEpoch + std::int64_t(s.elapsed)) +
+                             ", \"canReconnect\": " + (b.canReconnect ? "true" : "false") +
+                             ", \"callsign\": " + quoted(b.callsign) + ", \"type\": " + quoted(b.type) +
+                             ", \"connected\": " + (xp && xp->i ? "true" : "false") + ", \"io\": \"idle\"" +
+                             ", \"lastResult\": " + quoted(s.bridgeLast) + "}";
+    const std::string path = b.folder + "/xpilot.json";
+    std::ofstream(path + ".tmp", std::ios::binary) << text;
+    fs::rename(path + ".tmp", path, ec);
+}
+
 // The reload a command asked for in this frame, as the simulator runs it after the frame.
 void performReload()
 {
@@ -455,6 +497,7 @@ void performReload()
 void runFrame(float dt)
 {
     clientsBackWhenDue();
+    bridgeLooks();
     runFlightLoops(dt);
     drawWindows();
     performReload();
@@ -471,6 +514,23 @@ void setReloadScript(const ReloadScript& script)
 {
     std::lock_guard<std::mutex> lk(st().mtx);
     st().reloadScript = script;
+}
+
+void emulateBridge(const BridgeEmulation& bridge)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    st().bridge = bridge;
+    st().bridgeWroteAt = -1e9;
+    if (!bridge.folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(bridge.folder, ec);
+    }
+}
+
+std::vector<std::string> bridgeGoAheadsTaken()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return st().bridgeTaken;
 }
 
 int reloadsPerformed()

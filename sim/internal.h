@@ -115,6 +115,11 @@ struct State {
     // The pilot clients' status values taken away by a reload, given back at clientBackAt.
     std::map<std::string, int> clientsDown;
     double clientBackAt = -1;   // scenario time; negative: they stay down
+    BridgeEmulation bridge;
+    double bridgeWroteAt = -1e9;       // scenario time of the last xpilot.json
+    double bridgeReconnectAt = -1;     // scenario time; negative: nothing to do
+    std::string bridgeLast;            // its "lastResult"
+    std::vector<std::string> bridgeTaken;
     std::string throwIn;  // the SDK function whose next call throws (empty: none)
 };
 

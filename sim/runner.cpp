@@ -12,6 +12,8 @@
 // "key": {"vk", "char", "flags"}, "disable": true, "enable": true,
 // "reloadScript": {"stall": S, "clientDown": S, "message": bool} (what the scenery reloads the
 // plug-in runs from then on do: a stall, slept in realtime runs; the clients' link down for S),
+// "bridge": {"canReconnect", "reconnectAfter": S, "callsign", "type"} (a stand-in xPilot bridge in
+// $APPDATA/Stoplume; needs APPDATA set),
 // "http": {"method", "path", "body"} (sent to the --service URL, e.g. the stand-in's control API),
 // "frames": N, "seconds": S (frames for S seconds of the scenario clock),
 // "untilLog": text with "timeout": S (frames until a new log line contains the text),
@@ -31,6 +33,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -266,6 +269,21 @@ void runStep(Run& r, const json& e)
     }
     if (e.contains("remove"))
         xpsim::removeDataRef(e["remove"].get<std::string>());
+    if (e.contains("bridge")) {
+        const json& b = e["bridge"];
+        const char* appdata = std::getenv("APPDATA");
+        if (!appdata || !*appdata) {
+            r.stepError = "a bridge step needs APPDATA set";
+            return;
+        }
+        xpsim::BridgeEmulation bridge;
+        bridge.folder = std::string(appdata) + "/Stoplume";
+        bridge.canReconnect = b.value("canReconnect", true);
+        bridge.reconnectAfterS = b.value("reconnectAfter", 5.0);
+        bridge.callsign = b.value("callsign", bridge.callsign);
+        bridge.type = b.value("type", bridge.type);
+        xpsim::emulateBridge(bridge);
+    }
     if (e.contains("reloadScript")) {
         const json& rs = e["reloadScript"];
         xpsim::ReloadScript script;
@@ -440,6 +458,7 @@ int main(int argc, char** argv)
     report["registeredAfterStop"] = afterStop;
     report["frames"] = xpsim::frame();
     report["sceneryReloads"] = {{"requested", xpsim::reloadRequests()}, {"performed", xpsim::reloadsPerformed()}};
+    report["bridgeGoAheads"] = xpsim::bridgeGoAheadsTaken();
     report["snapshots"] = run.snapshots;
     std::string noGl;
     const bool gl = xpsim::glAvailable(&noGl);

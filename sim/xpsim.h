@@ -125,6 +125,22 @@ struct ReloadScript {
 };
 void setReloadScript(const ReloadScript& script);
 int reloadsPerformed();
+// A stand-in for the xPilot bridge, the pilot client's companion plug-in, in a folder (the
+// plug-in's APPDATA + "/Stoplume"): once a second of the scenario clock it rewrites xpilot.json
+// ("ts" xpsim's wall clock, "canReconnect", "callsign", "type", "connected" from xPilot's status
+// dataref, "io", "lastResult"); when it finds a per-type go-ahead marker (xpilot-reload-<TYPE>.json)
+// it removes it and, reconnectAfterS later, sets xPilot's status dataref to 1 again.
+struct BridgeEmulation {
+    std::string folder;  // empty: no bridge
+    bool canReconnect = true;
+    std::string callsign = "DLH123";
+    std::string type = "B738";
+    double reconnectAfterS = 5;
+};
+void emulateBridge(const BridgeEmulation& bridge);
+// The go-ahead markers the emulated bridge took, by file name, in order.
+std::vector<std::string> bridgeGoAheadsTaken();
+
 // xpsim's wall clock for a plug-in linked into the test program: a fixed epoch plus the scenario
 // clock in whole seconds, so that stalls and frames move it (XPLMGetElapsedTime's clock).
 std::int64_t wallClock();

@@ -294,6 +294,29 @@ TEST_F(ReloadWatchTest, ALongDropIsDeclaredTheGoAheadWrittenAndTheLinkBackReport
     stopClean();
 }
 
+TEST_F(ReloadWatchTest, TheBridgeTakesTheGoAheadAndPutsTheSessionBack)
+{
+    xpsim::BridgeEmulation bridge;
+    bridge.folder = bridgeDir.string();
+    bridge.reconnectAfterS = 4;
+    xpsim::emulateBridge(bridge);
+    startOnline();
+    requestReload(stall(3, -1));  // without the bridge the link would never come back
+    runTo(20);  // back 4 s after the go-ahead, 11 s after the reload
+    EXPECT_THAT(xpsim::bridgeGoAheadsTaken(), ElementsAre("xpilot-reload-B738.json"));
+    EXPECT_FALSE(g_vatDropNotice);
+    EXPECT_TRUE(g_vatsimConn.load());
+    EXPECT_THAT(markerFiles(), ElementsAre("xpilot-reload.json")) << "the link-back check ran 13 s ago: it waits";
+    runTo(35);
+    EXPECT_THAT(markerFiles(), IsEmpty());
+    const auto lines = watchLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "[INFO] xPilot bridge: go-ahead written (type=B738) - reconnecting the dropped session");
+    EXPECT_EQ(lines[3], "[INFO] xPilot bridge: VATSIM is back 22s after the go-ahead - callsign=DLH123 type=B738 "
+                        "connected=yes io=idle last=\"reconnected\"");
+    stopClean();
+}
+
 TEST_F(ReloadWatchTest, AGoAheadLeftThreeMinutesIsGivenUpWithTheBridgesVerdict)
 {
     struct Case {
