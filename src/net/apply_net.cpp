@@ -10,6 +10,7 @@
 #include "core/vatsim.h"
 #include "lights/light_objects.h"
 #include "lights/lit_state.h"
+#include "lights/markers.h"
 #include "lights/placement.h"
 #include "net/publishers.h"
 #include "net/slots.h"
@@ -361,6 +362,10 @@ void rebuildHolds(const TakeOver& t)
     SLM_LOG(LOG_DEBUG, "server holds for " + icao + ": " + std::to_string(size) + " (" + std::to_string(thl) +
                           " THL runways, " + std::to_string(rel) + " REL rows, " + std::to_string(leadIn) +
                           " lead-on lines + " + std::to_string(leadOut) + " outbound)");
+    if (g_selNodeIdx < 0)
+        g_selNodeIdx = 0;
+    if (kept < size)
+        g_markersDirty = true;
 }
 
 bool statusLit(const std::string& key)
@@ -460,6 +465,9 @@ void layOutWaiting(bool stale)
         s_ranks.push_back(w.rank);
     }
     restoreOrder();
+    // the node markers stand on laid-out holds: redrawn once the last waiting one is in
+    if (s_waiting.empty() && g_contribMode.load())
+        g_markersDirty = true;
 }
 }  // namespace
 

@@ -9,12 +9,16 @@
 #include "core/settings.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
+#include "ftg/draft_strings.h"
 #include "ftg/greens.h"
 #include "ftg/reload_watch.h"
+#include "ftg/session.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
+#include "lights/markers.h"
 #include "lights/placement.h"
 #include "net/apply_net.h"
+#include "net/editor_link.h"
 #include "net/publishers.h"
 #include "net/worker.h"
 #include "ui/xp_imgui.h"
@@ -59,6 +63,8 @@ void switchLightBand()
         return;
     g_band = next;
     relightAllHolds();
+    ftgRespawnDraftStrs();
+    ftgUnplaceAll();  // the session's next draw places the greens with the new band's object
     g_netDirty.store(true);
     SLM_LOG(LOG_DEBUG, std::string("switched to ") + kBandName[g_band] + " lights (sun " +
                             std::to_string(std::lround(pitch)) + " deg)");
@@ -158,16 +164,22 @@ void frameSteps(float sinceLastCall)
         savePublishers();
     if (reloadWatchStep())
         showDropNotice();
-    // FTG session tick
+    ftgSessionTick();
     deferredStartup(sinceLastCall);
     switchLightBand();
     followAirportLights();
     publishPosition();
-    // editor jump, taxi trace, draft mirror, aim line
+    // editor jump, taxi trace
+    ftgMirrorDraft();
+    // aim line
     followVatsimClient();
     watchNetGate();
     applyNet();
-    // put-back, node markers
+    // put-back
+    if (g_markersDirty) {
+        g_markersDirty = false;
+        rebuildMarkers(g_authorMode.load(), g_selBarId, g_selNodeIdx);
+    }
     popUpdateNotice();
     if (++s_healTick >= kRepairEvery) {
         s_healTick = 0;
