@@ -20,7 +20,7 @@
 // "click": {"window", "x", "y"} (a press and release at a point from the window's top left),
 // "snapshot": name (lights-<name>.png, panel-<name>.png and card-<name>.png while the panel and the
 // FTG card are shown, instances-<name>.json with where each instance stands, and the instance
-// counts per object in the report), "screenshot": name (screen-<name>.png and the window crops).
+// counts per object and the shown windows' sizes in the report), "screenshot": name (screen-<name>.png and the window crops).
 // A scenario's "view" {"lat", "lon", "halfWidthM"} fixes the area the pictures show (they fit every
 // light without it); "labels": ICAO labels each row of that airport (holds, THL, REL, lead lines)
 // with its id, as the --service stand-in serves it at the time of the snapshot.
@@ -227,8 +227,12 @@ void snapshot(Run& r, const std::string& name, const std::string& note)
     xpsim::LightsView view = r.view;
     view.labels = rowLabels(r);
     xpsim::writeLightsPng(r.reportDir + "/" + png, 800, view);
-    json snap = {{"name", name}, {"note", note}, {"frame", xpsim::frame()}, {"picture", png},
-                 {"counts", counts}, {"parked", parked}, {"logLines", xpsim::logTexts().size()}};
+    json shown = json::object();  // title: [width, height] of every shown window
+    for (const xpsim::WindowInfo& w : xpsim::windows())
+        if (w.visible)
+            shown[w.title] = {w.right - w.left, w.top - w.bottom};
+    json snap = {{"name", name}, {"note", note}, {"frame", xpsim::frame()}, {"picture", png}, {"counts", counts},
+                 {"parked", parked}, {"logLines", xpsim::logTexts().size()}, {"windows", shown}};
     // what the pilot sees: the control panel and the Follow-the-Greens card, while shown
     for (const auto& [title, key, prefix] : {std::tuple<const char*, const char*, const char*>{"Stoplume", "panelPicture", "panel"},
                                              {"Follow the Greens", "cardPicture", "card"}}) {
