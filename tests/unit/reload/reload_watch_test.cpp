@@ -72,18 +72,12 @@ protected:
     static constexpr float kDt = 0.5f;
     testsupport::TempDir appdata;
     fs::path bridgeDir;
-    std::string oldAppdata;
-    bool hadAppdata = false;
+    testsupport::ScopedEnv appdataEnv{"APPDATA", appdata.str()};
     double t0 = 0;  // the scenario time of the frame that started the reload
 
     void SetUp() override
     {
         SimTest::SetUp();
-        if (const char* a = std::getenv("APPDATA")) {
-            hadAppdata = true;
-            oldAppdata = a;
-        }
-        setenv("APPDATA", appdata.str().c_str(), 1);
         bridgeDir = appdata.path / "Stoplume";
         fs::create_directories(bridgeDir);
         setWallClock(simWall);
@@ -116,10 +110,6 @@ protected:
         setWallClock(nullptr);
         ftg::g_fileOps = ftg::systemFileOps();
         g_ftgAutoReconnect = true;
-        if (hadAppdata)
-            setenv("APPDATA", oldAppdata.c_str(), 1);
-        else
-            unsetenv("APPDATA");
         g_ftgOpVatWasOn = false;
     }
     void writeBridge(const std::string& text) { std::ofstream(bridgeDir / "xpilot.json", std::ios::binary) << text; }
@@ -561,4 +551,60 @@ TEST_F(ReloadWatchTest, TheBridgeReportSummarisesTheStatusFile)
     writeBridge(kBridgeState);
     EXPECT_FALSE(xpilotBridgeAlive(&can));
     EXPECT_EQ(xpilotBridgeReport(), "");
+}
+
+TEST_F(ReloadWatchTest, TheNoticeAdvisesByTheBridgeAndTheClientThere)
+{
+    const char* const nothing = "The bridge is loaded but saw no earlier session, so it has nothing to restore.";
+    const char* const install = "Install the xPilot bridge (Stoplume panel) and this can be done for you next time.";
+    const std::string panelPlain = "Reconnect in xPilot - ATC cannot see you until you do.";
+    const std::string panelInstall = panelPlain + " (Install the Stoplume xPilot bridge to have this done for you.)";
+    const char* const canRestore = "{\"ts\": 5, \"canReconnect\": true}";
+    const char* const noSession = "{\"ts\": 5, \"canReconnect\": false}";
+    struct Case {
+        const char* name;
+        const char* client;  // the link dataref there; null: none
+        const char* bridge;  // xpilot.json; null: no file
+        bool asked;
+        std::string card, panel;
+    };
+    const std::vector<Case> cases = {
+        {"asked, a session to restore", kXpilot, canRestore, true,
+         "Stoplume asked the xPilot bridge to put the same session back - watch xPilot.",
+         "The xPilot bridge is putting the same session back - watch its window."},
+        {"asked, nothing to restore", kXpilot, noSession, true, nothing,
+         "The xPilot bridge is putting the same session back - watch its window."},
+        {"not asked, nothing to restore", kXpilot, noSession, false, nothing, panelPlain},
+        {"not asked, xPilot", kXpilot, canRestore, false, "Reconnect in xPilot to carry on.", panelPlain},
+        {"not asked, swift", kSwift, canRestore, false, "Reconnect in swift to carry on.", panelPlain},
+        {"no bridge, xPilot", kXpilot, nullptr, false, install, panelInstall},
+        {"asked, the bridge gone since", kXpilot, nullptr, true, install,
+         "The xPilot bridge is putting the same session back - watch its window."},
+        {"no bridge, XSquawkBox", "xsquawkbox/login/status", nullptr, false, "Reconnect in XSquawkBox to carry on.",
+         panelInstall},
+        {"no bridge, no client", nullptr, nullptr, false, "Reconnect in your VATSIM client to carry on.", panelInstall},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restartClean();
+        if (c.bridge)
+            writeBridge(c.bridge);
+        if (c.client)
+            xpsim::setInt(c.client, 0);
+        startEnabled();
+        xpsim::runFrame(kDt);  // the flight loop finds the client's dataref
+        g_vatReconnectAsked = c.asked;
+        EXPECT_EQ(vatDropCardAdvice(), c.card);
+        EXPECT_EQ(vatDropPanelAdvice(), c.panel);
+        stopClean();
+    }
+    // xPilot loaded after the flight loop last looked: the card's advice finds it
+    restartClean();
+    startEnabled();
+    xpsim::runFrame(kDt);
+    xpsim::setInt(kXpilot, 0);
+    EXPECT_EQ(vatClientName(), "your VATSIM client");
+    EXPECT_EQ(vatDropCardAdvice(), install);
+    EXPECT_EQ(vatClientName(), "xPilot");
+    stopClean();
 }
