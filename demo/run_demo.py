@@ -19,8 +19,11 @@ def describe(counts):
     return ", ".join(f"{n} {name}" for name, n in sorted(counts.items())) or "nothing"
 
 
-def run(build, out, scenario, tree=None, settings_over=None):
+def run(build, out, scenario, tree=None, settings_over=None, appdata=""):
+    """Runs a scenario into out. The plug-in's per-user folder (APPDATA, where the xPilot bridge's
+    files live) is appdata; empty gives it none, so that no run reaches the user's own."""
     os.makedirs(out, exist_ok=True)
+    env = dict(os.environ, APPDATA=appdata)
     with StubService(data=os.path.join(HERE, "airport.json")) as svc:
         with open(os.path.join(HERE, "settings.json")) as f:
             settings = json.load(f)
@@ -34,7 +37,7 @@ def run(build, out, scenario, tree=None, settings_over=None):
                 [os.path.join(build, "sim", "xpsim-run"), "--xpl", os.path.join(build, "lin_x64", "Stoplume.xpl"),
                  "--root", os.path.join(out, "xplane"), "--scenario", scenario, "--settings", settings_path,
                  "--tree", tree or os.path.join(HERE, "tree"), "--service", svc.base_url, "--report", out],
-                capture_output=True, text=True, timeout=300)
+                capture_output=True, text=True, timeout=300, env=env)
         finally:
             os.unlink(settings_path)
     if proc.stderr:
@@ -53,6 +56,10 @@ def print_report(report, out):
             print(f"  control panel: {os.path.join(out, snap['panelPicture'])}")
         if snap.get("cardPicture"):
             print(f"  FTG card: {os.path.join(out, snap['cardPicture'])}")
+    reloads = report.get("sceneryReloads", {})
+    if reloads.get("performed"):
+        print(f"scenery reloads: {reloads['performed']}; go-aheads the xPilot bridge took: "
+              f"{', '.join(report.get('bridgeGoAheads', [])) or 'none'}")
     print("log (Stoplume lines):")
     for line in report["log"]:
         print(f"  {line}")
@@ -67,14 +74,18 @@ def print_report(report, out):
 
 
 # --- Follow the Greens: the ground controller asks the pilot to follow the greens, the pilot
-# accepts on the card (a click through the simulator's mouse), and the greens lead along the
-# assigned route up to the next lit stop bar; after the session the card offers the reload.
+# accepts on the card (a click through the simulator's mouse) with a cut of the airport's taxiway
+# lights and a scenery reload, and the greens lead along the assigned route up to the next lit
+# stop bar; after the session the card offers the reload that restores the airport, that reload
+# drops the pilot client's link, and the stand-in xPilot bridge (its files under out/ftg/appdata)
+# puts the session back.
 FTG_SCENARIO = os.path.join(HERE, "ftg_scenario.json")
 
 
 def run_ftg(build, out):
     """Runs the Follow-the-Greens part into out/ftg; returns the exit code and the report."""
-    return run(build, os.path.join(out, "ftg"), FTG_SCENARIO)
+    ftg = os.path.join(out, "ftg")
+    return run(build, ftg, FTG_SCENARIO, appdata=os.path.join(ftg, "appdata"))
 
 
 # --- The put-back: the Stoplume Launcher took the demo airport's taxiway lights out of its apt.dat

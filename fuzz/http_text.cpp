@@ -1,5 +1,5 @@
 // The texts of an answer's headers and the addresses built from outside text: Retry-After in its
-// three date forms or as digits, and the opener command of a web page.
+// three date forms or as digits, and the address handed to the opener of a web page.
 #include "fuzz_support.h"
 #include "net/http.h"
 
@@ -16,14 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (net::httpDate(text, &epoch))
         FUZZ_CHECK(epoch >= 0, std::to_string(epoch));
 
-    // The URL stays inside the opener's single quotes: nothing in it can end them.
-    const std::string cmd = net::openerCommand(text);
-    const std::size_t open = cmd.find('\'');
-    const std::size_t close = cmd.rfind('\'');
-    FUZZ_CHECK(open != std::string::npos && close > open, cmd);
-    for (std::size_t i = open + 1; i < close; ++i) {
-        const unsigned char c = static_cast<unsigned char>(cmd[i]);
-        FUZZ_CHECK(c >= 32 && c != '\'' && c != '"' && c != '\\', cmd);
+    // The address handed to the opener is its one argument, with no control byte, quote or
+    // backslash left in it.
+    const std::string url = net::openerUrl(text);
+    for (char ch : url) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        FUZZ_CHECK(c >= 32 && c != '\'' && c != '"' && c != '\\', url);
     }
+    const std::vector<std::string> argv = net::openerArgv(url);
+    FUZZ_CHECK(argv.size() == 2 && argv[1] == url, url);
     return 0;
 }

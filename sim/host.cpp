@@ -87,7 +87,7 @@ void notImplemented(const char* fn)
 Command* findCommand(const std::string& name)
 {
     for (Command& c : st().commands)
-        if (c.name == name)
+        if (c.name == name && !c.removed)
             return &c;
     return nullptr;
 }
@@ -264,6 +264,11 @@ void reset()
     s.menus.clear();
     s.probes.clear();
     s.reloadRequests = 0;
+    s.reloadScript = ReloadScript();
+    s.reloadDue = false;
+    s.reloadsPerformed = 0;
+    s.clientsDown.clear();
+    s.clientBackAt = -1;
     s.throwIn.clear();
     resetWorld();
     preloadSimDatarefs();
@@ -447,11 +452,152 @@ void sendMessage(int message, void* param)
 
 void runFlightLoops(float dt);
 
-// Input (the cursor), the flight loops, then the windows, as a simulator frame runs.
+namespace {
+const char* const kClientStatusRefs[3] = {"xpilot/login/status", "org/swift-project/xswiftbus/connected",
+                                          "xsquawkbox/login/status"};
+
+// The pilot clients' status values come back once their scripted time is over (a value another
+// plug-in set meanwhile stays).
+void clientsBackWhenDue()
+{
+    State& s = st();
+    std::lock_guard<std::mutex> lk(s.mtx);
+    if (s.clientsDown.empty() || s.clientBackAt < 0 || s.elapsed < s.clientBackAt)
+        return;
+    for (const auto& [name, value] : s.clientsDown) {
+        auto it = s.drByName.find(name);
+        if (it != s.drByName.end() && it->second->alive && it->second->i == 0)
+            it->second->i = value;
+    }
+    s.clientsDown.clear();
+    s.clientBackAt = -1;
+}
+
+// The emulated xPilot bridge's look at its folder, once a frame.
+void bridgeLooks()
+{
+    State& s = st();
+    std::lock_guard<std::mutex> lk(s.mtx);
+    const BridgeEmulation& b = s.bridge;
+    if (b.folder.empty())
+        return;
+    DataRef* xp = nullptr;
+    if (auto it = s.drByName.find("xpilot/login/status"); it != s.drByName.end() && it->second->alive)
+        xp = it->second;
+    if (s.bridgeReconnectAt >= 0 && s.elapsed >= s.bridgeReconnectAt) {
+        s.bridgeReconnectAt = -1;
+        if (xp)
+            xp->i = 1;
+        s.clientsDown.erase("xpilot/login/status");  // a reload's scripted return has nothing left to do
+        s.bridgeLast = "reconnected";
+    }
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(b.folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("xpilot-reload-", 0) != 0 || name.size() < 20 || name.substr(name.size() - 5) != ".json")
+            continue;
+        fs::remove(e.path(), ec);
+        s.bridgeTaken.push_back(name);
+        s.bridgeReconnectAt = s.elapsed + b.reconnectAfterS;
+        s.bridgeLast = "go-ahead taken";
+    }
+    if (s.elapsed - s.bridgeWroteAt < 1.0)
+        return;
+    s.bridgeWroteAt = s.elapsed;
+    const auto quoted = [](const std::string& t) { return "\"" + t + "\""; };
+    const std::string text = "{\"ts\": " + std::to_string(kWallClockEpoch + std::int64_t(s.elapsed)) +
+                             ", \"canReconnect\": " + (b.canReconnect ? "true" : "false") +
+                             ", \"callsign\": " + quoted(b.callsign) + ", \"type\": " + quoted(b.type) +
+                             ", \"connected\": " + (xp && xp->i ? "true" : "false") + ", \"io\": \"idle\"" +
+                             ", \"lastResult\": " + quoted(s.bridgeLast) + "}";
+    const std::string path = b.folder + "/xpilot.json";
+    std::ofstream(path + ".tmp", std::ios::binary) << text;
+    fs::rename(path + ".tmp", path, ec);
+}
+
+// The reload a command asked for in this frame, as the simulator runs it after the frame.
+void performReload()
+{
+    State& s = st();
+    ReloadScript script;
+    {
+        std::lock_guard<std::mutex> lk(s.mtx);
+        if (!s.reloadDue)
+            return;
+        s.reloadDue = false;
+        s.reloadsPerformed += 1;
+        script = s.reloadScript;
+        s.elapsed += script.stallS;
+        if (script.clientDownS != 0) {
+            for (const char* name : kClientStatusRefs) {
+                auto it = s.drByName.find(name);
+                if (it == s.drByName.end() || !it->second->alive)
+                    continue;
+                if (!s.clientsDown.count(name))
+                    s.clientsDown[name] = it->second->i;
+                it->second->i = 0;
+            }
+            s.clientBackAt = script.clientDownS < 0 ? -1 : s.elapsed + script.clientDownS;
+        }
+    }
+    if (script.sleepStall && script.stallS > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(script.stallS));
+    if (script.message)
+        sendMessage(XPLM_MSG_SCENERY_LOADED);
+}
+}  // namespace
+
+// Scenario events due now, input (the cursor), the flight loops, the windows, then the simulator's
+// own deferred work (a scenery reload), as a simulator frame runs.
 void runFrame(float dt)
 {
+    clientsBackWhenDue();
+    bridgeLooks();
     runFlightLoops(dt);
     drawWindows();
+    performReload();
+}
+
+void removeCommand(const std::string& name)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    if (Command* c = findCommand(name))
+        c->removed = true;
+}
+
+void setReloadScript(const ReloadScript& script)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    st().reloadScript = script;
+}
+
+void emulateBridge(const BridgeEmulation& bridge)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    st().bridge = bridge;
+    st().bridgeWroteAt = -1e9;
+    if (!bridge.folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(bridge.folder, ec);
+    }
+}
+
+std::vector<std::string> bridgeGoAheadsTaken()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return st().bridgeTaken;
+}
+
+int reloadsPerformed()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return st().reloadsPerformed;
+}
+
+std::int64_t wallClock()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return kWallClockEpoch + static_cast<std::int64_t>(st().elapsed);
 }
 
 void runFlightLoops(float dt)
@@ -621,8 +767,10 @@ bool runCommandPhase(const std::string& name, int phase)
         ref = c;
         if (st().enabled)
             hs = c->handlers;
-        if (c->builtIn && phase == xplm_CommandBegin && name == "sim/operation/reload_scenery")
+        if (c->builtIn && phase == xplm_CommandBegin && name == "sim/operation/reload_scenery") {
             st().reloadRequests += 1;
+            st().reloadDue = true;
+        }
     }
     for (const CmdHandler& h : hs)
         if (h.before && h.fn(ref, phase, h.refcon) == 0)

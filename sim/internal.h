@@ -45,6 +45,7 @@ struct CmdHandler {
 struct Command {
     std::string name, description;
     bool builtIn = false;
+    bool removed = false;  // XPLMFindCommand no longer finds it
     std::vector<CmdHandler> handlers;
 };
 
@@ -109,6 +110,17 @@ struct State {
     std::deque<Menu> menus;
     std::map<void*, std::unique_ptr<int>> probes;  // handle -> the cell it points at
     int reloadRequests = 0;
+    ReloadScript reloadScript;
+    bool reloadDue = false;     // a reload was asked for in this frame
+    int reloadsPerformed = 0;
+    // The pilot clients' status values taken away by a reload, given back at clientBackAt.
+    std::map<std::string, int> clientsDown;
+    double clientBackAt = -1;   // scenario time; negative: they stay down
+    BridgeEmulation bridge;
+    double bridgeWroteAt = -1e9;       // scenario time of the last xpilot.json
+    double bridgeReconnectAt = -1;     // scenario time; negative: nothing to do
+    std::string bridgeLast;            // its "lastResult"
+    std::vector<std::string> bridgeTaken;
     std::string throwIn;  // the SDK function whose next call throws (empty: none)
 };
 

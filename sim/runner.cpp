@@ -10,13 +10,17 @@
 // "set": {"name", and "int"|"float"|"double"|"bytes"|"floats"|"ints"}, "remove": name,
 // "terrain": {"flat": metres}, "origin": {"lat", "lon"} (the simulator's local origin), "message": id, "command": name, "menu": path,
 // "key": {"vk", "char", "flags"}, "disable": true, "enable": true,
+// "reloadScript": {"stall": S, "clientDown": S, "message": bool} (what the scenery reloads the
+// plug-in runs from then on do: a stall, slept in realtime runs; the clients' link down for S),
+// "bridge": {"canReconnect", "reconnectAfter": S, "callsign", "type"} (a stand-in xPilot bridge in
+// $APPDATA/Stoplume; needs APPDATA set),
 // "http": {"method", "path", "body"} (sent to the --service URL, e.g. the stand-in's control API),
 // "frames": N, "seconds": S (frames for S seconds of the scenario clock),
 // "untilLog": text with "timeout": S (frames until a new log line contains the text),
 // "click": {"window", "x", "y"} (a press and release at a point from the window's top left),
 // "snapshot": name (lights-<name>.png, panel-<name>.png and card-<name>.png while the panel and the
 // FTG card are shown, instances-<name>.json with where each instance stands, and the instance
-// counts per object in the report), "screenshot": name (screen-<name>.png and the window crops).
+// counts per object and the shown windows' sizes in the report), "screenshot": name (screen-<name>.png and the window crops).
 // A scenario's "view" {"lat", "lon", "halfWidthM"} fixes the area the pictures show (they fit every
 // light without it); "labels": ICAO labels each row of that airport (holds, THL, REL, lead lines)
 // with its id, as the --service stand-in serves it at the time of the snapshot.
@@ -32,6 +36,7 @@
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -244,8 +249,12 @@ void snapshot(Run& r, const std::string& name, const std::string& note)
     if (r.aircraftLabel)
         view.labels.push_back(xpsim::MapLabel{"aircraft", r.acLat, r.acLon});
     xpsim::writeLightsPng(r.reportDir + "/" + png, 800, view);
-    json snap = {{"name", name}, {"note", note}, {"frame", xpsim::frame()}, {"picture", png},
-                 {"counts", counts}, {"parked", parked}, {"logLines", xpsim::logTexts().size()}};
+    json shown = json::object();  // title: [width, height] of every shown window
+    for (const xpsim::WindowInfo& w : xpsim::windows())
+        if (w.visible)
+            shown[w.title] = {w.right - w.left, w.top - w.bottom};
+    json snap = {{"name", name}, {"note", note}, {"frame", xpsim::frame()}, {"picture", png}, {"counts", counts},
+                 {"parked", parked}, {"logLines", xpsim::logTexts().size()}, {"windows", shown}};
     // what the pilot sees: the control panel and the Follow-the-Greens card, while shown
     for (const auto& [title, key, prefix] : {std::tuple<const char*, const char*, const char*>{"Stoplume", "panelPicture", "panel"},
                                              {"Follow the Greens", "cardPicture", "card"}}) {
@@ -303,6 +312,30 @@ void runStep(Run& r, const json& e)
     }
     if (e.contains("remove"))
         xpsim::removeDataRef(e["remove"].get<std::string>());
+    if (e.contains("bridge")) {
+        const json& b = e["bridge"];
+        const char* appdata = std::getenv("APPDATA");
+        if (!appdata || !*appdata) {
+            r.stepError = "a bridge step needs APPDATA set";
+            return;
+        }
+        xpsim::BridgeEmulation bridge;
+        bridge.folder = std::string(appdata) + "/Stoplume";
+        bridge.canReconnect = b.value("canReconnect", true);
+        bridge.reconnectAfterS = b.value("reconnectAfter", 5.0);
+        bridge.callsign = b.value("callsign", bridge.callsign);
+        bridge.type = b.value("type", bridge.type);
+        xpsim::emulateBridge(bridge);
+    }
+    if (e.contains("reloadScript")) {
+        const json& rs = e["reloadScript"];
+        xpsim::ReloadScript script;
+        script.stallS = rs.value("stall", 0.0);
+        script.clientDownS = rs.value("clientDown", 0.0);
+        script.message = rs.value("message", true);
+        script.sleepStall = r.realtime;
+        xpsim::setReloadScript(script);
+    }
     if (e.contains("terrain") && e["terrain"].contains("flat"))
         xpsim::setFlatTerrain(e["terrain"]["flat"].get<double>());
     if (e.contains("origin"))
@@ -487,6 +520,8 @@ int main(int argc, char** argv)
     report["registeredAtStart"] = registered;
     report["registeredAfterStop"] = afterStop;
     report["frames"] = xpsim::frame();
+    report["sceneryReloads"] = {{"requested", xpsim::reloadRequests()}, {"performed", xpsim::reloadsPerformed()}};
+    report["bridgeGoAheads"] = xpsim::bridgeGoAheadsTaken();
     report["snapshots"] = run.snapshots;
     std::string noGl;
     const bool gl = xpsim::glAvailable(&noGl);

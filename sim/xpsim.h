@@ -109,6 +109,43 @@ int probeCount();
 std::vector<CommandInfo> commands();  // commands created or known, with plug-in handler counts
 std::vector<std::string> menuItems(); // every menu item path below Plugins
 int reloadRequests();
+// Takes a command out of the simulator (a version without it): XPLMFindCommand gives null.
+void removeCommand(const std::string& name);
+
+// What the simulator's scenery reload does when the plug-in runs "sim/operation/reload_scenery".
+// The reload runs at the end of the frame that asked for it: the frame loop stalls (the scenario
+// clock jumps by stallS, so that the next flight-loop call sees the long frame), the pilot clients'
+// link-status datarefs read 0 (xPilot, swift, XSquawkBox: those that exist) for clientDownS of the
+// scenario clock and then get their values back (a negative time: they stay down), and message 104
+// (scenery loaded) arrives before the next flight loop.
+struct ReloadScript {
+    double stallS = 0;
+    double clientDownS = 0;
+    bool message = true;
+    bool sleepStall = false;  // also wait stallS of real time (runs whose plug-in reads the real clock)
+};
+void setReloadScript(const ReloadScript& script);
+int reloadsPerformed();
+// A stand-in for the xPilot bridge, the pilot client's companion plug-in, in a folder (the
+// plug-in's APPDATA + "/Stoplume"): once a second of the scenario clock it rewrites xpilot.json
+// ("ts" xpsim's wall clock, "canReconnect", "callsign", "type", "connected" from xPilot's status
+// dataref, "io", "lastResult"); when it finds a per-type go-ahead marker (xpilot-reload-<TYPE>.json)
+// it removes it and, reconnectAfterS later, sets xPilot's status dataref to 1 again.
+struct BridgeEmulation {
+    std::string folder;  // empty: no bridge
+    bool canReconnect = true;
+    std::string callsign = "DLH123";
+    std::string type = "B738";
+    double reconnectAfterS = 5;
+};
+void emulateBridge(const BridgeEmulation& bridge);
+// The go-ahead markers the emulated bridge took, by file name, in order.
+std::vector<std::string> bridgeGoAheadsTaken();
+
+// xpsim's wall clock for a plug-in linked into the test program: a fixed epoch plus the scenario
+// clock in whole seconds, so that stalls and frames move it (XPLMGetElapsedTime's clock).
+std::int64_t wallClock();
+constexpr std::int64_t kWallClockEpoch = 1700000000;
 
 // Fault injection: the next call of the named SDK function throws std::runtime_error out into the
 // plug-in's code, as an exception raised inside the plug-in's step would (a boundary must hold).

@@ -40,8 +40,8 @@ std::string pluginDir()
 std::string slmAppDataDir()
 {
     const char* appdata = std::getenv("APPDATA");
-    if (!appdata)
-        return std::string();
+    if (!appdata || !*appdata)
+        return std::string();  // set but empty counts as unset: never the "/Stoplume" of the root
     return std::string(appdata) + "/Stoplume";
 }
 

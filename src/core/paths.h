@@ -6,7 +6,7 @@
 std::string pluginDir();
 // pluginDir() rules on a given plug-in file path (backslashes allowed).
 std::string pluginDirOf(const std::string& xplPath);
-// The xPilot bridge's marker folder: APPDATA + "/Stoplume", empty when APPDATA is unset.
+// The xPilot bridge's marker folder: APPDATA + "/Stoplume", empty when APPDATA is unset or empty.
 std::string slmAppDataDir();
 // A path made relative to the simulator's folder when it lies strictly inside it. Main thread only.
 std::string systemRelative(const std::string& path);

@@ -58,18 +58,22 @@ std::string callsignFrom(int source)
 }
 }  // namespace
 
-void detectVatsim()
+bool detectVatsimLink()
 {
     const bool on = linkOn();
     g_vatsimConn.store(on);
     if (on)
         g_forceConn.store(false);  // a real link ends a forced connection
+    return on;
+}
 
+void detectCallsign(bool linkIsOn)
+{
     int source = -1;
     std::string callsign;
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
-        for (int i = 0; on && i < 3 && callsign.empty(); ++i) {
+        for (int i = 0; linkIsOn && i < 3 && callsign.empty(); ++i) {
             callsign = callsignFrom(i);
             source = i;
         }

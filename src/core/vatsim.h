@@ -21,7 +21,11 @@ extern std::atomic<bool> g_contribMode;
 // read under g_netMtx by the network thread and the FTG session.
 extern std::string g_callsign;
 
-// The client and callsign step of the flight loop. Main thread.
-void detectVatsim();
+// The client and callsign step of the flight loop, in two halves so that what follows a link
+// coming back runs between them. Main thread.
+// Reads the link state into g_vatsimConn (a real link ends a forced connection); true when on.
+bool detectVatsimLink();
+// The callsign of the first client that offers one, empty without a link, into g_callsign.
+void detectCallsign(bool linkIsOn);
 // Forgets the looked-up handles and the logged source (plug-in start).
 void resetVatsimDetection();

@@ -11,6 +11,7 @@
 #include "core/vatsim.h"
 #include "ftg/draft_strings.h"
 #include "ftg/greens.h"
+#include "ftg/reload_watch.h"
 #include "ftg/session.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
@@ -143,13 +144,31 @@ void popUpdateNotice()
         xpimgui::toggle();
 }
 
+// The reload watch declared a VATSIM drop: the card tells the user, and the panel opens beside it.
+void showDropNotice()
+{
+    xpimgui::dialogShow(kDropCardW, kDropCardH);
+    if (!xpimgui::visible())
+        xpimgui::toggle();
+}
+
+// The pilot client's link, what a link coming back settles, then the callsign.
+void followVatsimClient()
+{
+    const bool on = detectVatsimLink();
+    if (on && reloadLinkBack())
+        xpimgui::dialogHide();
+    detectCallsign(on);
+}
+
 void frameSteps(float sinceLastCall)
 {
     flushLogQueue();  // other threads' lines first, in order
     runPendingJobs();
     if (g_pubDirty.exchange(false))
         savePublishers();
-    // scenery reload watch
+    if (reloadWatchStep())
+        showDropNotice();
     ftgSessionTick();
     deferredStartup(sinceLastCall);
     switchLightBand();
@@ -158,7 +177,7 @@ void frameSteps(float sinceLastCall)
     // editor jump, taxi trace
     ftgMirrorDraft();
     // aim line
-    detectVatsim();
+    followVatsimClient();
     watchNetGate();
     const std::uint64_t syncs = g_takenSyncCalls;
     applyNet();
@@ -207,6 +226,7 @@ void resetFrameState()
     s_healTick = 0;
     s_reprobeTick = 0;
     resetVatsimDetection();
+    resetReloadWatch();
     ftgResetGreens();
 }
 

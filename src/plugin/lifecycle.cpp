@@ -12,6 +12,7 @@
 #include "ftg/draft_strings.h"
 #include "ftg/lifecycle_restore.h"
 #include "ftg/greens.h"
+#include "ftg/reload_watch.h"
 #include "ftg/session.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
@@ -202,6 +203,8 @@ void pluginStop()
                 g_sceneryScanThread.detach();
         }
     });
+    // no go-ahead to the xPilot bridge outlives the watch that would expire it
+    runGuarded("stop (reload watch)", [] { reloadWatchStop(); });
     // 4. callbacks and commands
     runGuarded("stop (callbacks)", [] {
         if (s_loopRegistered)

@@ -5,7 +5,7 @@
 #if defined(_WIN32)
 #include "core/log.h"
 #include "ftg/background_ops.h"
-#include "ftg/bridge_alive.h"
+#include "ftg/xpilot_bridge.h"
 #include "platform/win/bridge_installer.h"
 #include "ui/panel.h"
 #include "ui/xp_imgui.h"

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/vatsim.h"
 #include "ftg/background_ops.h"
+#include "ftg/reload_watch.h"
 #include "ftg/session.h"
 #include "net/slots.h"
 #include "ui/panel.h"
@@ -42,13 +43,22 @@ void saveJob()
     saveSettings();
 }
 
-// The notice that the VATSIM link dropped during a scenery reload belongs to the reload watch,
-// which owns its state and its view; until it is there, there is no notice to show.
-bool vatsimDropNoticeShown()
+// The VATSIM link dropped during a scenery reload and did not come back by itself.
+void dropNotice()
 {
-    return false;
+    brandHeader("Stoplume - FTG", !g_ftgSessIcao.empty() ? g_ftgSessIcao : g_curIcao);
+    // five lines of text over a button: at the host's spacing the button would leave the card
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 4));
+    boldColored(panelcol::kRed, "VATSIM CONNECTION LOST");
+    ImGui::TextWrapped("The scenery reload dropped your %s session. ATC cannot see you, and any greens on screen "
+                       "are no longer being driven by a controller.",
+                       vatClientName().c_str());
+    mutedWrapped(vatDropCardAdvice().c_str());
+    ImGui::Dummy(ImVec2(0, 3));
+    ImGui::PopStyleVar();
+    if (ftgBtnPrimary("OK", 120))
+        ftgDismissDropNotice();
 }
-void vatsimDropNoticeCase() {}
 
 void controlledBar()
 {
@@ -161,10 +171,16 @@ void request()
 }
 }  // namespace
 
+void ftgDismissDropNotice()
+{
+    g_vatDropNotice = false;
+    xpimgui::dialogHide();
+}
+
 void ftgDialogUI()
 {
-    if (vatsimDropNoticeShown())
-        vatsimDropNoticeCase();
+    if (g_vatDropNotice)
+        dropNotice();
     else if (g_ftgSess.load() == 2)
         controlledBar();
     else if (g_ftgReloadPending.load())

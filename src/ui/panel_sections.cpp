@@ -12,6 +12,7 @@
 #include "core/vatsim.h"
 #include "ftg/background_ops.h"
 #include "ftg/greens.h"
+#include "ftg/reload_watch.h"
 #include "ftg/session.h"
 #include "net/slots.h"
 #include "lights/light_steps.h"
@@ -20,6 +21,7 @@
 #include "net/taken.h"
 #include "scenery/durable.h"
 #include "ui/editor_tools.h"
+#include "ui/ftg_card.h"
 #include "ui/xp_imgui.h"
 
 #include <XPLMProcessing.h>
@@ -232,6 +234,21 @@ void exclusionTest(int launcher)
     tooltip("Test the lights being excluded. Only applicable if published map is appropriate.");
     ImGui::EndDisabled();
 }
+
+// The VATSIM link lost in a scenery reload, while the card tells it too.
+void dropNotice()
+{
+    if (!g_vatDropNotice)
+        return;
+    if (g_vatsimConn.load()) {
+        ftgDismissDropNotice();
+        return;
+    }
+    ImGui::TextColored(panelcol::kRed, "VATSIM connection lost during the scenery reload.");
+    ImGui::TextWrapped("%s", vatDropPanelAdvice().c_str());
+    if (ImGui::SmallButton("Dismiss##vat"))
+        ftgDismissDropNotice();
+}
 }  // namespace
 
 void ftgSection()
@@ -301,7 +318,7 @@ void ftgSection()
         }
         restoreOffer();
     }
-    // the VATSIM drop notice comes with the scenery reload watch
+    dropNotice();
     const std::string status = ftgStatus();
     if (!status.empty())
         ImGui::TextWrapped("%s", status.c_str());

@@ -1,7 +1,10 @@
 """Follow the Greens end to end: the demo's FTG part, where the ground controller asks the pilot to
 follow the greens, the pilot accepts on the card through the simulator's mouse, and the greens
 lead along the assigned route up to the lit stop bar, then on to the next; the session ends with
-the restore of the airport's lighting. Instance counts and green positions are checked per step."""
+the restore of the airport's lighting. The cut and the restore each reload the scenery; the
+restore's reload drops the pilot client's link, the card and the panel tell of it, and the
+stand-in xPilot bridge puts the session back. Instance counts and green positions are checked per
+step."""
 import json
 import math
 import os
@@ -71,7 +74,7 @@ class FtgDemoEndToEnd(unittest.TestCase):
         self.assertEqual(self.report["violations"], [])
         self.assertEqual(self.report["leaks"], [])
         self.assertEqual(self.rc, 0)
-        self.assertEqual(len(self.snaps), 6)
+        self.assertEqual(len(self.snaps), 8)
 
     def test_the_request_shows_the_card_and_the_click_accepts_with_a_cut(self):
         self.assertEqual(self.count("ftg-1-request"), 0)
@@ -103,11 +106,33 @@ class FtgDemoEndToEnd(unittest.TestCase):
     def test_the_card_is_pictured_while_shown(self):
         if not self.report["gl"]["available"]:
             self.skipTest(f"no headless OpenGL: {self.report['gl']['why']}")
-        for step in ("ftg-1-request", "ftg-3-greens-to-B1", "ftg-5-ended"):
+        for step in ("ftg-1-request", "ftg-3-greens-to-B1", "ftg-5-ended", "ftg-7-link-lost"):
             path = os.path.join(self.dir, self.snaps[step]["cardPicture"])
             with open(path, "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n", path)
-        self.assertNotIn("cardPicture", self.snaps["ftg-6-restored"])
+        self.assertNotIn("cardPicture", self.snaps["ftg-8-reconnected"])
+
+    def test_the_cut_and_the_restore_each_reload_the_scenery(self):
+        self.assertEqual(self.report["sceneryReloads"], {"requested": 2, "performed": 2})
+        downs = [line for line in self.report["log"] if "VATSIM link is DOWN" in line]
+        self.assertEqual(len(downs), 1, "the cut's reload keeps the link")
+
+    def test_the_lost_link_is_told_and_the_bridge_puts_it_back(self):
+        windows = {name: self.snaps[name]["windows"]
+                   for name in ("ftg-6-restoring", "ftg-7-link-lost", "ftg-8-reconnected")}
+        self.assertEqual(windows["ftg-6-restoring"], {}, "the card and the panel closed before the reload")
+        self.assertEqual(windows["ftg-7-link-lost"].get("Follow the Greens"), [460, 215])
+        self.assertIn("Stoplume", windows["ftg-7-link-lost"], "the panel opens beside the card")
+        self.assertNotIn("Follow the Greens", windows["ftg-8-reconnected"], "the link back hides the card")
+        watch = [line.split("] ", 1)[1] for line in self.report["log"]
+                 if "VATSIM link" in line or "xPilot bridge:" in line]
+        self.assertEqual(watch[:2], ["VATSIM link is DOWN after the scenery reload - ATC cannot see you",
+                                     "xPilot bridge: go-ahead written (type=A20N) - reconnecting the dropped session"])
+        self.assertEqual(len(watch), 3)
+        self.assertRegex(watch[2], r"^xPilot bridge: VATSIM is back \d+s after the go-ahead - callsign=DLH4AB ")
+        self.assertEqual(self.report["bridgeGoAheads"], ["xpilot-reload-A20N.json"])
+        self.assertEqual(os.listdir(os.path.join(self.dir, "appdata", "Stoplume")), ["xpilot.json"],
+                         "both markers are gone once the link is back")
 
 
 if __name__ == "__main__":

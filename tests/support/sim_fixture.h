@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -34,6 +35,29 @@ struct TempDir {
     std::string str() const { return path.string(); }
 };
 
+// An environment variable set for the object's life; the value before it (or its absence) comes
+// back with the destructor, whatever the test set in between.
+struct ScopedEnv {
+    std::string name, old;
+    bool had = false;
+    ScopedEnv(const char* n, const std::string& value) : name(n)
+    {
+        if (const char* v = std::getenv(n)) {
+            had = true;
+            old = v;
+        }
+        setenv(n, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (had)
+            setenv(name.c_str(), old.c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+};
 
 // Every test starts with a clean simulator and a tree in a temp folder whose settings turn the web
 // link off; the plug-in is the core library linked into the test program. Tests call

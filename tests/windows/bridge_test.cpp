@@ -2,7 +2,7 @@
 // shipped and the installed DLL, the copy refused while another process holds the DLL, the panel
 // block and the one check after start.
 #include "ftg/background_ops.h"
-#include "ftg/bridge_alive.h"
+#include "ftg/xpilot_bridge.h"
 #include "platform/win/bridge_installer.h"
 #include "scenery/durable.h"
 #include "ui/bridge_block.h"

@@ -235,6 +235,8 @@ TEST(SlmAppDataDir, FollowsAppdata)
     EXPECT_EQ(slmAppDataDir(), "");
     setenv("APPDATA", "/home/u/AppData", 1);
     EXPECT_EQ(slmAppDataDir(), "/home/u/AppData/Stoplume");
+    setenv("APPDATA", "", 1);
+    EXPECT_EQ(slmAppDataDir(), "") << "an empty APPDATA is no folder at the root";
     if (old)
         setenv("APPDATA", keep.c_str(), 1);
     else

@@ -6,6 +6,7 @@
 #include <XPLMDataAccess.h>
 #include <XPLMDisplay.h>
 #include <XPLMMenus.h>
+#include <XPLMPlugin.h>
 #include <XPLMProcessing.h>
 #include <XPLMScenery.h>
 #include <XPLMUtilities.h>
@@ -155,6 +156,67 @@ TEST_F(RulesTest, FlightLoopGetsTheElapsedTimeAndRunsOnlyWhileEnabled)
     EXPECT_FLOAT_EQ(calls[0], 1.25f);
     EXPECT_FLOAT_EQ(calls[1], 0.25f);
     EXPECT_FLOAT_EQ(xpsim::elapsed(), 1.5f);
+}
+
+TEST_F(RulesTest, TheReloadCommandStallsThenSendsTheLoadedMessageAndDropsTheClientsForAWhile)
+{
+    static std::vector<float> calls;
+    static std::vector<int> messages;
+    calls.clear();
+    messages.clear();
+    xpsim::EntryPoints ep;
+    ep.start = testStart;
+    ep.stop = noop;
+    ep.enable = one;
+    ep.disable = noop;
+    ep.message = [](int, int m, void*) { messages.push_back(m); };
+    xpsim::setEntryPoints(ep);
+    s_start = [] {
+        XPLMRegisterFlightLoopCallback(
+            [](float since, float, int, void*) -> float {
+                calls.push_back(since);
+                if (calls.size() == 2)
+                    XPLMCommandOnce(XPLMFindCommand("sim/operation/reload_scenery"));
+                return -1.0f;
+            },
+            -1.0f, nullptr);
+        return 1;
+    };
+    xpsim::setInt("xpilot/login/status", 1);
+    xpsim::setInt("xsquawkbox/login/status", 2);
+    xpsim::ReloadScript script;
+    script.stallS = 40;
+    script.clientDownS = 20;
+    xpsim::setReloadScript(script);
+    xpsim::start();
+    xpsim::enable();
+    xpsim::runFrames(2, 0.5f);
+    EXPECT_EQ(xpsim::reloadRequests(), 1);
+    EXPECT_EQ(xpsim::reloadsPerformed(), 1);
+    EXPECT_EQ(messages, std::vector<int>{XPLM_MSG_SCENERY_LOADED}) << "before the next flight loop";
+    XPLMDataRef xp = XPLMFindDataRef("xpilot/login/status");
+    XPLMDataRef xsb = XPLMFindDataRef("xsquawkbox/login/status");
+    EXPECT_EQ(XPLMGetDatai(xp), 0);
+    EXPECT_EQ(XPLMGetDatai(xsb), 0);
+    xpsim::runFrame(0.5f);
+    EXPECT_FLOAT_EQ(calls.back(), 40.5f) << "the next call sees the stall";
+    EXPECT_EQ(xpsim::wallClock(), xpsim::kWallClockEpoch + 41);
+    xpsim::runFrames(38, 0.5f);  // 19 s after the stall
+    EXPECT_EQ(XPLMGetDatai(xp), 0);
+    xpsim::runFrames(2, 0.5f);
+    EXPECT_EQ(XPLMGetDatai(xp), 1);
+    EXPECT_EQ(XPLMGetDatai(xsb), 2);
+
+    // a reload whose clients stay down, with no message
+    script.stallS = 0;
+    script.clientDownS = -1;
+    script.message = false;
+    xpsim::setReloadScript(script);
+    xpsim::pressCommand("sim/operation/reload_scenery");
+    xpsim::runFrames(400, 0.5f);
+    EXPECT_EQ(XPLMGetDatai(xp), 0);
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(xpsim::reloadsPerformed(), 2);
 }
 
 // Camera control is the last SDK area xpsim offers; until it does, calling it must stop the run.
