@@ -35,6 +35,14 @@ struct TempDir {
     std::string str() const { return path.string(); }
 };
 
+#if defined(_WIN32)
+inline void setEnvVar(const char* n, const char* v) { _putenv_s(n, v); }
+inline void unsetEnvVar(const char* n) { _putenv_s(n, ""); }
+#else
+inline void setEnvVar(const char* n, const char* v) { setenv(n, v, 1); }
+inline void unsetEnvVar(const char* n) { unsetenv(n); }
+#endif
+
 // An environment variable set for the object's life; the value before it (or its absence) comes
 // back with the destructor, whatever the test set in between.
 struct ScopedEnv {
@@ -46,14 +54,14 @@ struct ScopedEnv {
             had = true;
             old = v;
         }
-        setenv(n, value.c_str(), 1);
+        setEnvVar(n, value.c_str());
     }
     ~ScopedEnv()
     {
         if (had)
-            setenv(name.c_str(), old.c_str(), 1);
+            setEnvVar(name.c_str(), old.c_str());
         else
-            unsetenv(name.c_str());
+            unsetEnvVar(name.c_str());
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
