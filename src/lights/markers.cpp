@@ -13,6 +13,8 @@
 #include <limits>
 
 bool g_markersDirty = false;
+std::string g_selBarId;
+int g_selNodeIdx = 0;
 
 namespace {
 // Places one marker of obj at (lat, lon); a null object or a failed creation places nothing.

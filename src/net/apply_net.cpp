@@ -4,13 +4,16 @@
 #include "net/apply_net.h"
 
 #include "core/clock.h"
+#include "core/geo.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "lights/light_objects.h"
 #include "lights/lit_state.h"
+#include "lights/markers.h"
 #include "lights/placement.h"
+#include "net/edit_camera.h"
 #include "net/publishers.h"
 #include "net/slots.h"
 #include "net/worker.h"
@@ -83,6 +86,10 @@ struct TakeOver {
     std::vector<std::string> unmanaged;
     bool unmanagedKey = false;
     bool clear = false;
+    bool focus = false;  // the editor's focus request: a hold id and/or a position
+    std::string focusId;
+    bool focusHasLL = false;
+    double focusLat = 0, focusLon = 0;
 };
 
 template <typename T>
@@ -141,6 +148,14 @@ TakeOver takeOverSlots()
         t.clear = true;
         g_netClear = false;
     }
+    if (g_haveFocusReq) {
+        t.focus = true;
+        t.focusId = g_focusReqId;
+        t.focusHasLL = g_focusReqHasLL;
+        t.focusLat = g_focusReqLat;
+        t.focusLon = g_focusReqLon;
+        g_haveFocusReq = false;
+    }
     return t;
 }
 
@@ -151,6 +166,7 @@ double wrap360(double h)
 
 void leaveAirport()
 {
+    releaseFocusCamera();
     forgetAirport();
     SLM_LOG(LOG_DEBUG, "left airport area; cleared stop bars");
 }
@@ -361,6 +377,33 @@ void rebuildHolds(const TakeOver& t)
     SLM_LOG(LOG_DEBUG, "server holds for " + icao + ": " + std::to_string(size) + " (" + std::to_string(thl) +
                           " THL runways, " + std::to_string(rel) + " REL rows, " + std::to_string(leadIn) +
                           " lead-on lines + " + std::to_string(leadOut) + " outbound)");
+}
+
+// The editor selected a hold (it becomes the contribution selection and the camera looks at it)
+// or named a point to look at.
+void takeFocus(const TakeOver& t)
+{
+    if (!t.focusId.empty()) {
+        if (t.focusId != g_selBarId) {
+            g_selBarId = t.focusId;
+            g_selNodeIdx = 0;
+            SLM_LOG(LOG_DEBUG, "contribution: selected bar " + t.focusId + " (arrows nudge · Tab = next node)");
+        }
+        g_markersDirty = true;
+        for (const Hold& h : g_holds) {
+            if (h.id == t.focusId) {
+                focusCameraOnHold(h);
+                return;
+            }
+        }
+    }
+    if (!t.focusHasLL)
+        return;
+    if (!onEarth(t.focusLat, t.focusLon)) {
+        logAt(LOG_INFO, "editor focus refused: the position is not on the earth");
+        return;
+    }
+    focusCameraOnPoint(t.focusLat, t.focusLon);
 }
 
 bool statusLit(const std::string& key)
@@ -629,6 +672,8 @@ void applyNet()
     takeTables(t);
     if (t.holds)
         rebuildHolds(t);
+    if (t.focus)
+        takeFocus(t);
 
     // Without a followed airport there are no service holds to light: the dirty flag waits for the
     // next airport, whose hold list runs the full pass anyway. (Only this thread writes g_curIcao.)

@@ -11,12 +11,16 @@
 #include "ftg/background_ops.h"
 #include "ftg/lifecycle_restore.h"
 #include "ftg/greens.h"
+#include "lights/aim_line.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
 #include "net/apply_net.h"
+#include "net/edit_camera.h"
 #include "net/publishers.h"
+#include "net/taxi_trace.h"
 #include "net/worker.h"
 #include "plugin/flight_loop.h"
+#include "plugin/keys.h"
 #include "ui/ftg_card.h"
 #include "ui/panel.h"
 #include "ui/xp_imgui.h"
@@ -203,6 +207,9 @@ void pluginStop()
         s_snifferRegistered = false;
         unregisterCommands();
     });
+    // 5. both cameras give the view back; 6. the aim line's instances
+    runGuarded("stop (cameras)", [] { releaseCameras(); });
+    runGuarded("stop (aim line)", [] { beaconDestroy(); });
     // 8. every hold's lights (the records stay); 11. the light objects
     runGuarded("stop (lights)", [] { clearAllHoldLights(); });
     // 10. the panel and card windows and their contexts
@@ -234,6 +241,8 @@ void pluginDisable()
         ftgRestoreAllSync("plugin disable", true);
     // 4. every green string and junction arc goes dark; the string records stay
     ftgClearAllStrings();
+    // 7. both cameras give the view back
+    releaseCameras();
     // 8. every hold's lights; the repair step lays them out again after Enable
     clearAllHoldLights();
     flushLogQueue();
@@ -262,17 +271,11 @@ int togglePanelCmd(XPLMCommandRef, XPLMCommandPhase phase, void*)
     return 1;
 }
 
-int ftgTraceCmd(XPLMCommandRef, XPLMCommandPhase, void*)
+int ftgTraceCmd(XPLMCommandRef, XPLMCommandPhase phase, void*)
 {
+    runGuarded("ftg_trace_toggle", [&] {
+        if (phase == xplm_CommandBegin)
+            trToggle();
+    });
     return 1;
-}
-
-int ihpCentreCmd(XPLMCommandRef, XPLMCommandPhase, void*)
-{
-    return 1;
-}
-
-int keySniffer(char, XPLMKeyFlags, char, void*)
-{
-    return 1;  // pass every key on
 }
