@@ -83,7 +83,7 @@ void takeFocusView()
     g_camActive = true;
 }
 
-// The fixed view looks at the ground point; y_override, when given, is the height looked at.
+// The fixed view looks at the ground point; yOverride, when given, is the height looked at.
 void focusAt(double lat, double lon, const double* yOverride)
 {
     if (g_edCamOn.load()) {
@@ -266,13 +266,17 @@ void focusCameraOnPoint(double lat, double lon)
 
 int slmCameraCB(XPLMCameraPosition_t* pos, int losingControl, void*)
 {
-    if (losingControl || !pos) {
-        g_camActive = false;
-        return 0;
-    }
-    *pos = XPLMCameraPosition_t{float(g_camX), float(g_camY + kFocusUp), float(g_camZ + kFocusSouth), kFocusPitch,
-                                0.0f, 0.0f, 1.0f};
-    return 1;
+    int keep = 0;
+    runGuarded("hold-focus camera", [&] {
+        if (losingControl || !pos) {
+            g_camActive = false;
+            return;
+        }
+        *pos = XPLMCameraPosition_t{float(g_camX), float(g_camY + kFocusUp), float(g_camZ + kFocusSouth),
+                                    kFocusPitch, 0.0f, 0.0f, 1.0f};
+        keep = 1;
+    });
+    return keep;
 }
 
 void releaseFocusCamera()

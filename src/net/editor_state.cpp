@@ -3,7 +3,7 @@
 #include "net/editor_state.h"
 
 std::atomic<int> g_authorMode{0};
-std::atomic<std::int64_t> g_lastEditEpoch{0};
+std::atomic<long long> g_lastEditEpoch{0};
 std::atomic<bool> g_edGotoPend{false};
 std::atomic<double> g_edGotoLat{0.0}, g_edGotoLon{0.0};
 

@@ -3,14 +3,13 @@
 // the edited holds to the paired editor page.
 #pragma once
 #include <atomic>
-#include <cstdint>
 
 // The contribution authoring mode: 0 bar, 1 REL, 2 lead-on. Written by the pairing tools and the
 // network thread; every thread reads.
 extern std::atomic<int> g_authorMode;
 // Wall-clock second of the last local edit of a node or an IHP centre (main thread writes; the
 // network thread reads it to ignore its own edit's echo for a short time).
-extern std::atomic<std::int64_t> g_lastEditEpoch;
+extern std::atomic<long long> g_lastEditEpoch;
 // The editor asked the edit camera to jump to this point (network thread raises the flag after
 // storing the point; the flight loop exchanges it).
 extern std::atomic<bool> g_edGotoPend;

@@ -69,7 +69,7 @@ void queueRelay(std::function<bool(const Hold&)> pick)
 void editDone()
 {
     g_markersDirty = true;
-    g_lastEditEpoch.store(static_cast<std::int64_t>(wallNow()));
+    g_lastEditEpoch.store(static_cast<long long>(wallNow()));
     pushDraftHolds();
 }
 
