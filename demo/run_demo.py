@@ -49,6 +49,8 @@ def print_report(report, out):
         print(f"  instances: {describe(snap['counts'])}; picture {os.path.join(out, snap['picture'])}")
         if snap.get("panelPicture"):
             print(f"  control panel: {os.path.join(out, snap['panelPicture'])}")
+        if snap.get("cardPicture"):
+            print(f"  FTG card: {os.path.join(out, snap['cardPicture'])}")
     print("log (Stoplume lines):")
     for line in report["log"]:
         print(f"  {line}")
@@ -62,6 +64,17 @@ def print_report(report, out):
     print("leaks: " + ("none" if not leaks else "; ".join(leaks)))
 
 
+# --- Follow the Greens: the ground controller asks the pilot to follow the greens, the pilot
+# accepts on the card (a click through the simulator's mouse), and the greens lead along the
+# assigned route up to the next lit stop bar; after the session the card offers the reload.
+FTG_SCENARIO = os.path.join(HERE, "ftg_scenario.json")
+
+
+def run_ftg(build, out):
+    """Runs the Follow-the-Greens part into out/ftg; returns the exit code and the report."""
+    return run(build, os.path.join(out, "ftg"), FTG_SCENARIO)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
@@ -70,7 +83,10 @@ def main():
     a = ap.parse_args()
     rc, report = run(os.path.abspath(a.build), os.path.abspath(a.out), a.scenario)
     print_report(report, a.out)
-    return rc
+    print("Follow the Greens:")
+    ftg_rc, ftg_report = run_ftg(os.path.abspath(a.build), os.path.abspath(a.out))
+    print_report(ftg_report, os.path.join(a.out, "ftg"))
+    return rc or ftg_rc
 
 
 if __name__ == "__main__":

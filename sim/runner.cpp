@@ -14,7 +14,8 @@
 // "frames": N, "seconds": S (frames for S seconds of the scenario clock),
 // "untilLog": text with "timeout": S (frames until a new log line contains the text),
 // "click": {"window", "x", "y"} (a press and release at a point from the window's top left),
-// "snapshot": name (lights-<name>.png, panel-<name>.png while the panel is shown, and the instance
+// "snapshot": name (lights-<name>.png, panel-<name>.png and card-<name>.png while the panel and the
+// FTG card are shown, instances-<name>.json with where each instance stands, and the instance
 // counts per object in the report), "screenshot": name (screen-<name>.png and the window crops).
 // A scenario's "view" {"lat", "lon", "halfWidthM"} fixes the area the pictures show (they fit every
 // light without it); "labels": ICAO labels each row of that airport (holds, THL, REL, lead lines)
@@ -35,6 +36,7 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -222,11 +224,22 @@ void snapshot(Run& r, const std::string& name, const std::string& note)
     xpsim::writeLightsPng(r.reportDir + "/" + png, 800, view);
     json snap = {{"name", name}, {"note", note}, {"frame", xpsim::frame()}, {"picture", png},
                  {"counts", counts}, {"parked", parked}, {"logLines", xpsim::logTexts().size()}};
-    xpsim::WindowInfo panel;
-    xpsim::Image img;
-    if (xpsim::windowInfo("Stoplume", &panel) && panel.visible && xpsim::windowImage("Stoplume", &img, true) &&
-        xpsim::writePng(img, r.reportDir + "/panel-" + name + ".png"))
-        snap["panelPicture"] = "panel-" + name + ".png";
+    // what the pilot sees: the control panel and the Follow-the-Greens card, while shown
+    for (const auto& [title, key, prefix] : {std::tuple<const char*, const char*, const char*>{"Stoplume", "panelPicture", "panel"},
+                                             {"Follow the Greens", "cardPicture", "card"}}) {
+        xpsim::WindowInfo win;
+        xpsim::Image img;
+        const std::string file = std::string(prefix) + "-" + name + ".png";
+        if (xpsim::windowInfo(title, &win) && win.visible && xpsim::windowImage(title, &img, true) &&
+            xpsim::writePng(img, r.reportDir + "/" + file))
+            snap[key] = file;
+    }
+    json where = json::array();
+    for (const xpsim::InstanceInfo& i : xpsim::instances())
+        where.push_back({{"object", xpsim::objectFileName(i.object)}, {"lat", i.latWhenSet}, {"lon", i.lonWhenSet}});
+    const std::string placed = "instances-" + name + ".json";
+    std::ofstream(r.reportDir + "/" + placed) << where.dump() << "\n";
+    snap["instances"] = placed;
     r.snapshots.push_back(snap);
 }
 

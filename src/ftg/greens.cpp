@@ -46,9 +46,9 @@ void noteOrigin(const GeoPt& p)
     XPLMWorldToLocal(p.lat, p.lon, 0.0, &s_ref.x, &s_ref.y, &s_ref.z);
 }
 
-// Probes the ground at p and, when found, places one instance of obj there: true when the probe
-// hit (*out is then the instance, or null when its creation failed).
-bool placeAt(XPLMObjectRef obj, const GeoPt& p, XPLMInstanceRef* out)
+}  // namespace
+
+bool ftgPlaceGreen(XPLMObjectRef obj, const GeoPt& p, XPLMInstanceRef* out)
 {
     *out = nullptr;
     float x, y, z;
@@ -63,6 +63,7 @@ bool placeAt(XPLMObjectRef obj, const GeoPt& p, XPLMInstanceRef* out)
     return true;
 }
 
+namespace {
 bool inside(const FtgWindows& spans, double along)
 {
     for (const auto& w : spans)
@@ -221,7 +222,7 @@ void ftgSpawnStr(FtgLightStr& str, const FtgWindows* windows, bool noTrim)
                 break;
             }
             XPLMInstanceRef inst = nullptr;
-            if (show && placeAt(str.alt && amber && probes % 2 == 1 ? amber : green, p, &inst)) {
+            if (show && ftgPlaceGreen(str.alt && amber && probes % 2 == 1 ? amber : green, p, &inst)) {
                 ++probes;
                 if (inst) {
                     str.inst.push_back(inst);
@@ -248,6 +249,22 @@ void ftgDestroyArcs()
     g_ftgArcAt.clear();
     g_ftgTrimZones.clear();
     g_ftgArcSig.clear();
+}
+
+void ftgDarkenLit()
+{
+    for (FtgLightStr& s : g_ftgStrs)
+        if (s.lit) {
+            s.lit = false;
+            ftgDestroyStr(s);
+        }
+}
+
+void ftgUnplaceAll()
+{
+    ftgDestroyArcs();
+    for (FtgLightStr& s : g_ftgStrs)
+        ftgDestroyStr(s);
 }
 
 void ftgClearAllStrings()

@@ -43,6 +43,15 @@ using FtgWindows = std::vector<std::pair<double, double>>;
 void ftgSpawnStr(FtgLightStr& str, const FtgWindows* windows, bool noTrim);
 // Destroys the string's instances and empties its signature; `lit` stays.
 void ftgDestroyStr(FtgLightStr& str);
+// Probes the ground at p and places one instance of obj there, raised by kFtgLiftM: true when the
+// probe hit (*out is then the instance, or null when its creation failed).
+bool ftgPlaceGreen(XPLMObjectRef obj, const GeoPt& p, XPLMInstanceRef* out);
+// Darkens every lit string of g_ftgStrs: `lit` cleared and its instances destroyed.
+void ftgDarkenLit();
+// Takes every green off the ground before its objects change (band change, brightness reload,
+// light-object reload): the arcs go, and lit strings lose their instances but stay lit, so that
+// the next draw places them again with the right windows.
+void ftgUnplaceAll();
 // Destroys every junction-arc instance and forgets the trim zones and the arcs' signature.
 void ftgDestroyArcs();
 // ftgDestroyArcs and, for every string of g_ftgStrs, ftgDestroyStr with `lit` cleared.

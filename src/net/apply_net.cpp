@@ -377,6 +377,10 @@ void rebuildHolds(const TakeOver& t)
     SLM_LOG(LOG_DEBUG, "server holds for " + icao + ": " + std::to_string(size) + " (" + std::to_string(thl) +
                           " THL runways, " + std::to_string(rel) + " REL rows, " + std::to_string(leadIn) +
                           " lead-on lines + " + std::to_string(leadOut) + " outbound)");
+    if (g_selNodeIdx < 0)
+        g_selNodeIdx = 0;
+    if (kept < size)
+        g_markersDirty = true;
 }
 
 // The editor selected a hold (it becomes the contribution selection and the camera looks at it)
@@ -503,6 +507,9 @@ void layOutWaiting(bool stale)
         s_ranks.push_back(w.rank);
     }
     restoreOrder();
+    // the node markers stand on laid-out holds: redrawn once the last waiting one is in
+    if (s_waiting.empty() && g_contribMode.load())
+        g_markersDirty = true;
 }
 }  // namespace
 

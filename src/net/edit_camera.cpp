@@ -204,16 +204,15 @@ void edAxLearnStart(int slot)
     g_edAxLearn = slot;
 }
 
-bool edAxLearnStep()
+bool edAxLearnStep(const float* values, int count)
 {
-    if (g_edAxLearn < 0 || g_edAxLearn > 2)
+    if (g_edAxLearn < 0 || g_edAxLearn > 2 || !values)
         return false;
-    float vals[kEdMaxAxes];
-    const int n = std::min(readAxes(vals), g_edAxBaseN);
+    const int n = std::min(std::clamp(count, 0, kEdMaxAxes), g_edAxBaseN);
     int best = -1;
     float bestMove = kAxLearnMove;
     for (int i = 0; i < n; ++i) {
-        const float move = std::fabs(vals[i] - g_edAxBase[i]);
+        const float move = std::fabs(values[i] - g_edAxBase[i]);
         if (move > bestMove) {
             bestMove = move;
             best = i;

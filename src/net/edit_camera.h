@@ -42,10 +42,10 @@ bool edCamStop();
 int edCamCB(XPLMCameraPosition_t* pos, int losingControl, void* refcon);
 // The shaped value of the slot's joystick axis in [-1, 1]; 0 without one.
 double edAxVal(int slot);
-// Axis learning for a slot: the snapshot, one frame's look (true when an axis was assigned and a
-// settings save queued), and the end without a change.
+// Axis learning for a slot: the snapshot, one frame's look at the axis values the tools read
+// (true when an axis was assigned and a settings save queued), and the end without a change.
 void edAxLearnStart(int slot);
-bool edAxLearnStep();
+bool edAxLearnStep(const float* values, int count);
 void edAxLearnCancel();
 
 // Points a camera at the hold's centre: the edit camera moves there when it flies, else the fixed

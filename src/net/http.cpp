@@ -287,14 +287,6 @@ bool request(const Transfer& in)
     return status >= 200 && status <= 299;
 }
 
-void shellRunner(const std::string& command)
-{
-    int rc = std::system(command.c_str());
-    (void)rc;  // the opener's outcome is not reported
-}
-
-CommandRunner g_runner = shellRunner;  // main thread (openUrl) and tests
-
 // A GET of host:port/path with no body, token or If-None-Match and no wanted outputs.
 Transfer plainTransfer(const std::string& host, int port, const std::string& path, std::string* outBody)
 {
@@ -390,34 +382,6 @@ void httpShutdown()
         curl_global_cleanup();
         g_curlGlobal = false;
     }
-}
-
-std::string openerCommand(const std::string& url)
-{
-    std::string clean;
-    clean.reserve(url.size());
-    for (char c : url) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 32 || c == '"' || c == '\'' || c == '\\')
-            continue;
-        clean += c;
-    }
-#ifdef __APPLE__
-    const char* opener = "open '";
-#else
-    const char* opener = "xdg-open '";
-#endif
-    return opener + clean + "' >/dev/null 2>&1 &";
-}
-
-void setCommandRunner(CommandRunner runner)
-{
-    g_runner = runner ? runner : shellRunner;
-}
-
-void openUrl(const std::string& url)
-{
-    g_runner(openerCommand(url));
 }
 
 }  // namespace net

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace net {
 
@@ -22,15 +23,20 @@ bool getCond(const std::string& host, int port, const std::string& path, std::st
 bool post(const std::string& host, int port, const std::string& path, const std::string& body,
           std::string* outBody, const std::string& token, int* outStatus);
 
-// Hands the URL to the desktop's browser in the background, with control bytes, quotes and
-// backslashes removed so it cannot leave its shell quotes. Reports nothing.
+// Hands a page address to the desktop's opener (xdg-open, or open on macOS) as the single argument
+// of a spawned process, never through a shell. Control bytes, quotes and backslashes are removed
+// first; an address that is not http:// or https:// is refused with one log line that does not
+// show it (its query may carry a pairing code). The opener's outcome is not reported. Main thread.
 void openUrl(const std::string& url);
 
-// The command runner openUrl uses (the system shell by default); tests replace it.
-using CommandRunner = void (*)(const std::string& command);
-void setCommandRunner(CommandRunner runner);  // nullptr restores the shell
-// The opener command line for a URL (its quotes and control bytes removed).
-std::string openerCommand(const std::string& url);
+// The URL opener openUrl hands the cleaned address to (the spawning one by default); tests replace
+// it so that no browser is launched.
+using UrlOpener = void (*)(const std::string& cleanUrl);
+void setUrlOpener(UrlOpener opener);  // nullptr restores the spawning opener
+// The address as it goes to the opener: control bytes, quotes and backslashes removed.
+std::string openerUrl(const std::string& url);
+// The opener's argument vector for a cleaned address: {"xdg-open" or "open", url}.
+std::vector<std::string> openerArgv(const std::string& cleanUrl);
 
 // "https://" for port 443, else "http://"; the host; ":port" unless 80 or 443; the path.
 std::string buildUrl(const std::string& host, int port, const std::string& path);

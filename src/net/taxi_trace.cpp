@@ -6,7 +6,7 @@
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "net/edit_camera.h"
-#include "net/editor_state.h"
+#include "net/editor_link.h"
 #include "net/publishers.h"
 #include "net/worker.h"
 

@@ -1,5 +1,5 @@
 // The network worker's cycle: copies, beacon, queued posts, version check, trace uploads, the
-// main document and the sleep; and the thread's start and stop.
+// editor link, the main document and the sleep; and the thread's start and stop.
 #include "net/worker.h"
 
 #include "core/clock.h"
@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
+#include "net/editor_link.h"
 #include "net/http.h"
 #include "net/published.h"
 #include "net/publishers.h"
@@ -48,6 +49,7 @@ std::string g_contribCode;
 std::atomic<bool> g_ftgEdMode{false};
 std::atomic<int> g_ftgSess{0};
 std::atomic<bool> g_ftgReloadPending{false};
+std::string g_ftgSessIcao;
 std::mutex g_trMtx;
 std::vector<TrSeg> g_trUpload;
 
@@ -324,11 +326,14 @@ int netCycle(NetWorkerState& st)
     uploadBackdrop(contribCode);
     if (g_netStop.load())
         return 0;
-    // 10. the editor link comes with the editor pairing
+    // 10. the editor link: cursor, authoring mode, taxi-network draft
+    serveEditorLink(st, contribCode, &cycleOk);
+    if (g_netStop.load())
+        return 0;
     // 11. the main document
     bool fastPoll = false;
     if (contribActive) {
-        // the contribution draft is fetched by the editor link
+        fetchContribDraft(st, contribCode, &contribActive, &cycleOk);
     } else if (isLow && g_serverOn.load()) {
         if (fetchNearest(st, now, &fastPoll))
             cycleOk = true;

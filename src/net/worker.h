@@ -52,12 +52,15 @@ extern std::atomic<bool> g_ftgCapable;
 extern bool g_netFtgOwnOnly;
 extern std::string g_netFtgOwnOnlyAt;
 
-// Inputs of the cycle whose owners come with the FTG session, the editor pairing and the trace
-// recorder; until those run they stay empty and unset.
+// Inputs of the cycle written on the main thread: the FTG session's by the session tick and the
+// card, the editor pairing's by its panel switches.
 extern std::string g_contribCode;            // contribution pairing code (under g_netMtx)
 extern std::atomic<bool> g_ftgEdMode;        // the taxi-network editor pairing is on
 extern std::atomic<int> g_ftgSess;           // FTG session: 0 idle, 1 requested, 2 controlled
 extern std::atomic<bool> g_ftgReloadPending; // a scenery reload waits for the pilot
+// The airport of the FTG request or session; written by the session tick and the card (main
+// thread only).
+extern std::string g_ftgSessIcao;
 
 // The web editors' layout-upload requests (the editor pairing sets them): the taxi-network
 // editor's (pending flag; root folder and publisher under g_netMtx) and its cursor code and

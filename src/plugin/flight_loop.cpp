@@ -10,14 +10,17 @@
 #include "core/settings.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
+#include "ftg/draft_strings.h"
 #include "ftg/greens.h"
+#include "ftg/session.h"
 #include "lights/aim_line.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
+#include "lights/markers.h"
 #include "lights/placement.h"
 #include "net/apply_net.h"
 #include "net/edit_camera.h"
-#include "net/editor_state.h"
+#include "net/editor_link.h"
 #include "net/publishers.h"
 #include "net/taxi_trace.h"
 #include "net/worker.h"
@@ -63,6 +66,8 @@ void switchLightBand()
         return;
     g_band = next;
     relightAllHolds();
+    ftgRespawnDraftStrs();
+    ftgUnplaceAll();  // the session's next draw places the greens with the new band's object
     g_netDirty.store(true);
     SLM_LOG(LOG_DEBUG, std::string("switched to ") + kBandName[g_band] + " lights (sun " +
                             std::to_string(std::lround(pitch)) + " deg)");
@@ -176,19 +181,24 @@ void frameSteps(float sinceLastCall)
     runPendingJobs();
     if (g_pubDirty.exchange(false))
         savePublishers();
-    // scenery reload watch, FTG session tick
+    // scenery reload watch
+    ftgSessionTick();
     deferredStartup(sinceLastCall);
     switchLightBand();
     followAirportLights();
     publishPosition();
     editorJump();
     trSample();
-    // draft mirror
+    ftgMirrorDraft();
     aimLine();
     detectVatsim();
     watchNetGate();
     applyNet();
-    // put-back, node markers
+    // put-back
+    if (g_markersDirty) {
+        g_markersDirty = false;
+        rebuildMarkers(g_authorMode.load(), g_selBarId, g_selNodeIdx);
+    }
     popUpdateNotice();
     if (++s_healTick >= kRepairEvery) {
         s_healTick = 0;

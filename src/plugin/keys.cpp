@@ -12,7 +12,7 @@
 #include "lights/markers.h"
 #include "lights/placement.h"
 #include "net/edit_camera.h"
-#include "net/editor_state.h"
+#include "net/editor_link.h"
 #include "plugin/lifecycle.h"
 #include "ui/xp_imgui.h"
 

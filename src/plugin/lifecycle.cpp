@@ -9,18 +9,22 @@
 #include "core/settings.h"
 #include "core/sim_state.h"
 #include "ftg/background_ops.h"
+#include "ftg/draft_strings.h"
 #include "ftg/lifecycle_restore.h"
 #include "ftg/greens.h"
+#include "ftg/session.h"
 #include "lights/aim_line.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
 #include "net/apply_net.h"
 #include "net/edit_camera.h"
+#include "net/editor_link.h"
 #include "net/publishers.h"
 #include "net/taxi_trace.h"
 #include "net/worker.h"
 #include "plugin/flight_loop.h"
 #include "plugin/keys.h"
+#include "ui/editor_tools.h"
 #include "ui/ftg_card.h"
 #include "ui/panel.h"
 #include "ui/xp_imgui.h"
@@ -156,12 +160,15 @@ int pluginStart(char* outName, char* outSig, char* outDesc)
         resetFrameState();
         resetLightState();
         resetApplyNet();
+        ftgResetSession();
         g_netDirty.store(true);
     });
     // the control panel's and the FTG card's windows, both hidden
     runGuarded("start (windows)", [] {
         xpimgui::init(imguiBuildUI);
         xpimgui::dialogInit(ftgDialogUI);
+        g_ftgCard = {xpimgui::dialogShow, xpimgui::dialogShowTopLeft, xpimgui::dialogResize, xpimgui::dialogHide,
+                     xpimgui::visible, xpimgui::toggle};
     });
     runGuarded("start (flight loop)", [] {
         XPLMRegisterFlightLoopCallback(flightLoopCB, -1.0f, nullptr);
@@ -210,10 +217,16 @@ void pluginStop()
     // 5. both cameras give the view back; 6. the aim line's instances
     runGuarded("stop (cameras)", [] { releaseCameras(); });
     runGuarded("stop (aim line)", [] { beaconDestroy(); });
-    // 8. every hold's lights (the records stay); 11. the light objects
-    runGuarded("stop (lights)", [] { clearAllHoldLights(); });
+    // 7. the editor's draft strings; 8. every hold's lights (the records stay); 11. the light objects
+    runGuarded("stop (lights)", [] {
+        ftgDestroyDraftStrs();
+        clearAllHoldLights();
+    });
     // 10. the panel and card windows and their contexts
-    runGuarded("stop (windows)", [] { xpimgui::shutdown(); });
+    runGuarded("stop (windows)", [] {
+        g_ftgCard = ftgNoCard();
+        xpimgui::shutdown();
+    });
     runGuarded("stop (light objects)", [] { unloadLightObjects(); });
     // 12. probe and submenu
     runGuarded("stop (probe and menu)", [] {
@@ -239,9 +252,15 @@ void pluginDisable()
     // 1. no background operation runs; 2. no cut outlives the disable
     if (settleBackgroundOps("plugin disable"))
         ftgRestoreAllSync("plugin disable", true);
-    // 4. every green string and junction arc goes dark; the string records stay
+    // 3. no session and no restore waiting; 4. every green string and junction arc goes dark, the
+    // string records stay
+    ftgResetSession();
     ftgClearAllStrings();
-    // 7. both cameras give the view back
+    // 5. the taxi-network editor pairing ends; 6. its draft strings go; 7. both cameras give the
+    // view back
+    if (g_ftgEdMode.load())
+        toggleFtgEditor();
+    ftgDestroyDraftStrs();
     releaseCameras();
     // 8. every hold's lights; the repair step lays them out again after Enable
     clearAllHoldLights();

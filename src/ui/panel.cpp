@@ -11,14 +11,19 @@
 #include "core/settings.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
+#include "ftg/greens.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
 #include "lights/markers.h"
 #include "net/apply_net.h"
+#include "net/edit_camera.h"
+#include "net/editor_link.h"
 #include "net/http.h"
 #include "net/publishers.h"
 #include "net/service.h"
+#include "net/taxi_trace.h"
 #include "net/worker.h"
+#include "ui/editor_tools.h"
 #include "ui/xp_imgui.h"
 
 #include <algorithm>
@@ -26,46 +31,11 @@
 
 namespace {
 constexpr double kLowAglM = 304.8;  // 1000 ft: below it the aircraft is "low"
-constexpr int kMinListRows = 5;     // the list keeps this many rows when the sections fill the panel
+constexpr int kMinListRows = 2;     // the list keeps this many rows when the sections fill the panel
 
 ImU32 rgb(int r, int g, int b)
 {
     return IM_COL32(r, g, b, 255);
-}
-
-void pushFont(ImFont* f)
-{
-    if (f)
-        ImGui::PushFont(f);
-}
-
-void popFont(ImFont* f)
-{
-    if (f)
-        ImGui::PopFont();
-}
-
-void header()
-{
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImVec2 p = ImGui::GetCursorScreenPos();
-    const ImVec2 dot(p.x + 7, p.y + 11);
-    dl->AddCircleFilled(dot, 4.5f, IM_COL32(34, 197, 94, 255));
-    dl->AddCircle(dot, 7.5f, IM_COL32(34, 197, 94, 70), 0, 2.0f);
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 22);
-    pushFont(xpimgui::fontTitle());
-    ImGui::TextColored(panelcol::kBrandGreen, "Stoplume");
-    popFont(xpimgui::fontTitle());
-    const std::string ver = std::string("v") + kPluginVersion;
-    // 18 before the right edge; with the scroll bar shown, as far right as it leaves room for
-    const float verW = ImGui::CalcTextSize(ver.c_str()).x;
-    ImGui::SameLine(std::min(ImGui::GetWindowWidth() - verW - 18, ImGui::GetWindowContentRegionMax().x - verW));
-    ImGui::TextDisabled("%s", ver.c_str());
-    const ImVec2 q = ImGui::GetCursorScreenPos();
-    const float w = ImGui::GetContentRegionAvail().x;
-    const ImU32 strong = IM_COL32(34, 197, 94, 170), faint = IM_COL32(34, 197, 94, 8);
-    dl->AddRectFilledMultiColor(ImVec2(q.x, q.y + 3), ImVec2(q.x + w, q.y + 5), strong, faint, faint, strong);
-    ImGui::Dummy(ImVec2(0, 10));
 }
 
 void updateNotice()
@@ -186,13 +156,125 @@ void statusLine(bool low)
     }
 }
 
-// The contribution and taxi-network editor switches and the authoring tools; they come with the
-// editor pairing.
-void contributionControls() {}
+float listHeight();
 
-// The contribution list (selectable rows that select the bar and fly the camera to it); it comes
-// with the editor pairing.
-void contributionList() {}
+// The contribution and taxi-network editor switches, and in contribution mode the authoring mode,
+// the selection, the key help and the editor tools (shown in standby too).
+void contributionControls()
+{
+    static const char* const kHints[3] = {"node arrows + arrow keys", "ruler + trace", "lead-on lines + trace"};
+    const bool contrib = g_contribMode.load(), editor = g_ftgEdMode.load();
+    if (contrib) {
+        if (ftgBtnDanger("BAR + LEAD-ON + REL contribution: ON (click to cancel)", 360))
+            toggleContribMode();
+    } else if (!editor) {
+        ImGui::TextDisabled("Contribution mode:");
+        if (ftgBtnPrimary("BAR + LEAD-ON + REL", 210))
+            toggleContribMode();
+        ImGui::SameLine();
+        if (ftgBtnPrimary("Taxi network", 140))
+            toggleFtgEditor();
+    } else {
+        ImGui::TextColored(panelcol::kGreen, "Taxi network editor active - controls in Follow the Greens below.");
+    }
+    if (!g_contribMode.load())
+        return;
+    ImGui::TextColored(panelcol::kGreen, "Editing in browser - submit there to finish.");
+    const int atStart = std::clamp(g_authorMode.load(), 0, 2);
+    const std::pair<const char*, int> buttons[3] = {{"BAR", 0}, {"LEAD", 2}, {"REL", 1}};
+    for (int i = 0; i < 3; ++i) {
+        const int mode = buttons[i].second;
+        const bool current = g_authorMode.load() == mode;
+        if (i > 0)
+            ImGui::SameLine();
+        ImGui::PushStyleColor(ImGuiCol_Button, current ? panelcol::kModeBlue : panelcol::kModeDark);
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, current ? panelcol::kModeBlue : panelcol::kModeHover);
+        const bool clicked = ImGui::Button(buttons[i].first, ImVec2(70, 0));
+        ImGui::PopStyleColor(2);
+        if (clicked && !current) {
+            g_authorMode.store(mode);
+            g_authorPush.store(true);
+            g_markersDirty = true;
+            if (mode == 0)
+                trStop();
+        }
+    }
+    ImGui::TextDisabled("%s", kHints[atStart]);
+    const Hold* sel = nullptr;
+    for (const Hold& h : g_holds)
+        if (!sel && h.id == g_selBarId && !h.nodes.empty())
+            sel = &h;
+    if (sel)
+        ImGui::Text("Selected bar %s  \xC2\xB7  node %d/%d", sel->id.c_str(), g_selNodeIdx + 1, int(sel->nodes.size()));
+    else
+        ImGui::TextDisabled("Click a bar in the editor to select it.");
+    if (g_authorMode.load() == 0) {
+        ImGui::TextDisabled("Keybindings:");
+        ImGui::BulletText("Arrow keys - move the selected node 0.5 m (N/S/E/W)");
+        ImGui::BulletText("Tab - next node of the selected bar");
+        if (sel && sel->ihpMode != 0)
+            ImGui::BulletText("Ctrl+Alt+Left/Right - slide the amber row 0.25 m along the bar");
+        ImGui::BulletText("Click a bar in the editor - select it (camera flies to it)");
+    }
+    if (!g_ftgEdMode.load())
+        edToolsUI();
+}
+
+// A click on a row of the contribution list: the row is selected, a bar becomes the edited bar
+// (and the editor page selects it too), and the camera looks at the hold.
+void contributionRowClicked(int index)
+{
+    const Hold& h = g_holds[std::size_t(index)];
+    g_uiSel = index;
+    if (!h.perNodeRow) {
+        g_selBarId = h.id;
+        g_selNodeIdx = 0;
+        g_markersDirty = true;
+        std::string code;
+        {
+            std::lock_guard<std::mutex> lk(g_netMtx);
+            code = g_contribCode;
+        }
+        if (g_contribMode.load() && !code.empty() && !h.id.empty())
+            netPost(ep::pluginDraftPost(code, "plugin-focus"), compactDump(nlohmann::json{{"id", h.id}}));
+    }
+    focusCameraOnHold(h);
+}
+
+// The contribution list: every hold but the IHP rows, by name, as selectable rows that select the
+// bar and fly the camera to it.
+void contributionList()
+{
+    int bars = 0;
+    std::vector<int> rows;
+    for (std::size_t i = 0; i < g_holds.size(); ++i) {
+        bars += isBar(g_holds[i]) ? 1 : 0;
+        if (!g_holds[i].isIhpRow)
+            rows.push_back(int(i));
+    }
+    std::sort(rows.begin(), rows.end(), [](int a, int b) {
+        return displayName(g_holds[std::size_t(a)]) < displayName(g_holds[std::size_t(b)]);
+    });
+    ImGui::Text("Stop bars: %d  (click a row to view it in the sim)", bars);
+    ImGui::BeginChild("slm-list", ImVec2(0, listHeight()), true);
+    int clicked = -1;
+    for (int i : rows) {
+        const Hold& h = g_holds[std::size_t(i)];
+        auto s = g_curStatus.find(statusKeyOf(h.id));
+        auto ihp = g_curIhp.find(h.id);
+        const bool red = s != g_curStatus.end() && s->second;
+        const bool amber = !red && ihp != g_curIhp.end() && ihp->second;
+        if (red || amber)
+            ImGui::PushStyleColor(ImGuiCol_Text, red ? panelcol::kRed : panelcol::kAmber);
+        if (ImGui::Selectable((rowLabel(h) + "##" + h.id).c_str(), g_uiSel == i))
+            clicked = i;
+        if (red || amber)
+            ImGui::PopStyleColor();
+    }
+    ImGui::EndChild();
+    if (clicked >= 0)
+        contributionRowClicked(clicked);
+}
 
 float listHeight()
 {
@@ -240,6 +322,42 @@ void reloadButton()
         ImGui::SetTooltip("Reload the detected airport and all the light objects");
 }
 }  // namespace
+
+void brandHeader(const char* title, const std::string& right)
+{
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const ImVec2 dot(p.x + 7, p.y + 11);
+    dl->AddCircleFilled(dot, 4.5f, IM_COL32(34, 197, 94, 255));
+    dl->AddCircle(dot, 7.5f, IM_COL32(34, 197, 94, 70), 0, 2.0f);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 22);
+    pushFont(xpimgui::fontTitle());
+    ImGui::TextColored(panelcol::kBrandGreen, "%s", title);
+    popFont(xpimgui::fontTitle());
+    if (!right.empty()) {
+        // 18 before the right edge; with the scroll bar shown, as far right as it leaves room for
+        const float w = ImGui::CalcTextSize(right.c_str()).x;
+        ImGui::SameLine(std::min(ImGui::GetWindowWidth() - w - 18, ImGui::GetWindowContentRegionMax().x - w));
+        ImGui::TextDisabled("%s", right.c_str());
+    }
+    const ImVec2 q = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    const ImU32 strong = IM_COL32(34, 197, 94, 170), faint = IM_COL32(34, 197, 94, 8);
+    dl->AddRectFilledMultiColor(ImVec2(q.x, q.y + 3), ImVec2(q.x + w, q.y + 5), strong, faint, faint, strong);
+    ImGui::Dummy(ImVec2(0, 10));
+}
+
+void pushFont(ImFont* f)
+{
+    if (f)
+        ImGui::PushFont(f);
+}
+
+void popFont(ImFont* f)
+{
+    if (f)
+        ImGui::PopFont();
+}
 
 bool ftgBtnStyled(const char* label, const ImVec2& size, ImU32 button, ImU32 hovered, ImU32 active, ImU32 text)
 {
@@ -358,6 +476,7 @@ void manualReloadJob()
 {
     SLM_LOG(LOG_DEBUG, "manual reload: reloading light objects + re-detecting nearest airport");
     clearAllHoldLights();
+    ftgUnplaceAll();
     unloadLightObjects();
     loadLightObject();
     forgetAirport();
@@ -367,7 +486,7 @@ void manualReloadJob()
 
 void imguiBuildUI()
 {
-    header();
+    brandHeader("Stoplume", std::string("v") + kPluginVersion);
     updateNotice();
     const std::string icao = g_curIcao;  // the main thread is its only writer
     ImGui::Text("%s", airportLine(icao, g_holds).c_str());

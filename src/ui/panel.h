@@ -26,6 +26,13 @@ inline const ImVec4 kModeDark{0.16f, 0.18f, 0.23f, 1.0f};
 inline const ImVec4 kModeHover{0.22f, 0.25f, 0.31f, 1.0f};
 }  // namespace panelcol
 
+// The brand header of the panel and the card: the green dot and ring, the title in the title font,
+// the right text (when not empty) dim at the right edge, and the fading strip below.
+void brandHeader(const char* title, const std::string& right);
+// Pushes / pops a font when it is loaded.
+void pushFont(ImFont* f);
+void popFont(ImFont* f);
+
 // A button in its own colours (packed RGBA for Button, ButtonHovered, ButtonActive and Text).
 bool ftgBtnStyled(const char* label, const ImVec2& size, ImU32 button, ImU32 hovered, ImU32 active, ImU32 text);
 bool ftgBtnPrimary(const char* label, float width);

@@ -10,10 +10,15 @@
 #include "core/settings.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
+#include "ftg/background_ops.h"
+#include "ftg/greens.h"
+#include "ftg/session.h"
+#include "net/slots.h"
 #include "lights/light_steps.h"
 #include "lights/markers.h"
 #include "lights/placement.h"
 #include "scenery/durable.h"
+#include "ui/editor_tools.h"
 #include "ui/xp_imgui.h"
 
 #include <XPLMProcessing.h>
@@ -37,6 +42,7 @@ void saveJob()
 
 void relightJob()
 {
+    ftgUnplaceAll();  // no green may outlive the objects it was made of; the next draw re-places
     reloadGlowsOnly();
     saveSettings();
 }
@@ -49,6 +55,55 @@ void relayJob()
     }
     g_markersDirty = true;
     saveSettings();
+}
+
+void saveAndCardJob()
+{
+    saveSettings();
+    if (g_ftgHideCard)
+        xpimgui::dialogHide();
+    else if (g_ftgSess.load() == 2)
+        xpimgui::dialogShowTopLeft(kFtgCardBarW, kFtgCardBarH);
+}
+
+// A restore takes the greens off the ground, which the window's draw callback must not do.
+void queueRestore(const std::string& file, const std::string& icao)
+{
+    enqueue([file, icao] { ftgKickRestore(file, icao); });
+}
+
+void ftgSettings()
+{
+    static const char* const items[] = {"Off (ask me)", "Accept & Reload Scenery", "Accept"};
+    int choice = std::clamp(g_ftgAutoAccept, 0, 2);
+    ImGui::SetNextItemWidth(230);
+    if (ImGui::Combo("Auto-accept", &choice, items, 3)) {
+        g_ftgAutoAccept = std::min(choice, 2);
+        enqueue(saveJob);
+    }
+    if (g_ftgAutoAccept == 1)
+        ImGui::TextDisabled("reloads scenery once per airport (~1 min, xPilot may drop)");
+    if (ImGui::Checkbox("Do not show the FTG card (cancel from here)", &g_ftgHideCard))
+        enqueue(saveAndCardJob);
+    if (ImGui::Checkbox("Hide other traffic's FTG greens", &g_ftgHideOthers))
+        enqueue(saveJob);
+}
+
+// With no session and nothing pending: the offer to put back an airport's cut lighting.
+void restoreOffer()
+{
+    if (g_ftgSess.load() != 0 || g_ftgBusy.load() || g_ftgLauncherOwns || g_ftgState == 0)
+        return;
+    const std::string airport = g_ftgStateIcao;
+    ImGui::TextColored(panelcol::kAmber, "Default taxi lighting is suppressed at %s.", airport.c_str());
+    if (ftgBtnPrimary("Restore original lighting", 220)) {
+        std::string file;
+        if (ftg::stateFor(airport, pluginDir(), file) != 0 && !file.empty())
+            queueRestore(file, airport);
+        else
+            ftgSetStatus("nothing to restore for " + airport + " (no backup recorded)");
+    }
+    ImGui::TextDisabled("The reload takes ~1 minute and briefly freezes X-Plane.");
 }
 
 // The put-back re-evaluates at once after a radius change; it comes with the put-back lighting.
@@ -175,9 +230,82 @@ void exclusionTest(int launcher)
 }
 }  // namespace
 
-// The Follow-the-Greens settings, the session's state and the restore offers; they come with the
-// FTG session.
-void ftgSection() {}
+void ftgSection()
+{
+    static int s_lastSess = 0;
+    static bool s_lastNotice = false, s_lastEdTools = false;
+    const bool editing = g_ftgEdMode.load() || g_contribMode.load();
+    const bool justStarted = editing && !s_lastEdTools;
+    s_lastEdTools = editing;
+    const int sess = g_ftgSess.load();
+    bool forceOpen = false;
+    if (sess != s_lastSess) {
+        s_lastSess = sess;
+        s_lastNotice = g_ftgEndNotice;
+        forceOpen = true;
+    } else if (g_ftgEndNotice && !s_lastNotice) {
+        s_lastNotice = true;
+        forceOpen = true;
+    } else {
+        s_lastNotice = g_ftgEndNotice;
+        forceOpen = justStarted;
+    }
+    if (forceOpen)
+        ImGui::SetNextItemOpen(true);
+    if (!sectionHeader("Follow the Greens", 0))
+        return;
+    std::string callsign;
+    bool ownOnly;
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        callsign = g_callsign;
+        ownOnly = g_netFtgOwnOnly;
+    }
+    ftgSettings();
+    if (ownOnly && sess == 2)
+        ImGui::TextDisabled("Forced ON at %s (vACC Rule)", g_ftgSessIcao.c_str());
+    if (sess == 2) {
+        ImGui::TextColored(panelcol::kFtgGreen, "FTG ACTIVE");
+        ImGui::SameLine();
+        ImGui::TextDisabled("- %s (ATC guides your taxi)", g_ftgSessIcao.c_str());
+        if (ftgBtnDanger("Cancel FTG", 120) && !callsign.empty()) {
+            ftgRespond(g_ftgSessIcao, callsign, false);
+            ftgSetStatus("cancelling FTG...");
+        }
+    } else if (sess == 1) {
+        ImGui::TextColored(panelcol::kAmber, "ATC requests Follow the Greens - answer in the popup dialog.");
+    } else {
+        ImGui::TextDisabled("No FTG session - ATC initiates it (a request pops up as a dialog).");
+    }
+    if (g_ftgStrsSrv && g_ftgStrsBaseFrame)
+        ImGui::TextColored(panelcol::kAmber, "Greens are in the base-map frame - they may not match your scenery.");
+    if (g_ftgReloadPending.load()) {
+        ImGui::TextColored(panelcol::kAmber,
+                           "ATC has cancelled your FTG - reload scenery when you are ready to revert to original "
+                           "lighting.");
+        if (ftgBtnPrimary("Reload Scenery", 160)) {
+            queueRestore(g_ftgReloadFile, g_ftgReloadIcao);
+            g_ftgReloadPending.store(false);
+            xpimgui::dialogHide();
+        }
+    } else {
+        if (g_ftgEndNotice) {
+            ImGui::TextColored(panelcol::kAmber, "ATC ended Follow-the-Greens control.");
+            ImGui::SameLine();
+            if (ImGui::SmallButton("Dismiss"))
+                g_ftgEndNotice = false;
+        }
+        restoreOffer();
+    }
+    // the VATSIM drop notice comes with the scenery reload watch
+    const std::string status = ftgStatus();
+    if (!status.empty())
+        ImGui::TextWrapped("%s", status.c_str());
+    if (g_ftgBusy.load())
+        ImGui::TextWrapped("working... (large apt.dat rewrites take a few seconds)");
+    if (g_ftgEdMode.load())
+        edToolsUI();
+}
 
 void brightnessSection()
 {

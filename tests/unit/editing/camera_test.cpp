@@ -5,6 +5,7 @@
 #include "lights/aim_line.h"
 
 #include <XPLMCamera.h>
+#include <XPLMDataAccess.h>
 #include <XPLMGraphics.h>
 #include <gmock/gmock.h>
 
@@ -19,6 +20,13 @@ protected:
     void groundAt(double lat, double lon, double& x, double& y, double& z)
     {
         XPLMWorldToLocal(lat, lon, ground, &x, &y, &z);
+    }
+    // One frame of axis learning with the values the editor tools read.
+    bool learnStep()
+    {
+        float values[kEdMaxAxes];
+        const int n = XPLMGetDatavf(XPLMFindDataRef(kAxes), values, 0, kEdMaxAxes);
+        return edAxLearnStep(values, n);
     }
 };
 }  // namespace
@@ -52,10 +60,10 @@ TEST_F(CameraTest, JoystickAxisShapedWithDeadZoneCurveAndInversion)
     xpsim::setFloatArray(kAxes, std::vector<float>(8, 0.5f));
     edAxLearnStart(2);
     xpsim::setJoystickAxis(5, 0.65f);
-    EXPECT_FALSE(edAxLearnStep());
+    EXPECT_FALSE(learnStep());
     EXPECT_EQ(g_edAxLearn, 2);
     xpsim::setJoystickAxis(6, 0.2f);
-    EXPECT_TRUE(edAxLearnStep());
+    EXPECT_TRUE(learnStep());
     EXPECT_EQ(g_edAx[2], 6);
     EXPECT_FLOAT_EQ(g_edAxCtr[2], 0.5f);
     EXPECT_EQ(g_edAxLearn, -1);
@@ -106,6 +114,31 @@ TEST_F(CameraTest, EditCameraStepsAreCappedAndStayWithinItsHeightAndHeadingLimit
 
     xpsim::userChangesView();
     EXPECT_FALSE(g_edCamOn.load()) << "the user's view change ends the edit camera";
+    stopClean();
+}
+
+TEST_F(CameraTest, EditorJumpMovesTheEditCameraOnlyInAPairing)
+{
+    startAt(100.0, false);
+    const GeoPt target = at(200.0, 50.0);
+    auto jump = [&](double lat, double lon) {
+        g_edGotoLat = lat;
+        g_edGotoLon = lon;
+        g_edGotoPend = true;
+        xpsim::runFrame();
+    };
+    jump(target.lat, target.lon);
+    EXPECT_FALSE(g_edCamOn.load()) << "without a pairing the jump is dropped";
+    EXPECT_FALSE(g_edGotoPend.load());
+    g_contribMode = true;
+    xpsim::runFrame();
+    EXPECT_FALSE(g_edCamOn.load()) << "the dropped jump is not kept for later";
+    jump(91.0, 0.0);
+    EXPECT_FALSE(g_edCamOn.load()) << "a point off the earth";
+    jump(target.lat, target.lon);
+    ASSERT_TRUE(g_edCamOn.load());
+    EXPECT_NEAR(g_edCamLat.load(), target.lat, 1e-6);
+    EXPECT_NEAR(g_edCamLon.load(), target.lon, 1e-6);
     stopClean();
 }
 

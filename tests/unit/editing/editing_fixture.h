@@ -7,7 +7,7 @@
 #include "lights/markers.h"
 #include "net/apply_net.h"
 #include "net/edit_camera.h"
-#include "net/editor_state.h"
+#include "net/editor_link.h"
 #include "net/slots.h"
 #include "net/taxi_trace.h"
 #include "net/worker.h"
@@ -95,6 +95,7 @@ protected:
         g_selNodeIdx = 0;
         g_markersDirty = false;
         g_lastEditEpoch = 0;
+        g_edGotoPend = false;
         g_trOn = false;
         g_edCamAgl = 60.0f;
         g_edCamHdg = 0;

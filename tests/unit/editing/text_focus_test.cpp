@@ -18,6 +18,13 @@ protected:
         g_selBarId.clear();
         g_holds.clear();
     }
+    void scrollToEnd()
+    {
+        int x = 0, y = 0;
+        xpsim::windowPoint("Stoplume", 280, 330, &x, &y);
+        xpsim::wheel(x, y, 0, -40);
+        xpsim::runFrames(2);
+    }
 };
 }  // namespace
 
@@ -33,8 +40,11 @@ TEST_F(TextFocusTest, EveryKeyLayerPassesKeysOnWhileAPanelFieldTakesText)
     g_contribMode = true;
     g_selBarId = "B1";
     recordItems();
-    ASSERT_TRUE(clickItem("Brightness"));  // closes it, so Alignment comes into view
+    // the contribution section and its editor tools stand above: the alignment fields lie below
+    // the fold of the panel
+    scrollToEnd();
     ASSERT_TRUE(clickItem("Alignment"));
+    scrollToEnd();
     ASSERT_TRUE(clickItem("-", true));  // the height offset's number field
     ASSERT_TRUE(xpimgui::panelWantsText());
 

@@ -1,11 +1,15 @@
 // The HTTP client against scripted loopback servers, and its pure rules.
 #include "net/http.h"
 #include "scripted_server.h"
+#include "sim_fixture.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <string>
@@ -303,19 +307,50 @@ TEST(HttpClient, TimeOutsAreSetOnTheHandle)
 }
 
 namespace {
-std::vector<std::string> s_commands;
-void recordCommand(const std::string& c)
+std::vector<std::string> s_opened;
+void recordUrl(const std::string& url)
 {
-    s_commands.push_back(c);
+    s_opened.push_back(url);
 }
 }  // namespace
 
-TEST(OpenUrl, RunnerGetsTheCommandWithoutQuotesBackslashesOrControlBytes)
+// The address reaches the opener as one argument of its own, never a shell's text: quotes,
+// backslashes and control bytes go, and anything but a web address is refused.
+TEST(OpenUrl, OpenerGetsOneCleanWebAddressAsItsOnlyArgument)
 {
-    s_commands.clear();
-    net::setCommandRunner(recordCommand);
+    s_opened.clear();
+    net::setUrlOpener(recordUrl);
     net::openUrl("http://h/p?a='x'&b=\"y\"\\z\n;rm -rf ~\x7f\xc3\xa9");
-    net::setCommandRunner(nullptr);
-    ASSERT_EQ(s_commands.size(), 1u);
-    EXPECT_EQ(s_commands[0], "xdg-open 'http://h/p?a=x&b=yz;rm -rf ~\x7f\xc3\xa9' >/dev/null 2>&1 &");
+    net::openUrl("file:///etc/passwd");
+    net::openUrl("\n-x https://h/");
+    net::setUrlOpener(nullptr);
+    ASSERT_EQ(s_opened.size(), 1u);
+    EXPECT_EQ(s_opened[0], "http://h/p?a=x&b=yz;rm -rf ~\x7f\xc3\xa9");
+    EXPECT_EQ(net::openerArgv(s_opened[0]), (std::vector<std::string>{"xdg-open", s_opened[0]}));
+}
+
+// The real opener is spawned with the address as its argument: a stand-in "xdg-open" first on the
+// PATH records what it was given, and shell syntax in the address stays text.
+TEST(OpenUrl, SpawnedOpenerReceivesTheAddressUnexpanded)
+{
+    testsupport::TempDir dir;
+    const std::string bin = dir.str() + "/xdg-open", out = dir.str() + "/args", mark = dir.str() + "/ran";
+    std::ofstream(bin) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << out << "'\n";
+    std::filesystem::permissions(bin, std::filesystem::perms::owner_all);
+    const char* oldPath = std::getenv("PATH");
+    const std::string saved = oldPath ? oldPath : "";
+    setenv("PATH", (dir.str() + ":" + saved).c_str(), 1);
+    const std::string url = "http://127.0.0.1:1/p?x=$(touch " + mark + ")&y=`id`;z";
+    net::openUrl(url);
+    setenv("PATH", saved.c_str(), 1);
+    std::string got;
+    for (int i = 0; i < 200 && got.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(out);
+        got.assign(std::istreambuf_iterator<char>(in), {});
+        if (got.find('\n', got.find('\n') + 1) == std::string::npos)
+            got.clear();  // not fully written yet
+    }
+    EXPECT_EQ(got, "1\n" + url + "\n");
+    EXPECT_FALSE(std::filesystem::exists(mark));
 }

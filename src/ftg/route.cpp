@@ -1,0 +1,381 @@
+// Greens along the assigned routes: route spans, junction arcs with their trim zones, and the draw
+// step with its revision check.
+#include "ftg/route.h"
+
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/sim_state.h"
+#include "core/vatsim.h"
+#include "ftg/greens.h"
+#include "lights/glow_files.h"
+#include "lights/hold.h"
+#include "lights/light_objects.h"
+#include "lights/lit_state.h"
+#include "net/slots.h"
+#include "net/worker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace {
+constexpr double kMPerDeg = 111320.0;
+constexpr double kRad = M_PI / 180.0;
+constexpr double kNoEnd = 1e18, kEndIsNone = 1e17;
+constexpr double kArcJoinM = 3.0;       // ends farther apart than this meet without an arc
+constexpr double kArcZoneGapM = 3.0;    // a junction this near an existing arc gets none
+constexpr double kArcLegShare = 0.4;    // of the shorter string
+constexpr double kArcLegMaxM = 35.0, kArcLegMinM = 5.0;
+constexpr double kArcStraightCos = -0.93969;  // legs within 20 degrees of a straight line
+constexpr double kArcSharpCos = 0.76604;      // legs closer than 40 degrees
+constexpr double kArcStepM = 7.5;
+constexpr double kEndMarginM = 0.5;
+constexpr double kMinIntervalM = 0.5;
+
+// Metres east and north of o.
+struct Xy {
+    double x = 0, y = 0;
+};
+Xy local(const GeoPt& o, const GeoPt& p)
+{
+    return {(p.lon - o.lon) * kMPerDeg * std::cos(o.lat * kRad), (p.lat - o.lat) * kMPerDeg};
+}
+
+// The ends of A and B that lie closest together; aFirst / bFirst say which ends they are.
+double closestEnds(const FtgLightStr& a, const FtgLightStr& b, bool* aFirst, bool* bFirst)
+{
+    double best = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < 4; ++k) {
+        const bool af = k < 2, bf = k % 2 == 0;
+        const double d = ftgDistM(af ? a.pts.front() : a.pts.back(), bf ? b.pts.front() : b.pts.back());
+        if (d < best) {
+            best = d;
+            *aFirst = af;
+            *bFirst = bf;
+        }
+    }
+    return best;
+}
+
+// One junction arc between a (ending at J) and b, appended to the arcs with its trim zone.
+void buildArc(const FtgLightStr& a, const FtgLightStr& b, const std::map<int, double>& lastAlong, double end)
+{
+    bool aFirst = false, bFirst = false;
+    if (closestEnds(a, b, &aFirst, &bFirst) > kArcJoinM)
+        return;
+    const GeoPt j = aFirst ? a.pts.front() : a.pts.back();
+    if (end < kEndIsNone) {
+        auto ia = lastAlong.find(a.id), ib = lastAlong.find(b.id);
+        if (ia != lastAlong.end() && ib != lastAlong.end() && std::max(ia->second, ib->second) >= end - kEndMarginM)
+            return;
+    }
+    for (const FtgArcZone& z : g_ftgTrimZones)
+        if (ftgDistM(GeoPt{z.lat, z.lon}, j) < kArcZoneGapM)
+            return;
+    const double r = std::min(kArcLegShare * std::min(ftgPolyLenM(a.pts), ftgPolyLenM(b.pts)), kArcLegMaxM);
+    if (r < kArcLegMinM)
+        return;
+    const GeoPt p = ftgPointAtM(a.pts, aFirst, r);
+    const GeoPt q = ftgPointAtM(b.pts, bFirst, r);
+    const Xy u = local(j, p), v = local(j, q);
+    const double lu = std::hypot(u.x, u.y), lv = std::hypot(v.x, v.y);
+    if (lu < 1e-6 || lv < 1e-6)
+        return;
+    const double c = (u.x * v.x + u.y * v.y) / (lu * lv);
+    if (c < kArcStraightCos || c > kArcSharpCos)
+        return;
+    const int n = std::max(3, int(std::lround((M_PI - std::acos(std::clamp(c, -1.0, 1.0))) * r / kArcStepM)));
+    XPLMObjectRef green = g_objFtg[g_band];
+    for (int k = 0; k <= n; ++k) {
+        const double t = double(k) / n;
+        const double w0 = (1 - t) * (1 - t), w1 = 2 * (1 - t) * t, w2 = t * t;
+        const GeoPt pt{w0 * p.lat + w1 * j.lat + w2 * q.lat, w0 * p.lon + w1 * j.lon + w2 * q.lon};
+        XPLMInstanceRef inst = nullptr;
+        if (ftgPlaceGreen(green, pt, &inst) && inst) {
+            g_ftgArcInsts.push_back(inst);
+            g_ftgArcAt.push_back(pt);
+        }
+    }
+    FtgArcZone z;
+    z.lat = j.lat;
+    z.lon = j.lon;
+    z.radiusA = z.radiusB = r;
+    z.idA = a.id;
+    z.idB = b.id;
+    g_ftgTrimZones.push_back(z);
+}
+
+// The hold a callsign holds at, while its bar is lit.
+const Hold* litBar(const std::string& id)
+{
+    if (id.empty())
+        return nullptr;
+    for (const Hold& h : g_holds)
+        if (h.id == id)
+            return h.state == 1 && h.nodes.size() >= 2 ? &h : nullptr;
+    return nullptr;
+}
+
+bool adjacent(const std::vector<int>& route, int a, int b)
+{
+    for (std::size_t k = 0; k + 1 < route.size(); ++k)
+        if ((route[k] == a && route[k + 1] == b) || (route[k] == b && route[k + 1] == a))
+            return true;
+    return false;
+}
+
+// What the draw step decides per string id.
+struct Shown {
+    std::set<int> full;
+    std::map<int, FtgWindows> windows;
+    std::set<int> noTrim;
+};
+
+// The FTG data of the latest document, copied for one draw.
+struct FtgView {
+    std::string callsign;
+    std::vector<int> route;
+    std::map<std::string, std::vector<int>> routes;
+    std::map<std::string, std::pair<double, double>> windows;
+    std::map<std::string, double> ends;
+    std::map<std::string, std::string> holdBars;
+    std::map<int, bool> greens;
+    bool ownOnly = false;
+};
+
+FtgView copyView()
+{
+    FtgView v;
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    v.callsign = g_callsign;
+    v.route = g_netFtgRoute;
+    v.routes = g_netFtgRoutes;
+    v.windows = g_netFtgWindows;
+    v.ends = g_netFtgEnds;
+    v.holdBars = g_netFtgHoldBars;
+    v.greens = g_netFtgGreens;
+    v.ownOnly = g_netFtgOwnOnly;
+    return v;
+}
+
+// The part of one callsign's route that shows, added to what the strings show.
+void routeShows(const std::string& c, const std::vector<int>& ids, const FtgView& v, bool own,
+                const std::map<int, FtgLightStr*>& byId, Shown& out)
+{
+    const std::vector<FtgEdgeSpan> spans = ftgRouteSpans(ids, byId);
+    auto e = v.ends.find(c);
+    const bool haveEnd = e != v.ends.end() && e->second > 0;
+    auto w = v.windows.find(c);
+    const bool haveWin = w != v.windows.end();
+    auto hb = v.holdBars.find(c);
+    const Hold* bar = hb != v.holdBars.end() ? litBar(hb->second) : nullptr;
+    const double lo = haveWin ? w->second.first : 0.0;
+    double hi = std::numeric_limits<double>::infinity();
+    bool unlimited = false;
+    if (bar && !spans.empty()) {
+        hi = ftgBarAlong(spans, bar->nodes);
+        if (haveEnd)
+            hi = std::min(hi, e->second);
+    } else {
+        if (haveEnd)
+            hi = e->second;
+        if (haveWin)
+            hi = std::min(hi, w->second.second);
+        unlimited = !haveEnd && !haveWin;
+    }
+    for (const FtgEdgeSpan& sp : spans) {
+        const int id = sp.str->id;
+        if (unlimited) {
+            out.full.insert(id);
+        } else {
+            const double len = ftgPolyLenM(sp.str->pts);
+            const double a = std::max(sp.along0, lo), b = std::min(sp.along0 + len, hi);
+            if (b <= a + kMinIntervalM)
+                continue;
+            const double fa = a - sp.along0, fb = b - sp.along0;
+            out.windows[id].push_back(sp.reversed ? std::make_pair(len - fb, len - fa) : std::make_pair(fa, fb));
+        }
+        if (own)
+            continue;
+        // another aircraft's greens keep their straight lights at the own route's junctions,
+        // unless that aircraft turns there too
+        for (const FtgArcZone& z : g_ftgTrimZones)
+            if ((z.idA == id || z.idB == id) && !adjacent(ids, z.idA, z.idB))
+                out.noTrim.insert(id);
+    }
+}
+
+bool inAnyRoute(const std::map<std::string, std::vector<int>>& routes, int id)
+{
+    for (const auto& r : routes)
+        if (std::find(r.second.begin(), r.second.end(), id) != r.second.end())
+            return true;
+    return false;
+}
+
+std::string placementSig(bool full, bool noTrim, const FtgWindows& wins)
+{
+    std::string sig = noTrim ? "N" : "";
+    if (full)
+        return sig + "F";
+    for (const auto& iv : wins)
+        sig += std::to_string(static_cast<long long>(iv.first * 0.5)) + "-" +
+               std::to_string(static_cast<long long>(iv.second * 0.5)) + ",";
+    return sig;
+}
+}  // namespace
+
+std::vector<FtgEdgeSpan> ftgRouteSpans(const std::vector<int>& route, const std::map<int, FtgLightStr*>& byId)
+{
+    std::vector<FtgLightStr*> kept;
+    for (int id : route) {
+        auto it = byId.find(id);
+        if (it != byId.end() && it->second && it->second->pts.size() >= 2)
+            kept.push_back(it->second);
+    }
+    std::vector<FtgEdgeSpan> spans;
+    if (kept.empty())
+        return spans;
+    bool reversed = false;
+    if (kept.size() >= 2) {
+        const FtgLightStr& b = *kept[1];
+        auto toB = [&](const GeoPt& p) { return std::min(ftgDistM(p, b.pts.front()), ftgDistM(p, b.pts.back())); };
+        reversed = toB(kept[0]->pts.back()) > toB(kept[0]->pts.front());
+    }
+    double along = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        FtgLightStr* s = kept[i];
+        spans.push_back({s, along, reversed});
+        if (i + 1 == kept.size())
+            break;
+        const GeoPt exit = reversed ? s->pts.front() : s->pts.back();
+        const FtgLightStr& next = *kept[i + 1];
+        const double dStart = ftgDistM(exit, next.pts.front()), dEnd = ftgDistM(exit, next.pts.back());
+        along += ftgPolyLenM(s->pts) + std::min(dStart, dEnd);
+        reversed = dStart > dEnd;
+    }
+    return spans;
+}
+
+void ftgUpdateArcs(const std::vector<int>& route, double end)
+{
+    std::string sig = std::string(kBandFile[std::clamp(g_band, 0, 2)]) + "|";
+    for (int id : route)
+        sig += std::to_string(id) + ",";
+    sig += "|" + (end >= kEndIsNone ? std::string("-1") : std::to_string(static_cast<long long>(end)));
+    if (sig == g_ftgArcSig)
+        return;
+    ftgDestroyArcs();
+    g_ftgArcSig = sig;
+    if (g_objFtg[g_band] && route.size() >= 2) {
+        const std::map<int, FtgLightStr*>& byId = ftgStrIndex();
+        std::map<int, double> lastAlong;
+        for (const FtgEdgeSpan& sp : ftgRouteSpans(route, byId))
+            lastAlong[sp.str->id] = sp.along0;
+        for (std::size_t k = 0; k + 1 < route.size(); ++k) {
+            auto a = byId.find(route[k]), b = byId.find(route[k + 1]);
+            if (a == byId.end() || b == byId.end() || a->second->pts.size() < 2 || b->second->pts.size() < 2)
+                continue;
+            buildArc(*a->second, *b->second, lastAlong, end);
+        }
+    }
+    // every string is placed again against the new trim zones
+    ftgDarkenLit();
+}
+
+double ftgBarAlong(const std::vector<FtgEdgeSpan>& spans, const std::vector<GeoPt>& barNodes)
+{
+    if (spans.empty() || barNodes.empty())
+        return -1;
+    GeoPt m;
+    for (const GeoPt& n : barNodes) {
+        m.lat += n.lat;
+        m.lon += n.lon;
+    }
+    m.lat /= double(barNodes.size());
+    m.lon /= double(barNodes.size());
+    double best = std::numeric_limits<double>::infinity(), along = -1;
+    for (const FtgEdgeSpan& sp : spans) {
+        const std::vector<GeoPt>& pts = sp.str->pts;
+        const double len = ftgPolyLenM(pts);
+        double base = 0;
+        for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+            const Xy a = local(m, pts[k]), b = local(m, pts[k + 1]);
+            const double dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
+            const double t = l2 < 1e-9 ? 0.0 : std::clamp(-(a.x * dx + a.y * dy) / l2, 0.0, 1.0);
+            const double px = a.x + t * dx, py = a.y + t * dy, d2 = px * px + py * py;
+            const double segLen = ftgDistM(pts[k], pts[k + 1]);
+            if (d2 < best) {
+                best = d2;
+                const double s = base + t * segLen;
+                along = sp.along0 + (sp.reversed ? len - s : s);
+            }
+            base += segLen;
+        }
+    }
+    return along;
+}
+
+void ftgDrawGreens()
+{
+    std::string rev;
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        rev = g_netFtgRev;
+    }
+    if (!rev.empty() && !g_ftgStrsRev.empty() && rev != g_ftgStrsRev) {
+        logAt(LOG_INFO, "FTG: network rev changed (" + g_ftgStrsRev + " -> " + rev + ") - dark + refetch");
+        ftgDarkenLit();
+        ftgDestroyArcs();
+        g_ftgStrsSrv = false;
+        g_ftgStrsIcao.clear();
+        g_ftgStrsRev.clear();
+        return;
+    }
+    const FtgView v = copyView();
+    const bool ownOnly = v.ownOnly && g_ftgSess.load() == 2;
+    const std::map<int, FtgLightStr*>& byId = ftgStrIndex();
+    auto ownEnd = v.ends.find(v.callsign);
+    double arcEnd = ownEnd != v.ends.end() && ownEnd->second > 0 ? ownEnd->second : kNoEnd;
+    // no arc beyond the lit stop bar the aircraft holds at: greens there would lead past a red bar
+    auto ownBar = v.holdBars.find(v.callsign);
+    if (const Hold* h = ownBar != v.holdBars.end() ? litBar(ownBar->second) : nullptr) {
+        const double at = ftgBarAlong(ftgRouteSpans(v.route, byId), h->nodes);
+        if (at >= 0)
+            arcEnd = std::min(arcEnd, at);
+    }
+    ftgUpdateArcs(v.route, arcEnd);
+
+    Shown shown;
+    for (const auto& r : v.routes) {  // callsigns in name order, the same every frame
+        const bool own = r.first == v.callsign;
+        if (!own && (g_ftgHideOthers || ownOnly))
+            continue;
+        routeShows(r.first, r.second, v, own, byId, shown);
+    }
+    for (const auto& g : v.greens)
+        if (g.second && !shown.full.count(g.first) && !shown.windows.count(g.first) && !inAnyRoute(v.routes, g.first))
+            shown.full.insert(g.first);
+
+    for (FtgLightStr& s : g_ftgStrs) {
+        const bool full = shown.full.count(s.id) > 0;
+        auto w = shown.windows.find(s.id);
+        const bool windowed = w != shown.windows.end() && !w->second.empty();
+        if (!full && !windowed) {
+            if (s.lit) {
+                s.lit = false;
+                ftgDestroyStr(s);
+            }
+            continue;
+        }
+        const bool noTrim = shown.noTrim.count(s.id) > 0;
+        const std::string sig = placementSig(full, noTrim, windowed ? w->second : FtgWindows());
+        if (s.lit && s.litSig == sig)
+            continue;
+        s.lit = true;
+        ftgSpawnStr(s, full ? nullptr : &w->second, noTrim);
+        if (g_objFtg[g_band] && s.pts.size() >= 2)
+            s.litSig = sig;
+    }
+}

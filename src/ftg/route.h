@@ -1,0 +1,35 @@
+// The greens along the routes the controllers assign: a route's strings in order with their
+// direction, the junction arcs of the own route, and the per-tick draw step that decides for every
+// string whether it shows nothing, all its lights or the lights inside some intervals. Main thread
+// only.
+#pragma once
+#include "ftg/strings.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+// One string of a route, in route order.
+struct FtgEdgeSpan {
+    FtgLightStr* str = nullptr;
+    double along0 = 0;      // metres along the route where the string begins
+    bool reversed = false;  // the route runs through it from its last point to its first
+};
+
+// The strings of a route that the index knows and that have at least 2 points, each oriented to
+// follow on from the one before; the gaps between them count as route distance.
+std::vector<FtgEdgeSpan> ftgRouteSpans(const std::vector<int>& route, const std::map<int, FtgLightStr*>& byId);
+
+// Builds the curved rows of lights where the own route turns from one string into the next, with
+// their trim zones, unless the band, route and end are those they were built for. end is the own
+// end in route metres, or 1e18 for none.
+void ftgUpdateArcs(const std::vector<int>& route, double end);
+
+// Metres along the spans where a bar across them stands: the mean of its nodes projected onto the
+// nearest segment of the spans' strings; negative when there are no spans.
+double ftgBarAlong(const std::vector<FtgEdgeSpan>& spans, const std::vector<GeoPt>& barNodes);
+
+// The draw step of a tick that shows greens: the revision check, the arcs, then every string
+// placed, re-placed or darkened as the routes, windows, ends, held bars and greens ask. Strings
+// whose placement did not change cost a comparison.
+void ftgDrawGreens();

@@ -1,0 +1,387 @@
+// The session tick: the airport's cut state and strings kept current, the move between idle,
+// requested and controlled, the answers to the service, and the hand-over to the draw step.
+#include "ftg/session.h"
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/net_dirty.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/sim_state.h"
+#include "core/vatsim.h"
+#include "ftg/background_ops.h"
+#include "ftg/greens.h"
+#include "ftg/lifecycle_restore.h"
+#include "ftg/route.h"
+#include "ftg/strings.h"
+#include "net/service.h"
+#include "net/slots.h"
+#include "scenery/durable.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <vector>
+
+bool g_ftgAwaitAccept = false;
+std::time_t g_ftgAwaitSince = 0;
+std::string g_ftgReloadFile, g_ftgReloadIcao;
+bool g_ftgEndNotice = false;
+int g_ftgState = 0;
+std::string g_ftgStateIcao;
+bool g_ftgLauncherOwns = false;
+std::time_t g_ftgCtrlSince = 0;
+bool g_ftgStarve = false;
+
+FtgCardOps ftgNoCard()
+{
+    return {[](int, int) {}, [](int, int) {}, [](int, int) {}, [] {}, [] { return true; }, [] {}};
+}
+
+FtgCardOps g_ftgCard = ftgNoCard();
+
+namespace {
+constexpr std::time_t kConfirmWaitSec = 16;  // an accept not confirmed by then is dropped
+constexpr std::time_t kStarveSec = 30;       // controlled without the network this long: say so
+constexpr double kLowAglM = 304.8;           // other aircraft's greens only below 1000 ft
+
+bool s_wasLit = false;  // greens were drawn by an earlier tick
+// The request the pilot rejected (airport and callsign), kept until the service stops listing it.
+std::string s_declinedIcao, s_declinedCallsign;
+
+// What one tick reads from the network thread's hand-over.
+struct TickView {
+    std::vector<std::string> requests, active;
+    std::string callsign;
+};
+
+TickView copyLists()
+{
+    TickView v;
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    v.requests = g_netFtgRequests;
+    v.active = g_netFtgActive;
+    v.callsign = g_callsign;
+    return v;
+}
+
+bool listed(const std::vector<std::string>& list, const std::string& callsign)
+{
+    return std::find(list.begin(), list.end(), callsign) != list.end();
+}
+
+bool cutInPlace(const std::string& airport)
+{
+    return g_ftgState == 1 && g_ftgStateIcao == airport;
+}
+
+void startConfirmWait()
+{
+    g_ftgAwaitAccept = true;
+    g_ftgAwaitSince = wallNow();
+}
+
+void setSession(int state)
+{
+    g_ftgSess.store(state);
+    if (state != 1)
+        g_ftgAwaitAccept = false;  // an accept only waits while the request stands
+}
+
+void darkenEverything()
+{
+    ftgDarkenLit();
+    ftgDestroyArcs();
+}
+
+void showControlledBar()
+{
+    if (g_ftgHideCard)
+        g_ftgCard.hide();
+    else
+        g_ftgCard.showTopLeft(kFtgCardBarW, kFtgCardBarH);
+}
+
+// No airport or no callsign: whatever was shown goes, and the session with it.
+void offlineStep()
+{
+    const int sess = g_ftgSess.load();
+    if (sess == 2)
+        ftgSetStatus("FTG session ended (offline)");
+    if (sess != 0) {
+        g_ftgCard.hide();
+        darkenEverything();
+        g_ftgStrsSrv = false;
+        g_ftgStrsIcao.clear();
+        g_ftgStrsRev.clear();
+        setSession(0);
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_ftgSrvWant.clear();
+    }
+    if (s_wasLit) {
+        // other aircraft's greens drawn while idle are no longer driven by anyone either
+        s_wasLit = false;
+        darkenEverything();
+        ftgServerDrop();
+    }
+    g_ftgAwaitAccept = false;
+    g_ftgCtrlSince = 0;
+    g_ftgStarve = false;
+}
+
+void airportStep(const std::string& airport)
+{
+    if (g_ftgStateDirty.exchange(false))
+        g_ftgStateIcao.clear();
+    ftgTakeScanReload();
+    if (g_ftgStateIcao != airport) {
+        std::string file;
+        g_ftgState = ftg::stateFor(airport, pluginDir(), file);
+        g_ftgLauncherOwns = ftgLauncherOwnsIcao(airport);
+        g_ftgStateIcao = airport;
+    }
+    if (g_ftgStrsIcao != airport)
+        ftgLoadStrings(airport);
+}
+
+// Other aircraft's greens may be shown.
+bool othersShown(const std::string& airport)
+{
+    bool any;
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        any = !g_netFtgRoutes.empty() || !g_netFtgGreens.empty();
+    }
+    const bool gate = g_vatsimConn.load() || g_forceConn.load() || g_contribMode.load();
+    return any && g_ftgSess.load() != 2 && !g_ftgHideOthers && gate && g_acAgl.load() < kLowAglM &&
+           !cutInPlace(airport);
+}
+
+// A rejected request stays unanswered while the service still lists it.
+bool stillDeclined(const std::string& airport, const std::string& callsign, bool requested)
+{
+    if (s_declinedIcao.empty())
+        return false;
+    if (s_declinedIcao != airport || s_declinedCallsign != callsign || !requested) {
+        s_declinedIcao.clear();
+        s_declinedCallsign.clear();
+        return false;
+    }
+    return true;
+}
+
+void logRequest(const std::string& callsign, const std::string& airport, const char* tail)
+{
+    logAt(LOG_INFO, "FTG: ATC requests control of " + callsign + " at " + airport + tail);
+}
+
+void answerRequest(const std::string& airport, const std::string& callsign)
+{
+    g_ftgSessIcao = airport;
+    setSession(1);
+    const bool ready = cutInPlace(airport) || g_ftgLauncherOwns;
+    if (g_ftgAutoAccept == 0) {
+        g_ftgCard.show(kFtgCardReqW, ready ? kFtgCardReqReadyH : kFtgCardReqH);
+        logRequest(callsign, airport, "");
+        return;
+    }
+    ftgRespond(airport, callsign, true);
+    if (g_ftgAutoAccept == 1 && !ready) {
+        // a refused cut leaves the starter's reason on the status line
+        if (ftgKickSuppress(airport)) {
+            ftgSetStatus("ATC requested FTG - auto-accepted (reloading scenery)");
+            logRequest(callsign, airport, " - auto-accepted (reload)");
+        } else {
+            logRequest(callsign, airport, " - auto-accepted");
+        }
+    } else {
+        if (g_ftgStrs.empty())
+            ftgKickScan(airport);
+        ftgSetStatus("ATC requested FTG - auto-accepted");
+        logRequest(callsign, airport, " - auto-accepted");
+    }
+    startConfirmWait();
+}
+
+void endOfControl(const std::string& airport)
+{
+    setSession(0);
+    logAt(LOG_INFO, "FTG: session ended at " + airport);
+    darkenEverything();
+    std::string target = !airport.empty() ? airport : !g_ftgSessIcao.empty() ? g_ftgSessIcao : g_ftgStateIcao;
+    std::string file;
+    if (!target.empty() && !ftgLauncherOwnsIcao(target) && ftg::stateFor(target, pluginDir(), file) != 0 &&
+        !file.empty()) {
+        g_ftgReloadPending.store(true);
+        g_ftgReloadFile = file;
+        g_ftgReloadIcao = target;
+        ftgSetStatus("ATC cancelled FTG - click Reload Scenery when ready to revert to original lighting");
+        g_ftgCard.resize(kFtgCardEndW, kFtgCardEndH);
+        g_ftgEndNotice = true;
+        if (!g_ftgCard.panelVisible())
+            g_ftgCard.panelToggle();
+    } else {
+        ftgSetStatus("ATC ended FTG control");
+        g_ftgCard.hide();
+        g_ftgEndNotice = false;
+    }
+    g_netDirty.store(true);
+}
+
+void transitions(const std::string& airport, const std::string& callsign, bool requested, bool controlled)
+{
+    const std::time_t now = wallNow();
+    switch (g_ftgSess.load()) {
+    case 0:
+        if (!requested && !controlled)
+            return;
+        {
+            std::lock_guard<std::mutex> lk(g_netMtx);
+            g_ftgSrvNoPub.clear();
+        }
+        g_ftgReloadPending.store(false);
+        g_ftgEndNotice = false;  // the last session's end is old news
+        if (controlled) {
+            g_ftgSessIcao = airport;
+            setSession(2);
+            g_netDirty.store(true);
+            showControlledBar();
+        } else {
+            answerRequest(airport, callsign);
+        }
+        return;
+    case 1:
+        if (controlled) {
+            setSession(2);
+            g_netDirty.store(true);
+            showControlledBar();
+        } else if (g_ftgAwaitAccept) {
+            if (now - g_ftgAwaitSince >= kConfirmWaitSec) {
+                setSession(0);
+                ftgSetStatus("FTG accept not confirmed - ask ATC to re-request");
+                g_ftgCard.hide();
+            }
+        } else if (!requested) {
+            setSession(0);
+            ftgSetStatus("FTG request expired / cancelled");
+            g_ftgCard.hide();
+        }
+        return;
+    default:
+        if (!controlled)
+            endOfControl(airport);
+        return;
+    }
+}
+
+void networkWait()
+{
+    const std::time_t now = wallNow();
+    if (g_ftgCtrlSince == 0) {
+        g_ftgCtrlSince = now;
+    } else if (!g_ftgStarve && now - g_ftgCtrlSince > kStarveSec) {
+        g_ftgStarve = true;
+        ftgSetStatus("FTG: published network not received yet - greens stay dark");
+        logAt(LOG_INFO, "FTG: controlled without the published network for 30 s (still fetching)");
+    }
+}
+}  // namespace
+
+void ftgRespond(const std::string& icao, const std::string& callsign, bool accept)
+{
+    const nlohmann::json body = {{"accept", accept}, {"callsign", callsign}};
+    netPost(ep::ftgRespond(icao), body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void ftgAcceptRequest(const std::string& icao, const std::string& callsign, bool withCut)
+{
+    ftgRespond(icao, callsign, true);
+    bool started = true;
+    if (withCut)
+        started = ftgKickSuppress(icao);
+    else if (g_ftgStrs.empty())
+        ftgKickScan(icao);
+    startConfirmWait();
+    if (started)  // a refused cut keeps the starter's reason on the status line
+        ftgSetStatus("FTG accepted - waiting for ATC confirmation");
+}
+
+void ftgRejectRequest(const std::string& icao, const std::string& callsign)
+{
+    ftgRespond(icao, callsign, false);
+    setSession(0);
+    s_declinedIcao = icao;
+    s_declinedCallsign = callsign;
+    ftgSetStatus("FTG declined");
+}
+
+void ftgSessionTick()
+{
+    TickView v = copyLists();
+    const std::string airport = g_curIcao;  // the main thread is its only writer
+    if (airport.empty()) {
+        offlineStep();
+        return;
+    }
+    if (!g_ftgBusy.load())
+        airportStep(airport);
+    if (v.callsign.empty()) {
+        offlineStep();
+        return;
+    }
+    if (g_ftgSess.load() != 0 && g_ftgSessIcao != airport) {
+        setSession(0);
+        if (!g_ftgReloadPending.load())
+            g_ftgCard.hide();  // nothing it shows belongs to this airport
+    }
+    bool requested = listed(v.requests, v.callsign);
+    const bool controlled = listed(v.active, v.callsign);
+    if (stillDeclined(airport, v.callsign, requested))
+        requested = false;
+    const bool need = requested || controlled || g_ftgSess.load() != 0;
+    const bool others = othersShown(airport);
+    ftgServerSwitch(airport, need || others);
+    if (need || others)
+        ftgServerWant(airport);
+    else
+        ftgServerDrop();
+    transitions(airport, v.callsign, requested, controlled);
+
+    if (g_ftgSess.load() == 2 || others) {
+        s_wasLit = true;
+        if (g_ftgStrsSrv) {
+            g_ftgCtrlSince = 0;
+            g_ftgStarve = false;
+            ftgDrawGreens();
+        } else if (g_ftgSess.load() == 2) {
+            networkWait();
+        }
+        return;
+    }
+    g_ftgCtrlSince = 0;
+    g_ftgStarve = false;
+    if (s_wasLit) {
+        s_wasLit = false;
+        darkenEverything();
+    }
+}
+
+void ftgResetSession()
+{
+    g_ftgSess.store(0);
+    g_ftgSessIcao.clear();
+    g_ftgReloadPending.store(false);
+    g_ftgReloadFile.clear();
+    g_ftgReloadIcao.clear();
+    g_ftgEndNotice = false;
+    g_ftgAwaitAccept = false;
+    g_ftgAwaitSince = 0;
+    g_ftgState = 0;
+    g_ftgStateIcao.clear();
+    g_ftgLauncherOwns = false;
+    g_ftgCtrlSince = 0;
+    g_ftgStarve = false;
+    s_wasLit = false;
+    s_declinedIcao.clear();
+    s_declinedCallsign.clear();
+}

@@ -1,0 +1,191 @@
+// The FTG session tick by tick: a request answered by hand or automatically, the confirmation,
+// control, its end with the restore offer; the rejected request that the service still lists, the
+// accept that waits too long, and greens of other aircraft that nobody drives any more.
+#include "session_fixture.h"
+
+#include <gmock/gmock.h>
+
+using namespace ftgtest;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+const std::pair<std::string, std::string> kAccept{"/api/ftg/TEST/respond", R"({"accept":true,"callsign":"DLH4AB"})"};
+const std::pair<std::string, std::string> kDecline{"/api/ftg/TEST/respond", R"({"accept":false,"callsign":"DLH4AB"})"};
+
+// The operations of a kind that have started, once want have (or a second has passed).
+int started(const std::atomic<int>& count, int want)
+{
+    for (int i = 0; i < 500 && count.load() < want; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return count.load();
+}
+
+int linesEndingWith(const std::string& tail)
+{
+    int n = 0;
+    for (std::string t : xpsim::logTexts()) {
+        while (!t.empty() && (t.back() == '\n' || t.back() == '\r'))
+            t.pop_back();
+        n += t.size() >= tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0 ? 1 : 0;
+    }
+    return n;
+}
+}  // namespace
+
+TEST_F(SessionTest, RequestAcceptConfirmControlAndEndForEachAutoAcceptSetting)
+{
+    struct Case {
+        int autoAccept;
+        std::vector<std::string> card;  // card calls at the request
+        bool answered;                  // the plug-in answered by itself
+        std::string status;
+        std::string logLine;
+        int cuts, scans;
+    };
+    const std::string asked = "FTG: ATC requests control of DLH4AB at TEST";
+    const std::vector<Case> cases = {
+        {0, {"show 500x424"}, false, "", asked, 0, 0},
+        {1, {}, true, "ATC requested FTG - auto-accepted (reloading scenery)", asked + " - auto-accepted (reload)", 1, 0},
+        {2, {}, true, "ATC requested FTG - auto-accepted", asked + " - auto-accepted", 0, 1},
+        {7, {}, true, "ATC requested FTG - auto-accepted", asked + " - auto-accepted", 0, 1},
+    };
+    plugInCutRecord();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("ftg_autoaccept " + std::to_string(c.autoAccept));
+        finishOps();
+        ftgResetSession();
+        flushLogQueue();
+        const int askedBefore = logCount("FTG: ATC requests control"), lineBefore = linesEndingWith(c.logLine),
+                  endedBefore = logCount("FTG: session ended at TEST");
+        s_card.clear();
+        s_panelShown = false;
+        s_release = false;
+        s_scans = s_cuts = 0;
+        clearPosts();
+        ftgSetStatus("");
+        g_ftgAutoAccept = c.autoAccept;
+
+        setFtg(lists({"DLH4AB"}, {}));
+        ticks(100);  // one answer, one card, one line, however many frames the request stands
+        EXPECT_EQ(g_ftgSess.load(), 1);
+        EXPECT_EQ(s_card, c.card);
+        EXPECT_EQ(posts().size(), c.answered ? 1u : 0u);
+        EXPECT_EQ(ftgStatus(), c.status);
+        flushLogQueue();
+        EXPECT_EQ(logCount("FTG: ATC requests control") - askedBefore, 1);
+        EXPECT_EQ(linesEndingWith(c.logLine) - lineBefore, 1) << c.logLine;
+        EXPECT_EQ(started(s_cuts, c.cuts), c.cuts);
+        EXPECT_EQ(started(s_scans, c.scans), c.scans);
+        EXPECT_EQ(g_ftgAwaitAccept, c.answered);
+        if (!c.answered) {
+            ftgAcceptRequest("TEST", "DLH4AB", false);  // the card's "Accept"
+            EXPECT_EQ(ftgStatus(), "FTG accepted - waiting for ATC confirmation");
+            EXPECT_EQ(started(s_scans, 1), 1) << "no strings loaded: a scan starts";
+        }
+        EXPECT_THAT(posts(), ElementsAre(kAccept));
+        ticks(3);
+        EXPECT_EQ(g_ftgSess.load(), 1);
+
+        s_card.clear();
+        setFtg(lists({}, {"DLH4AB"}));
+        ticks(3);
+        EXPECT_EQ(g_ftgSess.load(), 2);
+        EXPECT_FALSE(g_ftgAwaitAccept);
+        EXPECT_THAT(s_card, ElementsAre("top 340x62"));
+
+        s_card.clear();
+        setFtg(lists({}, {}));
+        ticks(3);
+        EXPECT_EQ(g_ftgSess.load(), 0);
+        EXPECT_THAT(s_card, ElementsAre("resize 380x215", "panel"));
+        EXPECT_TRUE(g_ftgReloadPending.load());
+        EXPECT_TRUE(g_ftgEndNotice);
+        EXPECT_EQ(g_ftgReloadIcao, "TEST");
+        EXPECT_EQ(g_ftgReloadFile, tree.root + "/gone/apt.dat");
+        EXPECT_EQ(ftgStatus(), "ATC cancelled FTG - click Reload Scenery when ready to revert to original lighting");
+        flushLogQueue();
+        EXPECT_EQ(logCount("FTG: session ended at TEST") - endedBefore, 1);
+        EXPECT_EQ(posts().size(), 1u);
+    }
+}
+
+TEST_F(SessionTest, AnAcceptNotConfirmedIsDroppedAfterSixteenSeconds)
+{
+    setFtg(lists({"DLH4AB"}, {}));
+    ticks(1);
+    ftgAcceptRequest("TEST", "DLH4AB", false);
+    s_card.clear();
+    setFtg(lists({}, {}));  // the service no longer lists the request, nor the callsign as active
+    s_now += 15;
+    ticks(1);
+    EXPECT_EQ(g_ftgSess.load(), 1);
+    s_now += 1;
+    ticks(1);
+    EXPECT_EQ(g_ftgSess.load(), 0);
+    EXPECT_FALSE(g_ftgAwaitAccept);
+    EXPECT_EQ(ftgStatus(), "FTG accept not confirmed - ask ATC to re-request");
+    EXPECT_THAT(s_card, ElementsAre("hide"));
+}
+
+TEST_F(SessionTest, ARejectedRequestIsNotAskedAgainWhileTheServiceStillListsIt)
+{
+    setFtg(lists({"DLH4AB"}, {}));
+    ticks(1);
+    ftgRejectRequest("TEST", "DLH4AB");  // the card's "Reject"
+    EXPECT_EQ(g_ftgSess.load(), 0);
+    EXPECT_EQ(ftgStatus(), "FTG declined");
+    g_ftgAutoAccept = 2;  // chosen on the card before rejecting: it applies from the next request
+    s_card.clear();
+    ticks(50);  // the service has not taken the answer in yet
+    EXPECT_EQ(g_ftgSess.load(), 0);
+    EXPECT_THAT(s_card, IsEmpty());
+    EXPECT_THAT(posts(), ElementsAre(kDecline)) << "the rejected request is not auto-accepted";
+    flushLogQueue();
+    EXPECT_EQ(logCount("FTG: ATC requests control"), 1);
+
+    setFtg(lists({}, {}));
+    ticks(1);
+    setFtg(lists({"DLH4AB"}, {}));  // a new request
+    ticks(1);
+    EXPECT_EQ(g_ftgSess.load(), 1);
+    EXPECT_EQ(posts().size(), 2u);
+    EXPECT_EQ(posts().back(), kAccept);
+}
+
+TEST_F(SessionTest, AnAcceptLeftBehindByAnOfflineDropDoesNotEndTheNextRequest)
+{
+    setFtg(lists({"DLH4AB"}, {}));
+    ticks(1);
+    ftgAcceptRequest("TEST", "DLH4AB", false);
+    setCallsign("");  // the pilot client drops before ATC confirms
+    ticks(1);
+    EXPECT_EQ(g_ftgSess.load(), 0);
+    EXPECT_FALSE(g_ftgAwaitAccept);
+
+    s_now += 60;
+    setCallsign("DLH4AB");
+    s_card.clear();
+    ticks(2);  // the next request, long after the lost accept
+    EXPECT_EQ(g_ftgSess.load(), 1);
+    EXPECT_THAT(s_card, ElementsAre("show 500x424"));
+    EXPECT_NE(ftgStatus(), "FTG accept not confirmed - ask ATC to re-request");
+}
+
+TEST_F(SessionTest, OtherAircraftsGreensGoDarkWhenTheCallsignIsLostWhileIdle)
+{
+    g_forceConn = true;
+    NetFtgData d;
+    d.routes["BAW1"] = {1};
+    setFtg(d);
+    publishNetwork({edge(1, {at(0, 0), at(0, 100)})});
+    ticks(3);
+    EXPECT_EQ(g_ftgSess.load(), 0);
+    EXPECT_EQ(greens(), 7u) << "another aircraft's route, shown while idle";
+    setCallsign("");
+    ticks(1);
+    EXPECT_EQ(greens(), 0u);
+    EXPECT_FALSE(g_ftgStrsSrv);
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    EXPECT_TRUE(g_ftgSrvWant.empty());
+}

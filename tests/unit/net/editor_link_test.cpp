@@ -1,0 +1,314 @@
+// The worker's editor link with a scripted transport: the cursor's body and answer, the
+// taxi-network draft's sequence rules, the contribution draft's echo guard, mode, focus and end,
+// and the body of the edited holds.
+#include "core/jobs.h"
+#include "core/settings.h"
+#include "core/sim_state.h"
+#include "core/vatsim.h"
+#include "fake_transport.h"
+#include "lights/markers.h"
+#include "net/editor_link.h"
+#include "net/service.h"
+#include "net/slots.h"
+#include "net/taxi_trace.h"
+#include "xpsim.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using testsupport::FakeCall;
+using testsupport::FakeClock;
+using testsupport::FakeReply;
+using testsupport::FakeTransport;
+using testsupport::okBody;
+
+namespace {
+const std::string kCode = "0123456789abcdef0123456789abcdef";
+const std::string kCursor = "ABC234";
+const std::string kDraft = "/api/plugin/draft/" + kCode;
+
+std::size_t pendingJobs()
+{
+    std::lock_guard<std::mutex> lk(g_pendingMtx);
+    return g_pending.size();
+}
+
+class EditorLink : public ::testing::Test {
+protected:
+    FakeClock clock;
+    NetWorkerState st;
+    std::map<std::string, std::string> answers;  // path -> body of a 200
+    void SetUp() override
+    {
+        xpsim::reset();
+        FakeTransport::install();
+        FakeTransport::reply = [this](const FakeCall& c) {
+            auto it = answers.find(c.path);
+            return it == answers.end() ? FakeReply{} : okBody(it->second);
+        };
+        g_serverOn = true;
+        g_serverHost = "127.0.0.1";
+        g_serverPort = 8080;
+        g_havePos = false;
+        {
+            std::lock_guard<std::mutex> lk(g_netMtx);
+            g_contribCode = kCode;
+            g_ftgEdCode = kCursor;
+            g_ftgEdIcao = "EDDF";
+            g_draftStrsPend.clear();
+            g_haveNetHolds = g_haveNetIhp = g_haveFocusReq = false;
+        }
+        g_draftDirty = false;
+        g_draftSeqSrv = -1;
+        g_authorSeq = 0;
+        g_authorMode = 0;
+        g_authorPush = false;
+        g_edGotoPend = false;
+        g_lastEditEpoch = 0;
+        g_hideFixtures = 0;
+        dropPendingJobs();
+    }
+    void TearDown() override
+    {
+        g_netTransport = httpTransport();
+        g_contribMode = false;
+        g_ftgEdMode = false;
+        g_trOn = false;
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_contribCode.clear();
+        g_ftgEdCode.clear();
+        g_ftgEdIcao.clear();
+    }
+    // One contribution-draft fetch; whether the pairing stayed active.
+    bool draft(const std::string& body)
+    {
+        answers[kDraft + "?v=1.6.2"] = body;
+        bool active = true, ok = false;
+        fetchContribDraft(st, kCode, &active, &ok);
+        EXPECT_TRUE(ok);
+        return active;
+    }
+    // One editor-link step of the taxi-network editor; the published draft list, or -1 when none.
+    int netDraft(const std::string& body)
+    {
+        answers["/api/ftg/EDDF/netdraft"] = body;
+        bool ok = false;
+        serveEditorLink(st, kCode, &ok);
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        if (!g_draftDirty.exchange(false))
+            return -1;
+        return int(g_draftStrsPend.size());
+    }
+    bool haveHolds()
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        return std::exchange(g_haveNetHolds, false);
+    }
+};
+}  // namespace
+
+TEST(CursorBody, PositionFromTheCameraOrTheAircraftAndTheRecordingsLastPoints)
+{
+    CursorInputs none;
+    none.code = kCursor;
+    EXPECT_EQ(cursorBody(none), R"({"callsign":"ABC234","trace":false})");
+    CursorInputs cam = none;
+    cam.camOn = true;
+    cam.camLat = 47.5;
+    cam.camLon = 11.25;
+    cam.camHdg = 90;
+    cam.havePos = true;
+    cam.acLat = 1;
+    EXPECT_EQ(cursorBody(cam), R"({"callsign":"ABC234","hdg":90.0,"lat":47.5,"lon":11.25,"trace":false})");
+    CursorInputs ac = none;
+    ac.havePos = true;
+    ac.acLat = 50.5;
+    ac.acLon = 8.5;
+    ac.acHdg = 270;
+    EXPECT_EQ(cursorBody(ac), R"({"callsign":"ABC234","hdg":270.0,"lat":50.5,"lon":8.5,"trace":false})");
+    CursorInputs one = none;
+    one.trOn = true;
+    one.pts = {{1, 2}};
+    EXPECT_EQ(cursorBody(one), R"({"callsign":"ABC234","trace":true})") << "one point is not sent";
+    CursorInputs many = none;
+    many.trOn = true;
+    for (int i = 1; i <= 1600; ++i)
+        many.pts.push_back({double(i), 0});
+    const nlohmann::json b = nlohmann::json::parse(cursorBody(many));
+    ASSERT_EQ(b["pts"].size(), 1500u);
+    EXPECT_EQ(b["pts"][0][0], 101.0);
+    EXPECT_EQ(b["pts"][1499][0], 1600.0);
+}
+
+TEST_F(EditorLink, CursorAnswerSetsWantedAndAGotoOfTwoNumbersOnly)
+{
+    g_ftgEdMode = false;
+    g_contribMode = true;
+    struct Case {
+        const char* answer;
+        bool wanted, moved;
+    };
+    for (const Case& c : std::vector<Case>{{R"({"wanted":true,"goto":[50.1]})", true, false},
+                                           {R"({"wanted":false,"goto":[50.1,8.6]})", false, true},
+                                           {R"({"goto":[95,8.6]})", false, false},
+                                           {R"({"wanted":true,"goto":["50.1",8.6]})", false, false}}) {
+        g_ftgEdWanted = !c.wanted;
+        g_edGotoPend = false;
+        answers[ep::kFtgCursor] = c.answer;
+        bool ok = false;
+        serveEditorLink(st, kCode, &ok);
+        EXPECT_TRUE(ok) << c.answer;
+        EXPECT_EQ(g_edGotoPend.load(), c.moved) << c.answer;
+        if (c.moved) {
+            EXPECT_EQ(g_edGotoLat.load(), 50.1);
+            EXPECT_EQ(g_edGotoLon.load(), 8.6);
+        }
+        if (std::string(c.answer).find("\"50.1\"") == std::string::npos) {
+            EXPECT_EQ(g_ftgEdWanted.load(), c.wanted) << c.answer;
+        }
+    }
+    EXPECT_TRUE(FakeTransport::callsOf("/api/ftg/EDDF/netdraft").empty()) << "no taxi-network draft in contribution";
+}
+
+TEST_F(EditorLink, AuthoringModeIsPostedOnceAndForcesTheNextModeSequence)
+{
+    g_contribMode = true;
+    answers[ep::kFtgCursor] = "{}";
+    answers[kDraft + "/plugin-mode"] = "{}";
+    g_authorMode = 2;
+    g_authorPush = true;
+    g_authorSeq = 5;
+    bool ok = false;
+    serveEditorLink(st, kCode, &ok);
+    serveEditorLink(st, kCode, &ok);
+    const auto posts = FakeTransport::callsOf(kDraft + "/plugin-mode");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].extra, R"({"mode":"lead"})");
+    EXPECT_EQ(g_authorSeq.load(), -1);
+}
+
+TEST_F(EditorLink, TaxiNetworkDraftFollowsItsSequence)
+{
+    g_ftgEdMode = true;
+    answers[ep::kFtgCursor] = "{}";
+    const std::string nodes = R"("nodes":{"a":[50.0,8.0],"b":[50.001,8.0],"c":[50.002,8.001],"x":[1]})";
+    const std::string edges = R"("edges":[{"a":"a","b":"b","shape":[[50.0005,8.0002],[7]]},{"a":"b","b":"c","rwy":true},{"a":"a","b":"x"}])";
+    EXPECT_EQ(netDraft(R"({"seq":0,)" + nodes + "," + edges + "}"), 0) << "seq 0: an empty list, once";
+    EXPECT_EQ(g_draftSeqSrv.load(), 0);
+    EXPECT_EQ(netDraft(R"({"seq":0,)" + nodes + "," + edges + "}"), -1) << "the same seq again: nothing";
+    EXPECT_EQ(netDraft("{}"), -1) << "no seq after 0: nothing";
+    EXPECT_EQ(netDraft(R"({"seq":3,)" + nodes + "," + edges + "}"), 1) << "the runway edge hidden without lit";
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        ASSERT_EQ(g_draftStrsPend[0].pts.size(), 3u) << "node a, the shape's one valid point, node b";
+        EXPECT_EQ(g_draftStrsPend[0].pts[1].lat, 50.0005);
+        EXPECT_EQ(g_draftStrsPend[0].id, -1);
+    }
+    EXPECT_EQ(netDraft(R"({"seq":4,"lit":[1],)" + nodes + "," + edges + "}"), 1) << "lit shows the runway edge";
+    EXPECT_EQ(netDraft("{}"), 0) << "a draft without seq empties the mirror";
+    EXPECT_EQ(g_draftSeqSrv.load(), 0);
+    EXPECT_EQ(netDraft(R"({"seq":"x"})"), -1) << "a wrong type is dropped";
+}
+
+TEST_F(EditorLink, ContributionDraftGeometryWaitsOutTheEchoOfALocalEdit)
+{
+    g_contribMode = true;
+    const std::string a = R"({"paired":true,"holds":[{"id":"B1","nodes":[{"lat":50.0,"lon":8.0},{"lat":50.0,"lon":8.001}]}]})";
+    EXPECT_FALSE(draft(R"({"paired":false,"ended":true})"));
+    EXPECT_TRUE(g_contribMode.load()) << "\"ended\" counts only when paired";
+    EXPECT_FALSE(haveHolds());
+    g_lastEditEpoch = FakeClock::now - 2;
+    EXPECT_TRUE(draft(a));
+    EXPECT_FALSE(haveHolds()) << "2 s after a local edit the draft's geometry is ignored";
+    FakeClock::now += 2;
+    EXPECT_TRUE(draft(a));
+    EXPECT_TRUE(haveHolds()) << "4 s after it the draft's geometry is taken";
+    EXPECT_TRUE(draft(a));
+    EXPECT_FALSE(haveHolds()) << "unchanged geometry is not handed over again";
+    EXPECT_FALSE(draft(R"({"paired":true,"holds":7})")) << "a malformed draft ends the pairing's cycle";
+}
+
+TEST_F(EditorLink, ContributionDraftModeAndFocusMoveOnTheirSequences)
+{
+    g_contribMode = true;
+    g_trOn = true;
+    g_authorMode = 0;
+    draft(R"({"paired":true,"holds":[],"modeSeq":0,"mode":"rel"})");
+    EXPECT_EQ(g_authorMode.load(), 0) << "the same sequence: nothing";
+    draft(R"({"paired":true,"holds":[],"modeSeq":1,"mode":"rel"})");
+    EXPECT_EQ(g_authorMode.load(), 1);
+    EXPECT_EQ(pendingJobs(), 1u) << "the markers job";
+    draft(R"({"paired":true,"holds":[],"modeSeq":2,"mode":"bar"})");
+    EXPECT_EQ(pendingJobs(), 3u) << "back to bar while tracing: the trace stop and the markers";
+    dropPendingJobs();
+    draft(R"({"paired":true,"holds":[],"focus":{"seq":7,"id":"B1"}})");
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        EXPECT_TRUE(std::exchange(g_haveFocusReq, false));
+        EXPECT_EQ(g_focusReqId, "B1");
+        EXPECT_FALSE(g_focusReqHasLL);
+    }
+    draft(R"({"paired":true,"holds":[],"focus":{"seq":7,"id":"B2"}})");
+    draft(R"({"paired":true,"holds":[],"focus":{"seq":8,"lat":50.5,"lon":8.5}})");
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    EXPECT_TRUE(g_haveFocusReq);
+    EXPECT_EQ(g_focusReqId, "") << "the repeat of seq 7 was ignored";
+    EXPECT_TRUE(g_focusReqHasLL);
+    EXPECT_EQ(g_focusReqLat, 50.5);
+}
+
+TEST_F(EditorLink, EndedByTheEditorLeavesContributionAndRedrawsTheMarkers)
+{
+    g_contribMode = true;
+    g_ftgEdMode = false;
+    g_trOn = true;
+    st.netIcao = "EDDF";
+    st.draftSig = "x";
+    EXPECT_FALSE(draft(R"({"paired":true,"ended":true})"));
+    EXPECT_FALSE(g_contribMode.load());
+    EXPECT_FALSE(g_trOn.load());
+    EXPECT_TRUE(st.netIcao.empty());
+    EXPECT_TRUE(st.draftSig.empty());
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        EXPECT_TRUE(g_haveNetIhp);
+        EXPECT_TRUE(g_contribCode.empty());
+        EXPECT_TRUE(g_ftgEdCode.empty());
+    }
+    ASSERT_EQ(pendingJobs(), 1u) << "the markers job, also with hide_fixtures 0";
+    g_markersDirty = false;
+    runPendingJobs();
+    EXPECT_TRUE(g_markersDirty);
+}
+
+TEST(DraftHolds, BodyCarriesBarsTwinsAndIhpRowsButNoPerNodeRows)
+{
+    Hold bar;
+    bar.id = "B1";
+    bar.runways = "09L,27R";
+    bar.hasFace = true;
+    bar.face = 70.5;
+    bar.nodes = {{50.5, 8.25}, {50.5, 8.5}};
+    bar.ihpCentre = 0.25;
+    Hold twin;
+    twin.id = "B1__rev";
+    twin.name = "Twin";
+    twin.nodes = {{50.5, 8.5}};
+    twin.ihpCentre = std::nan("");
+    Hold ihp = bar;
+    ihp.id = "IHP-B1";
+    ihp.perNodeRow = ihp.isIhpRow = true;
+    ihp.hasFace = false;
+    ihp.runways.clear();
+    ihp.ihpCentre = -1;
+    Hold rel;
+    rel.id = "REL-1";
+    rel.perNodeRow = rel.isRel = true;
+    EXPECT_EQ(draftHoldsBody({rel}), R"({"holds":[]})");
+    EXPECT_EQ(draftHoldsBody({bar, rel, twin, ihp}),
+              R"({"holds":[{"face":70.5,"id":"B1","ihpCentre":0.25,"name":"B1","nodes":[{"lat":50.5,"lon":8.25},)"
+              R"({"lat":50.5,"lon":8.5}],"runways":["09L,27R"]},{"id":"B1__rev","name":"Twin","nodes":[{"lat":50.5,)"
+              R"("lon":8.5}],"runways":[]},{"id":"IHP-B1","name":"IHP-B1","nodes":[{"lat":50.5,"lon":8.25},)"
+              R"({"lat":50.5,"lon":8.5}],"runways":[]}]})");
+}
