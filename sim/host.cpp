@@ -77,13 +77,6 @@ void checkThread(const char* fn)
     }
 }
 
-void notImplemented(const char* fn)
-{
-    std::fprintf(stderr, "xpsim: %s is not implemented yet in the stand-in simulator\n", fn);
-    std::fflush(stderr);
-    std::abort();
-}
-
 Command* findCommand(const std::string& name)
 {
     for (Command& c : st().commands)
@@ -216,6 +209,7 @@ void checkLeaksAfterStop()
             leaks.push_back("leak: menu \"" + m.name + "\" not destroyed");
     worldLeaks(leaks);
     displayLeaks(leaks);
+    cameraLeaks(leaks);
     for (const std::string& l : leaks)
         s.violations.push_back(l);
     s.leaks.insert(s.leaks.end(), leaks.begin(), leaks.end());
@@ -273,6 +267,7 @@ void reset()
     resetWorld();
     preloadSimDatarefs();
     resetDisplay();
+    resetCamera();
     builtInCommands();
     pluginsMenu();
 }
@@ -554,6 +549,7 @@ void runFrame(float dt)
     clientsBackWhenDue();
     bridgeLooks();
     runFlightLoops(dt);
+    runCamera();  // the camera is set before the scene and the windows are drawn
     drawWindows();
     performReload();
 }
@@ -711,6 +707,17 @@ void setIntArray(const std::string& name, const std::vector<int>& v)
     dataRef(name, xplmType_IntArray)->vi = v;
 }
 
+void setJoystickAxis(int axis, float value)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    std::vector<float>& v = dataRef("sim/joystick/joystick_axis_values", xplmType_FloatArray)->vf;
+    if (axis < 0)
+        return;
+    if (std::size_t(axis) >= v.size())
+        v.resize(std::size_t(axis) + 1, 0.5f);
+    v[std::size_t(axis)] = value;
+}
+
 void setBytes(const std::string& name, const std::string& bytes)
 {
     std::lock_guard<std::mutex> lk(st().mtx);
@@ -735,22 +742,26 @@ bool hasDataRef(const std::string& name)
 
 bool key(char c, int flags, unsigned char vk)
 {
-    std::vector<Sniffer> sn;
+    // The layers in the simulator's order: the sniffers registered before the windows, then the
+    // window holding the keyboard focus, then the sniffers registered after the windows, in the
+    // order each group registered; what no layer took reaches the simulator.
+    std::vector<Sniffer> before, after;
     {
         std::lock_guard<std::mutex> lk(st().mtx);
         if (!st().enabled)
             return true;
         for (const Sniffer& s : st().sniffers)
-            if (s.before)
-                sn.push_back(s);
-        for (const Sniffer& s : st().sniffers)
-            if (!s.before)
-                sn.push_back(s);
+            (s.before ? before : after).push_back(s);
     }
-    for (const Sniffer& s : sn)
+    for (const Sniffer& s : before)
         if (s.fn(c, flags, char(vk), s.refcon) == 0)
             return false;
-    return !keyToFocusedWindow(c, flags, vk);
+    if (keyToFocusedWindow(c, flags, vk))
+        return false;
+    for (const Sniffer& s : after)
+        if (s.fn(c, flags, char(vk), s.refcon) == 0)
+            return false;
+    return true;
 }
 
 namespace {

@@ -128,11 +128,14 @@ State& st();
 // Records a threading violation when the caller is not the main thread, and throws when a test
 // asked this SDK function to (throwInNextCall). Every SDK function calls it first. mtx held.
 void checkThread(const char* fn);
-// For SDK areas xpsim does not offer yet: says so and aborts the run.
-[[noreturn]] void notImplemented(const char* fn);
 void addViolation(const std::string& what);  // mtx held
 Command* findCommand(const std::string& name);  // mtx held
 Menu* pluginsMenu();                            // mtx held
 DataRef* dataRef(const std::string& name, int types);  // creates or retypes; mtx held
+// The camera: its start state, what is left controlled at stop, and the plug-in's callback once
+// per frame (mtx not held; it takes it).
+void resetCamera();                               // mtx held
+void cameraLeaks(std::vector<std::string>& out);  // mtx held
+void runCamera();
 
 }  // namespace xpsim::detail

@@ -88,6 +88,10 @@ bool createContext()
     Gl& g = gl();
     if (const char* off = std::getenv("XPSIM_NO_GL"); off && *off && std::string(off) != "0")
         return fail("XPSIM_NO_GL is set");
+    // The software rasteriser draws on the calling thread: no worker threads that outlive a test
+    // (the leak checker's stop of every thread at exit trips over them) and none competing with
+    // parallel test runs. The picture is the same.
+    setenv("LP_NUM_THREADS", "0", 0);
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!getPlatformDisplay)

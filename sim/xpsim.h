@@ -84,7 +84,9 @@ void setBytes(const std::string& name, const std::string& bytes);
 void removeDataRef(const std::string& name);
 bool hasDataRef(const std::string& name);
 
-// Input. key() returns true when no sniffer consumed the key (it reached the simulator).
+// Input. key() returns true when no layer took the key (it reached the simulator): the sniffers
+// registered before the windows, the window with the keyboard focus, then the sniffers registered
+// after the windows.
 bool key(char c, int flags, unsigned char vk);
 // A command's phases; true when no handler stopped it (it reached the simulator's own handling).
 bool pressCommand(const std::string& name);           // begin and end at once
@@ -169,6 +171,29 @@ std::vector<std::string> violations();
 std::vector<std::string> leaks();
 void clearViolations();
 void recordViolation(const std::string& what);
+
+// The joystick: the simulator's axis values (0..1 each; 100 axes at rest at 0.5 after reset).
+void setJoystickAxis(int axis, float value);
+
+// --- Camera ---
+// One camera. While the plug-in controls it, its callback is called once per frame (after the
+// flight loops, before drawing) with the last position (NaN in strict mode, as the SDK leaves the
+// contents undefined); a return of 0 gives the camera back. Releasing it without holding it, or
+// keeping it at stop, is recorded as a violation.
+struct CameraPos {
+    float x, y, z, pitch, heading, roll, zoom;
+};
+bool cameraControlled();   // by the plug-in
+int cameraControlCalls();  // XPLMControlCamera calls so far
+CameraPos camera();        // the camera as the last frame left it
+std::vector<CameraPos> cameraPositions();  // every position the plug-in's callback wrote, in order
+void clearCameraPositions();
+// The user picks another view: the plug-in's callback hears it lose control (position null).
+void userChangesView();
+// Another plug-in takes the camera (the plug-in's callback hears it lose control) or gives it back.
+void otherPluginTakesCamera();
+void otherPluginReleasesCamera();
+void setStrictCamera(bool on);
 
 // --- The world: earth model, terrain, local origin ---
 // xpsim's local frame is a tangent plane at the origin (sea level) on a sphere of 6378137 m:

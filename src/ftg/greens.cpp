@@ -115,11 +115,6 @@ std::string metres(double m)
 }
 }  // namespace
 
-double ftgDistM(const GeoPt& a, const GeoPt& b)
-{
-    return std::hypot((a.lat - b.lat) * kMPerDeg, (a.lon - b.lon) * kMPerDeg * std::cos(a.lat * kRad));
-}
-
 double ftgPolyLenM(const std::vector<GeoPt>& pts)
 {
     double len = 0;

@@ -30,8 +30,6 @@ constexpr int kFtgMaxAirportLights = 20000;
 // Greens stand this high above the probed ground, metres.
 constexpr float kFtgLiftM = 0.05f;
 
-// Metres between two points (flat earth, east scaled at a's latitude).
-double ftgDistM(const GeoPt& a, const GeoPt& b);
 // Length of a polyline; 0 for fewer than 2 points.
 double ftgPolyLenM(const std::vector<GeoPt>& pts);
 // The point d metres along the polyline from its first point (fromStart) or from its last.

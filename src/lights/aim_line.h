@@ -1,13 +1,25 @@
-// The editor aim line's instances (main thread): each one's offset along the heading in metres,
-// and the band and green mode it was built for.
+// The editor aim line: a row of arrows on the ground along the heading of the edit camera or the
+// aircraft, with greens beside the arrows in the taxi-network editor, that helps the user aim while
+// editing in the web editor. Main thread only.
 #pragma once
 #include <XPLMInstance.h>
 
 #include <vector>
 
+// Its instances, each one's offset along the heading in metres, and the band and green mode it
+// was built for.
 extern std::vector<XPLMInstanceRef> g_beacon;
 extern std::vector<double> g_beaconAlong;
 extern int g_beaconBand;
 extern bool g_beaconGreen;
 // Destroys every aim-line instance and empties the lists.
 void beaconDestroy();
+
+// Arrows every 5 m, 20 before and 20 after the anchor, and the big arrow on it.
+constexpr int kAimArrowsEachSide = 20;
+constexpr double kAimSpacingM = 5.0;
+
+// The flight loop's step: without `wanted` the line goes; otherwise it is built for the current
+// band (greens too when `greens`, the taxi-network editor) unless it stands already, and placed
+// along heading hdgDeg from (lat, lon).
+void aimLineStep(bool wanted, bool greens, double lat, double lon, double hdgDeg);

@@ -43,6 +43,12 @@ struct SigFeed {
 };
 }  // namespace
 
+double ftgDistM(const GeoPt& a, const GeoPt& b)
+{
+    constexpr double kMPerDeg = 111320.0, kRad = M_PI / 180.0;
+    return std::hypot((a.lat - b.lat) * kMPerDeg, (a.lon - b.lon) * kMPerDeg * std::cos(a.lat * kRad));
+}
+
 double bearingDeg(const GeoPt& a, const GeoPt& b)
 {
     const double kDeg = M_PI / 180.0;

@@ -71,6 +71,9 @@ std::uint64_t fnv1a(std::uint64_t h, const void* bytes, std::size_t n);
 
 // Signature of the hold's geometry and kind: equal signatures mean laid-out lights can be kept.
 std::uint64_t holdSig(const Hold& hold);
+// Metres between two points (flat earth, east scaled at a's latitude): the guidance's and the
+// taxi trace's measure.
+double ftgDistM(const GeoPt& a, const GeoPt& b);
 // Bearing from a to b in degrees [0, 360), on a flat earth scaled by the cosine of the mean latitude.
 double bearingDeg(const GeoPt& a, const GeoPt& b);
 // Facing heading at node i in degrees [0, 360), or NaN.

@@ -5,8 +5,8 @@
 
 // The markers must be rebuilt (raised by whatever moves holds or the selection; main thread).
 extern bool g_markersDirty;
-// The contribution selection: the bar being edited and its selected node (0-based). Written by the
-// panel, the editor's focus and the contribution keys (main thread).
+// The contribution selection: the bar the contributor edits (an id of g_holds, empty = none) and
+// its selected node (0-based). Main thread: the panel, the editor's focus requests and the node keys.
 extern std::string g_selBarId;
 extern int g_selNodeIdx;
 

@@ -4,6 +4,7 @@
 #include "net/apply_net.h"
 
 #include "core/clock.h"
+#include "core/geo.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/sim_state.h"
@@ -12,6 +13,7 @@
 #include "lights/lit_state.h"
 #include "lights/markers.h"
 #include "lights/placement.h"
+#include "net/edit_camera.h"
 #include "net/publishers.h"
 #include "net/slots.h"
 #include "net/taken.h"
@@ -87,6 +89,10 @@ struct TakeOver {
     bool taken = false;
     std::vector<TakenRun> takenRuns;
     bool clear = false;
+    bool focus = false;  // the editor's focus request: a hold id and/or a position
+    std::string focusId;
+    bool focusHasLL = false;
+    double focusLat = 0, focusLon = 0;
 };
 
 template <typename T>
@@ -146,6 +152,14 @@ TakeOver takeOverSlots()
         t.clear = true;
         g_netClear = false;
     }
+    if (g_haveFocusReq) {
+        t.focus = true;
+        t.focusId = g_focusReqId;
+        t.focusHasLL = g_focusReqHasLL;
+        t.focusLat = g_focusReqLat;
+        t.focusLon = g_focusReqLon;
+        g_haveFocusReq = false;
+    }
     return t;
 }
 
@@ -156,6 +170,7 @@ double wrap360(double h)
 
 void leaveAirport()
 {
+    releaseFocusCamera();
     forgetAirport();
     SLM_LOG(LOG_DEBUG, "left airport area; cleared stop bars");
 }
@@ -388,6 +403,33 @@ void takeRuns(TakeOver& t)
     for (TakenRun& r : g_taken)
         takenHide(r);
     takenAttribute();
+}
+
+// The editor selected a hold (it becomes the contribution selection and the camera looks at it)
+// or named a point to look at.
+void takeFocus(const TakeOver& t)
+{
+    if (!t.focusId.empty()) {
+        if (t.focusId != g_selBarId) {
+            g_selBarId = t.focusId;
+            g_selNodeIdx = 0;
+            SLM_LOG(LOG_DEBUG, "contribution: selected bar " + t.focusId + " (arrows nudge · Tab = next node)");
+        }
+        g_markersDirty = true;
+        for (const Hold& h : g_holds) {
+            if (h.id == t.focusId) {
+                focusCameraOnHold(h);
+                return;
+            }
+        }
+    }
+    if (!t.focusHasLL)
+        return;
+    if (!onEarth(t.focusLat, t.focusLon)) {
+        logAt(LOG_INFO, "editor focus refused: the position is not on the earth");
+        return;
+    }
+    focusCameraOnPoint(t.focusLat, t.focusLon);
 }
 
 bool statusLit(const std::string& key)
@@ -686,6 +728,8 @@ void applyNet()
         rebuildHolds(t);
     if (t.taken)
         takeRuns(t);
+    if (t.focus)
+        takeFocus(t);
 
     // Without a followed airport there are no service holds to light: the dirty flag waits for the
     // next airport, whose hold list runs the full pass anyway. (Only this thread writes g_curIcao.)

@@ -10,8 +10,10 @@
 #include "core/vatsim.h"
 #include "lights/markers.h"
 #include "lights/placement.h"
+#include "net/edit_camera.h"
 #include "net/service.h"
 #include "net/slots.h"
+#include "net/taxi_trace.h"
 
 #include <cmath>
 #include <exception>
@@ -27,14 +29,9 @@ std::atomic<int> g_authorSeq{0};
 std::atomic<int> g_draftSeqSrv{-1};
 std::atomic<double> g_edGotoLat{0.0}, g_edGotoLon{0.0};
 std::atomic<bool> g_edGotoPend{false};
-std::atomic<bool> g_edCamOn{false};
-std::atomic<double> g_edCamLat{0.0}, g_edCamLon{0.0}, g_edCamHdgSh{0.0};
-std::atomic<bool> g_trOn{false};
-std::vector<GeoPt> g_trPts;
 std::atomic<long long> g_lastEditEpoch{0};
 std::vector<NetFtgStr> g_draftStrsPend;
 std::atomic<bool> g_draftDirty{false};
-ContributorOps g_contribOps;
 
 namespace {
 const char* const kModeNames[3] = {"bar", "rel", "lead"};
@@ -43,11 +40,6 @@ const char* const kModeLogNames[3] = {"BAR", "REL", "LEAD"};
 int modeOf(const std::string& name)
 {
     return name == "rel" ? 1 : name == "lead" ? 2 : 0;
-}
-
-void stopTraceJob()
-{
-    stopTraceIfRecording();
 }
 
 // A [lat, lon] pair of numbers on the earth; false for anything else (offEarth counts the pairs
@@ -213,7 +205,7 @@ void takeDraftMode(const json& d)
         return;
     g_authorMode.store(mode);
     if (mode == 0 && g_trOn.load())
-        enqueue(stopTraceJob);
+        enqueue(trStop);
     enqueue(markersJob);
     SLM_LOG(LOG_DEBUG, std::string("authoring mode: ") + kModeLogNames[mode]);
 }
@@ -275,12 +267,6 @@ void readContribDraft(NetWorkerState& st, const std::string& body, bool* contrib
     takeDraftFocus(st, d);
 }
 }  // namespace
-
-void stopTraceIfRecording()
-{
-    if (g_trOn.load() && g_contribOps.trToggle)
-        g_contribOps.trToggle();
-}
 
 void relayAllHoldsJob()
 {

@@ -22,32 +22,13 @@ extern std::atomic<int> g_draftSeqSrv;   // the taxi-network draft's last "seq";
 extern std::atomic<double> g_edGotoLat, g_edGotoLon;
 extern std::atomic<bool> g_edGotoPend;
 
-// Inputs of the cursor whose owners come with the edit camera, the taxi-trace recorder and the
-// contribution keys; until those run they stay unset.
-extern std::atomic<bool> g_edCamOn;                       // the edit camera has the view
-extern std::atomic<double> g_edCamLat, g_edCamLon, g_edCamHdgSh;
-extern std::atomic<bool> g_trOn;                          // a taxi trace records
-extern std::vector<GeoPt> g_trPts;                        // its points (under g_trMtx)
-extern std::atomic<long long> g_lastEditEpoch;            // wall-clock second of the last local edit
+// Wall-clock second of the last local edit of a node or an IHP centre (the contribution keys write
+// it; the worker ignores the draft's echo of that edit for a short time).
+extern std::atomic<long long> g_lastEditEpoch;
 
 // The taxi-network draft as strings for the main thread (under g_netMtx), and its signal.
 extern std::vector<NetFtgStr> g_draftStrsPend;
 extern std::atomic<bool> g_draftDirty;
-
-// What the edit camera, the hold-focus camera and the taxi-trace recorder offer the pairing and
-// its tools (main thread). They come with the contributor tools; a null member does nothing.
-struct ContributorOps {
-    void (*trToggle)() = nullptr;                         // the taxi trace on or off
-    void (*edCamStart)(double lat, double lon) = nullptr;  // the edit camera above a point
-    bool (*edCamStop)() = nullptr;                        // true when the edit camera was on
-    void (*releaseFocusCamera)() = nullptr;               // the hold-focus camera gives the view back
-    void (*focusCameraOnHold)(const Hold& hold) = nullptr;
-    void (*axisLearnStart)(int slot) = nullptr;           // learning a joystick slot begins
-    void (*axisLearnStep)(const float* values, int count) = nullptr;
-};
-extern ContributorOps g_contribOps;
-// Stops a running taxi trace (a stopped one stays stopped). Main thread.
-void stopTraceIfRecording();
 
 // Main-thread jobs the link queues: every hold laid out again (hidden fixtures show while
 // contributing), and the node markers redrawn.

@@ -53,7 +53,7 @@ extern bool g_netFtgOwnOnly;
 extern std::string g_netFtgOwnOnlyAt;
 
 // Inputs of the cycle written on the main thread: the FTG session's by the session tick and the
-// card, the editor pairing's by its panel switches; the trace recorder's stay unset until it runs.
+// card, the editor pairing's by its panel switches.
 extern std::string g_contribCode;            // contribution pairing code (under g_netMtx)
 extern std::atomic<bool> g_ftgEdMode;        // the taxi-network editor pairing is on
 extern std::atomic<int> g_ftgSess;           // FTG session: 0 idle, 1 requested, 2 controlled

@@ -3,6 +3,7 @@
 #include "plugin/flight_loop.h"
 
 #include "core/boundary.h"
+#include "core/geo.h"
 #include "core/jobs.h"
 #include "core/log.h"
 #include "core/net_dirty.h"
@@ -13,14 +14,17 @@
 #include "ftg/greens.h"
 #include "ftg/reload_watch.h"
 #include "ftg/session.h"
+#include "lights/aim_line.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
 #include "lights/markers.h"
 #include "lights/placement.h"
 #include "net/apply_net.h"
+#include "net/edit_camera.h"
 #include "net/editor_link.h"
 #include "net/publishers.h"
 #include "net/taken.h"
+#include "net/taxi_trace.h"
 #include "net/worker.h"
 #include "ui/bridge_block.h"
 #include "ui/xp_imgui.h"
@@ -124,6 +128,39 @@ void publishPosition()
     g_havePos.exchange(true);
 }
 
+bool editorPaired()
+{
+    return g_ftgEdMode.load() || g_contribMode.load();
+}
+
+// The editor asked the edit camera to a point; without a pairing the request is dropped.
+void editorJump()
+{
+    if (!g_edGotoPend.exchange(false) || !editorPaired())
+        return;
+    const double lat = g_edGotoLat.load(), lon = g_edGotoLon.load();
+    if (!onEarth(lat, lon)) {
+        logAt(LOG_INFO, "editor jump refused: the position is not on the earth");
+        return;
+    }
+    edCamStart(lat, lon);
+}
+
+// The aim line is wanted in a pairing with an anchor (the edit camera, else a known position),
+// in the taxi-network editor, on the REL and lead-on halves of a contribution, or while the edit
+// camera flies in one.
+void aimLine()
+{
+    const bool camOn = g_edCamOn.load(), edMode = g_ftgEdMode.load();
+    const int mode = g_authorMode.load();
+    const bool wanted = editorPaired() && (camOn || g_havePos.load()) &&
+                        (edMode || mode == 1 || mode == 2 || (camOn && g_contribMode.load()));
+    if (camOn)
+        aimLineStep(wanted, edMode, g_edCamLat.load(), g_edCamLon.load(), g_edCamHdgSh.load());
+    else
+        aimLineStep(wanted, edMode, g_acLat.load(), g_acLon.load(), g_acHdg.load());
+}
+
 // Any change of contribution mode or of connected-or-forced has every hold re-evaluated.
 void watchNetGate()
 {
@@ -174,9 +211,10 @@ void frameSteps(float sinceLastCall)
     switchLightBand();
     followAirportLights();
     publishPosition();
-    // editor jump, taxi trace
+    editorJump();
+    trSample();
     ftgMirrorDraft();
-    // aim line
+    aimLine();
     followVatsimClient();
     watchNetGate();
     const std::uint64_t syncs = g_takenSyncCalls;

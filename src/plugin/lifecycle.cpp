@@ -14,14 +14,18 @@
 #include "ftg/greens.h"
 #include "ftg/reload_watch.h"
 #include "ftg/session.h"
+#include "lights/aim_line.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
 #include "net/apply_net.h"
+#include "net/edit_camera.h"
 #include "net/editor_link.h"
 #include "net/publishers.h"
 #include "net/taken.h"
+#include "net/taxi_trace.h"
 #include "net/worker.h"
 #include "plugin/flight_loop.h"
+#include "plugin/keys.h"
 #include "ui/editor_tools.h"
 #include "ui/ftg_card.h"
 #include "ui/panel.h"
@@ -215,6 +219,9 @@ void pluginStop()
         s_snifferRegistered = false;
         unregisterCommands();
     });
+    // 5. both cameras give the view back; 6. the aim line's instances
+    runGuarded("stop (cameras)", [] { releaseCameras(); });
+    runGuarded("stop (aim line)", [] { beaconDestroy(); });
     // 7. the editor's draft strings; 8. every hold's lights (the records stay); 9. the put-back runs;
     // 11. the light objects
     runGuarded("stop (lights)", [] {
@@ -256,10 +263,12 @@ void pluginDisable()
     // string records stay
     ftgResetSession();
     ftgClearAllStrings();
-    // 5. the taxi-network editor pairing ends; 6. its draft strings go
+    // 5. the taxi-network editor pairing ends; 6. its draft strings go; 7. both cameras give the
+    // view back
     if (g_ftgEdMode.load())
         toggleFtgEditor();
     ftgDestroyDraftStrs();
+    releaseCameras();
     // 8. every hold's lights; the repair step lays them out again after Enable. The put-back runs
     // go dark but stay, so that the first frame after Enable puts them back.
     clearAllHoldLights();
@@ -290,17 +299,11 @@ int togglePanelCmd(XPLMCommandRef, XPLMCommandPhase phase, void*)
     return 1;
 }
 
-int ftgTraceCmd(XPLMCommandRef, XPLMCommandPhase, void*)
+int ftgTraceCmd(XPLMCommandRef, XPLMCommandPhase phase, void*)
 {
+    runGuarded("ftg_trace_toggle", [&] {
+        if (phase == xplm_CommandBegin)
+            trToggle();
+    });
     return 1;
-}
-
-int ihpCentreCmd(XPLMCommandRef, XPLMCommandPhase, void*)
-{
-    return 1;
-}
-
-int keySniffer(char, XPLMKeyFlags, char, void*)
-{
-    return 1;  // pass every key on
 }

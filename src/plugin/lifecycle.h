@@ -25,9 +25,8 @@ void pluginReceiveMessage(int from, int message, void* param);
 // Menu and command handlers registered at start.
 void menuCb(void* menuRef, void* itemRef);
 int togglePanelCmd(XPLMCommandRef cmd, XPLMCommandPhase phase, void* refcon);
+// One toggle of the taxi trace per press (the key sniffer and the IHP nudge commands: keys.h).
 int ftgTraceCmd(XPLMCommandRef cmd, XPLMCommandPhase phase, void* refcon);
-int ihpCentreCmd(XPLMCommandRef cmd, XPLMCommandPhase phase, void* refcon);
-int keySniffer(char inChar, XPLMKeyFlags flags, char virtualKey, void* refcon);
 
 // How long stop and disable wait for a running scan, suppress or restore, seconds: far beyond what
 // an operation on the largest apt.dat takes, so that only a hung disk runs into it.

@@ -12,23 +12,23 @@
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "lights/markers.h"
+#include "net/edit_camera.h"
 #include "net/editor_link.h"
 #include "net/http.h"
 #include "net/publishers.h"
 #include "net/service.h"
 #include "net/slots.h"
+#include "net/taxi_trace.h"
 #include "ui/panel.h"
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <mutex>
-
-int g_edAxLearn = -1;
 
 namespace {
 constexpr const char* kHexAlphabet = "0123456789abcdef";
 constexpr const char* kCursorAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-constexpr int kMaxAxes = 64;
 constexpr float kToolWidth = 230;
 constexpr const char* kSlotNames[3] = {"Move fwd/aft", "Move left/right", "Yaw"};
 
@@ -134,8 +134,7 @@ void endContribution()
 {
     g_contribMode.store(false);
     g_relAptPend.store(false);
-    if (g_contribOps.releaseFocusCamera)
-        g_contribOps.releaseFocusCamera();
+    releaseFocusCamera();
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
         g_contribCode.clear();
@@ -144,7 +143,7 @@ void endContribution()
     g_netDirty.store(true);
     g_contribCancelled.store(true);
     if (!g_ftgEdMode.load()) {
-        stopTraceIfRecording();  // its segment takes the cursor code, so before the code goes
+        trStop();  // its segment takes the cursor code, so before the code goes
         std::lock_guard<std::mutex> lk(g_netMtx);
         g_ftgEdCode.clear();
         g_ftgEdIcao.clear();
@@ -192,9 +191,8 @@ void startFtgEditor(const std::string& icao)
 
 void endFtgEditor()
 {
-    stopTraceIfRecording();
-    if (g_contribOps.edCamStop)
-        g_contribOps.edCamStop();
+    trStop();
+    edCamStop();
     g_ftgEdMode.store(false);
     g_ftgEdWanted.store(false);
     {
@@ -210,12 +208,10 @@ void editCameraRows()
 {
     const bool on = g_edCamOn.load();
     if (ImGui::Button(on ? "Edit camera: ON (Esc exits)###edcam" : "Edit camera###edcam", ImVec2(kToolWidth, 0))) {
-        if (on) {
-            if (g_contribOps.edCamStop)
-                g_contribOps.edCamStop();
-        } else if (g_havePos.load() && g_contribOps.edCamStart) {
-            g_contribOps.edCamStart(g_acLat.load(), g_acLon.load());
-        }
+        if (on)
+            edCamStop();
+        else if (g_havePos.load())
+            edCamStart(g_acLat.load(), g_acLon.load());
     }
     if (on)
         ImGui::TextDisabled("WASD/arrows move \xC2\xB7 Q/E rotate \xC2\xB7 R/F height \xC2\xB7 Shift fast \xC2\xB7 Ctrl slow");
@@ -228,14 +224,14 @@ void editCameraRows()
 
 void joystickRows()
 {
-    float values[kMaxAxes] = {};
-    const int count = g_drJoyAx ? XPLMGetDatavf(g_drJoyAx, values, 0, kMaxAxes) : 0;
+    float values[kEdMaxAxes] = {};
+    const int count = g_drJoyAx ? std::clamp(XPLMGetDatavf(g_drJoyAx, values, 0, kEdMaxAxes), 0, kEdMaxAxes) : 0;
     if (count <= 0)
         ImGui::TextDisabled("Joystick axes - no joystick detected");
     else
         ImGui::Text("Joystick axes (assign here, then fly the camera with the stick)");
-    if (g_edAxLearn >= 0 && count > 0 && g_contribOps.axisLearnStep)
-        g_contribOps.axisLearnStep(values, count);
+    if (g_edAxLearn >= 0 && count > 0)
+        edAxLearnStep(values, count);
     for (int slot = 0; slot < 3; ++slot) {
         ImGui::PushID(400 + slot);
         ImGui::Text("%-16s", kSlotNames[slot]);
@@ -250,9 +246,9 @@ void joystickRows()
         ImGui::SameLine(300);
         if (g_edAxLearn == slot) {
             if (ImGui::SmallButton("Cancel"))
-                g_edAxLearn = -1;
-        } else if (ImGui::SmallButton("Assign") && g_contribOps.axisLearnStart) {
-            g_contribOps.axisLearnStart(slot);
+                edAxLearnCancel();
+        } else if (ImGui::SmallButton("Assign")) {
+            edAxLearnStart(slot);
         }
         if (axis >= 0) {
             ImGui::SameLine();
@@ -365,8 +361,7 @@ void edToolsUI()
     joystickRows();
     const bool tracing = g_trOn.load();
     if (tracing ? redButton("Trace: RECORDING (click to cut)###trace") : greenButton("Trace: start recording###trace")) {
-        if (g_contribOps.trToggle)
-            g_contribOps.trToggle();
+        trToggle();
     }
     ImGui::TextDisabled("bindable: Stoplume/ftg_trace_toggle");
     if (!editor)

@@ -5,9 +5,6 @@
 #include <string>
 #include <vector>
 
-// The joystick slot being learned for the edit camera, -1 none (the axis learning drives it).
-extern int g_edAxLearn;
-
 // Starts a contribution pairing when none is on, else ends it.
 void toggleContribMode();
 // Starts a taxi-network editor pairing when none is on, else ends it.

@@ -16,11 +16,13 @@
 #include "lights/light_steps.h"
 #include "lights/markers.h"
 #include "net/apply_net.h"
+#include "net/edit_camera.h"
 #include "net/editor_link.h"
 #include "net/http.h"
 #include "net/publishers.h"
 #include "net/service.h"
 #include "net/taken.h"
+#include "net/taxi_trace.h"
 #include "net/worker.h"
 #include "ui/bridge_block.h"
 #include "ui/editor_tools.h"
@@ -195,7 +197,7 @@ void contributionControls()
             g_authorPush.store(true);
             g_markersDirty = true;
             if (mode == 0)
-                stopTraceIfRecording();
+                trStop();
         }
     }
     ImGui::TextDisabled("%s", kHints[atStart]);
@@ -237,8 +239,7 @@ void contributionRowClicked(int index)
         if (g_contribMode.load() && !code.empty() && !h.id.empty())
             netPost(ep::pluginDraftPost(code, "plugin-focus"), compactDump(nlohmann::json{{"id", h.id}}));
     }
-    if (g_contribOps.focusCameraOnHold)
-        g_contribOps.focusCameraOnHold(h);
+    focusCameraOnHold(h);
 }
 
 // The contribution list: every hold but the IHP rows, by name, as selectable rows that select the

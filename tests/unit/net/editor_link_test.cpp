@@ -10,6 +10,7 @@
 #include "net/editor_link.h"
 #include "net/service.h"
 #include "net/slots.h"
+#include "net/taxi_trace.h"
 #include "xpsim.h"
 
 #include <gtest/gtest.h>

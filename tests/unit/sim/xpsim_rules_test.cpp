@@ -219,9 +219,126 @@ TEST_F(RulesTest, TheReloadCommandStallsThenSendsTheLoadedMessageAndDropsTheClie
     EXPECT_EQ(xpsim::reloadsPerformed(), 2);
 }
 
-// Camera control is the last SDK area xpsim offers; until it does, calling it must stop the run.
-TEST(RulesDeathTest, UnimplementedAreaAbortsWithAMessage)
+namespace {
+std::vector<int> s_camCalls;  // 1 for a frame's call, 0 for losing control
+int s_keep = 1;
+int camCb(XPLMCameraPosition_t* pos, int losing, void*)
 {
-    EXPECT_DEATH(XPLMControlCamera(xplm_ControlCameraUntilViewChanges, nullptr, nullptr),
-                 "XPLMControlCamera is not implemented yet");
+    s_camCalls.push_back(losing ? 0 : 1);
+    if (losing || !pos)
+        return 0;
+    *pos = XPLMCameraPosition_t{1, 2, 3, -10, 90, 0, 1};
+    return s_keep;
+}
+int otherCamCb(XPLMCameraPosition_t*, int, void*) { return 0; }
+}  // namespace
+
+TEST_F(RulesTest, CameraCallbackRunsOncePerFrameUntilItLetsGoOrTheViewChanges)
+{
+    s_camCalls.clear();
+    s_keep = 1;
+    xpsim::start();
+    xpsim::enable();
+    XPLMControlCamera(xplm_ControlCameraUntilViewChanges, camCb, nullptr);
+    EXPECT_TRUE(XPLMIsCameraBeingControlled(nullptr));
+    xpsim::runFrames(3);
+    EXPECT_EQ(s_camCalls, (std::vector<int>{1, 1, 1}));
+    ASSERT_EQ(xpsim::cameraPositions().size(), 3u);
+    EXPECT_FLOAT_EQ(xpsim::camera().heading, 90.0f);
+    xpsim::userChangesView();
+    EXPECT_EQ(s_camCalls.back(), 0) << "the callback hears that it loses the camera";
+    EXPECT_FALSE(XPLMIsCameraBeingControlled(nullptr));
+    xpsim::runFrame();
+    EXPECT_EQ(s_camCalls.size(), 4u);
+
+    XPLMControlCamera(xplm_ControlCameraUntilViewChanges, camCb, nullptr);
+    s_keep = 0;
+    xpsim::runFrames(2);
+    EXPECT_FALSE(xpsim::cameraControlled()) << "a return of 0 gives the camera back";
+    EXPECT_EQ(s_camCalls.size(), 5u);
+
+    // a second controller takes the camera over: the first one hears it
+    s_keep = 1;
+    XPLMControlCamera(xplm_ControlCameraUntilViewChanges, camCb, nullptr);
+    XPLMControlCamera(xplm_ControlCameraUntilViewChanges, otherCamCb, nullptr);
+    EXPECT_EQ(s_camCalls.back(), 0);
+    XPLMDontControlCamera();
+    EXPECT_TRUE(xpsim::violations().empty()) << ::testing::PrintToString(xpsim::violations());
+}
+
+TEST_F(RulesTest, CameraReleasedWithoutHoldingItOrKeptAtStopOrLeftUndefinedIsAViolation)
+{
+    xpsim::start();
+    xpsim::enable();
+    XPLMDontControlCamera();
+    EXPECT_THAT(xpsim::violations(), Contains("XPLMDontControlCamera without control of the camera"));
+    xpsim::otherPluginTakesCamera();
+    EXPECT_TRUE(XPLMIsCameraBeingControlled(nullptr)) << "any plug-in's control counts";
+    XPLMDontControlCamera();
+    EXPECT_THAT(xpsim::violations(), Contains("XPLMDontControlCamera while another plug-in controls the camera"));
+    xpsim::otherPluginReleasesCamera();
+    xpsim::clearViolations();
+
+    xpsim::setStrictCamera(true);
+    XPLMControlCamera(xplm_ControlCameraUntilViewChanges,
+                      [](XPLMCameraPosition_t* pos, int losing, void*) -> int {
+                          if (losing || !pos)
+                              return 0;
+                          pos->x = 1;  // the rest stays as the simulator left it: undefined
+                          return 1;
+                      },
+                      nullptr);
+    xpsim::runFrame();
+    EXPECT_THAT(xpsim::violations(), Contains("camera callback kept control but left a position field undefined"));
+    xpsim::stop();
+    EXPECT_THAT(xpsim::leaks(), Contains("leak: camera still controlled"));
+}
+
+TEST_F(RulesTest, KeysGoToTheEarlySniffersThenTheFocusedWindowThenTheLateSniffers)
+{
+    static std::vector<std::string> heard;
+    heard.clear();
+    s_start = [] {
+        XPLMRegisterKeySniffer([](char, XPLMKeyFlags, char vk, void*) -> int {
+            heard.push_back("late");
+            return vk == 'L' ? 0 : 1;
+        }, 0, nullptr);
+        XPLMRegisterKeySniffer([](char, XPLMKeyFlags, char vk, void*) -> int {
+            heard.push_back("early");
+            return vk == 'E' ? 0 : 1;
+        }, 1, nullptr);
+        return 1;
+    };
+    xpsim::start();
+    xpsim::enable();
+    EXPECT_FALSE(xpsim::key(0, xplm_DownFlag, 'E'));
+    EXPECT_EQ(heard, (std::vector<std::string>{"early"})) << "a key the early sniffer takes goes nowhere else";
+    heard.clear();
+    EXPECT_FALSE(xpsim::key(0, xplm_DownFlag, 'L'));
+    EXPECT_EQ(heard, (std::vector<std::string>{"early", "late"})) << "registered later, heard first";
+    heard.clear();
+    EXPECT_TRUE(xpsim::key(0, xplm_DownFlag, 'X')) << "no layer took it: the simulator's";
+
+    XPLMCreateWindow_t w{};
+    w.structSize = sizeof w;
+    w.left = 10;
+    w.top = 200;
+    w.right = 200;
+    w.bottom = 10;
+    w.visible = 1;
+    w.drawWindowFunc = [](XPLMWindowID, void*) {};
+    w.handleMouseClickFunc = [](XPLMWindowID, int, int, XPLMMouseStatus, void*) -> int { return 1; };
+    w.handleRightClickFunc = w.handleMouseClickFunc;
+    w.handleKeyFunc = [](XPLMWindowID, char, XPLMKeyFlags, char, void*, int) { heard.push_back("window"); };
+    w.handleCursorFunc = [](XPLMWindowID, int, int, void*) -> XPLMCursorStatus { return xplm_CursorDefault; };
+    w.handleMouseWheelFunc = [](XPLMWindowID, int, int, int, int, void*) -> int { return 1; };
+    w.decorateAsFloatingWindow = xplm_WindowDecorationRoundRectangle;
+    w.layer = xplm_WindowLayerFloatingWindows;
+    XPLMWindowID win = XPLMCreateWindowEx(&w);
+    XPLMTakeKeyboardFocus(win);
+    heard.clear();
+    EXPECT_FALSE(xpsim::key(0, xplm_DownFlag, 'L'));
+    EXPECT_EQ(heard, (std::vector<std::string>{"early", "window"})) << "the focused window comes before the late sniffer";
+    XPLMTakeKeyboardFocus(nullptr);
+    XPLMDestroyWindow(win);
 }

@@ -3,10 +3,13 @@
 // browser's side (/_stub/pair/join); the page opener is captured, so no browser starts.
 #include "../net/stub_service.h"
 #include "lights/markers.h"
+#include "net/edit_camera.h"
 #include "net/editor_link.h"
 #include "net/http.h"
 #include "ui/editor_tools.h"
 #include "ui_fixture.h"
+
+#include <XPLMDefs.h>
 
 #include <algorithm>
 #include <chrono>
@@ -47,7 +50,14 @@ protected:
         }
         return true;
     }
-    std::size_t markers() { return xpsim::instancesOf("node_arrow_small.obj").size(); }
+    // The node arrows the holds carry (the aim line uses the same arrow objects).
+    std::size_t markers()
+    {
+        std::size_t n = 0;
+        for (const Hold& h : g_holds)
+            n += h.markers.size();
+        return n;
+    }
 };
 }  // namespace
 
@@ -70,6 +80,7 @@ TEST_F(EditorFlow, PairsFollowsTheEditorUploadsAndEndsWithoutShowingACode)
     xpsim::setDouble("sim/flightmodel/position/latitude", 50.0333);
     xpsim::setDouble("sim/flightmodel/position/longitude", 8.5706);
     xpsim::setFloat("sim/flightmodel/position/y_agl", 5.0f);
+    xpsim::shiftOrigin(50.0333, 8.5706);  // the simulator keeps its local origin near the aircraft
     startPlugin();
     recordItems();
     ASSERT_TRUE(waitFor([] { return g_objReady && g_curIcao == "EDDF" && !g_holds.empty(); }, 15));
@@ -92,14 +103,15 @@ TEST_F(EditorFlow, PairsFollowsTheEditorUploadsAndEndsWithoutShowingACode)
         xpsim::runFrame();
         EXPECT_TRUE(xpsim::writeScreenshots(out, {{"Stoplume", "panel-contribution"}}));
     }
-    const nlohmann::json d9 = {{"id", "D9"},
+    const nlohmann::json d9 = {{"id", "D9"}, {"type", "bar+ihp"},
                                {"nodes", {{{"lat", 50.0340}, {"lon", 8.5700}}, {{"lat", 50.0340}, {"lon", 8.5706}}}}};
     stub.post("draft", {{"code", code}, {"holds", {d9}}});
     auto has = [](const char* id) {
         return std::any_of(g_holds.begin(), g_holds.end(), [&](const Hold& h) { return h.id == id; });
     };
     EXPECT_TRUE(waitFor([&] { return has("D9") && !has("B1"); })) << "the draft's bars replace the airport's";
-    EXPECT_TRUE(waitFor([&] { return markers() == 2; })) << "the arrows follow the new bars: D9's two nodes";
+    EXPECT_TRUE(waitFor([&] { return markers() == 4; }))
+        << "the arrows follow the new bars: D9 and its amber row, two nodes each";
 
     // the authoring mode goes to the editor; lead-on mode has no node arrows
     ASSERT_TRUE(clickItem("LEAD"));
@@ -110,26 +122,47 @@ TEST_F(EditorFlow, PairsFollowsTheEditorUploadsAndEndsWithoutShowingACode)
     ASSERT_TRUE(clickItem("BAR"));
     EXPECT_TRUE(waitFor([&] { return markers() > 0; }));
 
-    // a "goto" reaches the simulator once (the aircraft creeps on, so that no cursor post repeats
-    // the one the goto answered, which the stand-in would take for a retry)
+    // a node moved by the keys, then the amber row slid: each edit goes to the editor's draft with
+    // the whole state of the bar and its IHP row
+    g_selBarId = "D9";
+    g_selNodeIdx = 0;
+    EXPECT_FALSE(xpsim::key(0, xplm_DownFlag, XPLM_VK_UP)) << "the node key was taken";
+    xpsim::key(0, xplm_UpFlag, XPLM_VK_UP);
+    EXPECT_FALSE(xpsim::key(0, xplm_DownFlag | xplm_ControlFlag | xplm_OptionAltFlag, XPLM_VK_RIGHT));
+    xpsim::key(0, xplm_UpFlag, XPLM_VK_RIGHT);
+    const std::string holdsPath = "/api/plugin/draft/" + code + "/plugin-holds";
+    EXPECT_TRUE(waitFor([&] { return stub.requests(holdsPath).size() >= 2; }));
+    const double movedLat = 50.034 + 0.5 / 111320.0;  // half a metre along the bar's facing, north
+    auto holdsBody = [&](bool withCentre) {
+        nlohmann::json bar = {{"face", 0.0}, {"name", "D9"}, {"runways", nlohmann::json::array()},
+                              {"nodes", {{{"lat", movedLat}, {"lon", 8.57}}, {{"lat", 50.034}, {"lon", 8.5706}}}}};
+        nlohmann::json row = bar;
+        bar["id"] = "D9";
+        row["id"] = row["name"] = "IHP-D9";
+        if (withCentre)
+            bar["ihpCentre"] = row["ihpCentre"] = 0.5058;  // 0.25 m to the east of the middle of 42.9 m
+        return nlohmann::json{{"holds", {bar, row}}}.dump();
+    };
+    const std::vector<nlohmann::json> sent = stub.requests(holdsPath);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["body"], holdsBody(false));
+    EXPECT_EQ(sent[1]["body"], holdsBody(true));
+
+    // a "goto" reaches the simulator once: the edit camera flies there, and once stopped it stays
+    // stopped (the aircraft creeps on, so that no cursor post repeats the one the goto answered,
+    // which the stand-in would take for a retry)
     double lat = 50.0333;
     auto creep = [&] {
         lat += 1e-7;
         xpsim::setDouble("sim/flightmodel/position/latitude", lat);
     };
     stub.post("goto", {{"code", cursor}, {"lat", 50.034}, {"lon", 8.571}});
-    EXPECT_TRUE(waitFor([&] { creep(); return g_edGotoPend.exchange(false); }));
-    EXPECT_EQ(g_edGotoLat.load(), 50.034);
+    EXPECT_TRUE(waitFor([&] { creep(); return g_edCamOn.load(); }));
+    EXPECT_NEAR(g_edCamLat.load(), 50.034, 1e-6);  // by way of the local frame: within 0.1 m
+    EXPECT_NEAR(g_edCamLon.load(), 8.571, 1e-6);
+    EXPECT_TRUE(edCamStop());
     waitFor([&] { creep(); return false; }, 1.5);
-    EXPECT_FALSE(g_edGotoPend.load()) << "the goto came again";
-
-    // the edited holds arrive with the exact body
-    pushDraftHolds();
-    const std::string holdsPath = "/api/plugin/draft/" + code + "/plugin-holds";
-    EXPECT_TRUE(waitFor([&] { return !stub.requests(holdsPath).empty(); }));
-    EXPECT_EQ(stub.requests(holdsPath).at(0)["body"],
-              R"({"holds":[{"face":0.0,"id":"D9","name":"D9","nodes":[{"lat":50.034,"lon":8.57},{"lat":50.034,"lon":8.5706}],)"
-              R"("runways":[]}]})");
+    EXPECT_FALSE(g_edCamOn.load()) << "the goto came again";
 
     // the editor ends the pairing: contribution ends and the arrows go (hide_fixtures is 0)
     stub.post("pair/end", {{"code", code}});

@@ -1,0 +1,61 @@
+// The two cameras of the editing tools: the edit camera, a free camera flown by keys and up to
+// three joystick axes at a chosen height above the terrain (its position published for the
+// editor's cursor), and the hold-focus camera, a fixed view from above and south of a hold or a
+// point. Both take the simulator's camera until the user changes the view. Main thread unless a
+// line says otherwise.
+#pragma once
+#include "lights/hold.h"
+
+#include <XPLMCamera.h>
+
+#include <atomic>
+
+// Edit camera: on (the network thread reads it), position in local metres, heading in [0, 360),
+// height above the terrain (8..300 m by the keys).
+extern std::atomic<bool> g_edCamOn;
+extern double g_edCamX, g_edCamY, g_edCamZ;
+extern float g_edCamHdg;
+extern float g_edCamAgl;
+// Where it is, for the network thread's cursor.
+extern std::atomic<double> g_edCamLat, g_edCamLon, g_edCamHdgSh;
+// Movement keys held (0 forward, 1 back, 2 left, 3 right, 4 up, 5 down, 6 turn left, 7 turn
+// right) and Shift and Ctrl, filled by the key sniffer.
+constexpr int kEdKeySlots = 8;
+extern bool g_edKeys[kEdKeySlots];
+extern bool g_edFast, g_edSlow;
+
+// Joystick axis learning: the slot being learned (-1 none) and the axis values when it started.
+constexpr int kEdMaxAxes = 64;
+extern int g_edAxLearn;
+extern float g_edAxBase[kEdMaxAxes];
+extern int g_edAxBaseN;
+
+// Hold-focus camera: it holds the view, and the point it looks at (local metres).
+extern bool g_camActive;
+extern double g_camX, g_camY, g_camZ;
+
+// Places the edit camera above the point and takes the view (a running camera only moves).
+void edCamStart(double lat, double lon);
+// Gives the view back and clears the held keys; a running trace is cut. True when it was on.
+bool edCamStop();
+// The edit camera's callback: flies by the held keys and axes, follows the terrain.
+int edCamCB(XPLMCameraPosition_t* pos, int losingControl, void* refcon);
+// The shaped value of the slot's joystick axis in [-1, 1]; 0 without one.
+double edAxVal(int slot);
+// Axis learning for a slot: the snapshot, one frame's look at the axis values the tools read
+// (true when an axis was assigned and a settings save queued), and the end without a change.
+void edAxLearnStart(int slot);
+bool edAxLearnStep(const float* values, int count);
+void edAxLearnCancel();
+
+// Points a camera at the hold's centre: the edit camera moves there when it flies, else the fixed
+// view looks at it.
+void focusCameraOnHold(const Hold& hold);
+// The same for a point the editor names.
+void focusCameraOnPoint(double lat, double lon);
+// The hold-focus camera's callback.
+int slmCameraCB(XPLMCameraPosition_t* pos, int losingControl, void* refcon);
+// Gives back the hold-focus camera's view when it holds it.
+void releaseFocusCamera();
+// Gives back whatever view either camera holds and forgets the held keys (stop and disable).
+void releaseCameras();
