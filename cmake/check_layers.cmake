@@ -1,11 +1,9 @@
 # Fails when a file under src/ includes a header of a layer that is not below its own.
 # Run as: cmake -DSRC=<src folder> -P check_layers.cmake
-# Layers, lowest first; folders of one rank (scenery, lights; net, platform) do not include each
-# other, except that the Windows transport in platform/ implements the client of net/http.h.
+# Layers, lowest first; folders of one rank (scenery, lights) do not include each other.
 set(rank_core 0)
 set(rank_scenery 1)
 set(rank_lights 1)
-set(rank_platform 2)
 set(rank_net 2)
 set(rank_ftg 3)
 set(rank_ui 4)
@@ -24,9 +22,6 @@ foreach(f IN LISTS files)
   foreach(line IN LISTS includes)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*" "\\1" dep "${line}")
     if(dep STREQUAL own)
-      continue()
-    endif()
-    if(own STREQUAL "platform" AND line MATCHES "\"net/http\\.h\"")
       continue()
     endif()
     if(NOT DEFINED rank_${dep} OR NOT rank_${dep} LESS rank_${own})

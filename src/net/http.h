@@ -1,5 +1,5 @@
 // The plug-in's only HTTP client and its opener of web pages: libcurl's easy interface, or WinHTTP
-// in the Windows build (platform/win), chosen when the plug-in is built.
+// in the Windows build (net/winhttp.cpp), chosen when the plug-in is built.
 #pragma once
 #include <atomic>
 #include <cstddef>

@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "ftg/background_ops.h"
 #include "ftg/xpilot_bridge.h"
-#include "platform/win/bridge_installer.h"
+#include "ftg/bridge_installer.h"
 #include "ui/panel.h"
 #include "ui/xp_imgui.h"
 

@@ -3,7 +3,7 @@
 // block and the one check after start.
 #include "ftg/background_ops.h"
 #include "ftg/xpilot_bridge.h"
-#include "platform/win/bridge_installer.h"
+#include "ftg/bridge_installer.h"
 #include "scenery/durable.h"
 #include "ui/bridge_block.h"
 #include "ui_fixture.h"

@@ -2,7 +2,7 @@
 // connection pool, the one retry, conditional answers, Retry-After and headers against the
 // stand-in service, chunked and large bodies, the proxy rules and the stop.
 #include "net/http.h"
-#include "platform/win/winhttp.h"
+#include "net/winhttp.h"
 #include "win_server.h"
 
 #include <gtest/gtest.h>

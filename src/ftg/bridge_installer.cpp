@@ -1,6 +1,6 @@
 // The xPilot bridge DLL: shipped beside the plug-in, installed into xPilot's plug-in folder (xPilot
 // loads plug-ins only from there, and only when it starts).
-#include "platform/win/bridge_installer.h"
+#include "ftg/bridge_installer.h"
 
 #include "core/paths.h"
 #include "scenery/durable.h"

@@ -4,13 +4,11 @@
 // WinHTTP's asynchronous mode only so that a transfer can be ended when the network thread stops:
 // each step is waited for here, in slices that watch the stop flag, so callers still see blocking
 // operations.
-#include "platform/win/winhttp.h"
+#include "net/winhttp.h"
 
 #include "core/clock.h"
 #include "core/log.h"
 #include "net/http.h"
-
-#include <shellapi.h>
 
 #include <atomic>
 #include <list>
