@@ -19,7 +19,8 @@ std::vector<std::string> tok(std::string_view row);
 // The characters before the row's first blank (0x20); tabs do not end it.
 std::string_view firstField(std::string_view row);
 
-// Rows of a file, streamed through a buffer; one trailing CR is removed from every row.
+// Rows of a file, streamed through a buffer sized to the file (at most 1 MiB, grown for a longer
+// row); one trailing CR is removed from every row.
 struct LineReader {
     std::FILE* f = nullptr;
     std::vector<char> buf;

@@ -43,7 +43,7 @@ bool openLines(LineReader& in, const std::string& path)
     in.f = g_fileOps.open(path.c_str(), "rb");
     if (!in.f)
         return false;
-    in.buf.assign(1 << 20, 0);
+    in.buf.clear();  // sized to the file by the first read
     in.beg = in.end = 0;
     in.eof = in.failed = false;
     in.consumed = 0;
@@ -86,7 +86,9 @@ bool nextLine(LineReader& in, std::string_view& row)
             in.end -= in.beg;
             in.beg = 0;
         }
-        if (in.end == in.buf.size())
+        if (in.buf.empty())
+            in.buf.resize(readBufferSize(in.f, 0, 1 << 20));
+        else if (in.end == in.buf.size())
             in.buf.resize(in.buf.size() * 2);
         const long long got = g_fileOps.read(in.f, in.buf.data() + in.end, in.buf.size() - in.end);
         if (got < 0)
@@ -221,7 +223,7 @@ bool findRow(std::FILE* f, long long from, const std::string& icao, RowTest test
         failed = !icao.empty();
         return false;
     }
-    std::vector<char> buf(1 << 20);
+    std::vector<char> buf(readBufferSize(f, from, 1 << 20));
     std::size_t len = 0;
     long long base = from;  // file offset of buf[0], always a row start
     bool eof = false;

@@ -133,7 +133,7 @@ bool copyRows(std::FILE* in, long long from, long long to, RowWriter& out)
 {
     if (!seekTo(in, from))
         return false;
-    std::vector<char> buf(4 << 20);
+    std::vector<char> buf(readBufferSize(in, from, 4 << 20));
     long long left = to < 0 ? -1 : to - from;
     bool pendingCr = false;  // a CR ended the previous chunk
     char last = '\n';

@@ -192,6 +192,21 @@ bool seekTo(std::FILE* f, long long offset)
 #endif
 }
 
+std::size_t readBufferSize(std::FILE* f, long long from, std::size_t cap)
+{
+#if defined(_WIN32)
+    struct _stat64 st;
+    if (_fstat64(_fileno(f), &st) != 0)
+        return cap;
+#else
+    struct stat st;
+    if (::fstat(::fileno(f), &st) != 0)
+        return cap;
+#endif
+    const long long left = std::max(0LL, static_cast<long long>(st.st_size) - std::max(0LL, from));
+    return static_cast<std::size_t>(std::min(left, static_cast<long long>(cap) - 1)) + 1;
+}
+
 bool fileStat(const std::string& path, std::int64_t& size, std::int64_t& mtime)
 {
     return g_fileOps.stat(path.c_str(), size, mtime);
@@ -227,7 +242,7 @@ bool copyFile(const std::string& src, const std::string& dst)
         removeQuietly(part);
         return false;
     }
-    std::vector<char> buf(1 << 20);
+    std::vector<char> buf(readBufferSize(in, 0, 1 << 20));
     bool ok = true;
     for (;;) {
         const long long got = g_fileOps.read(in, buf.data(), buf.size());
@@ -307,7 +322,7 @@ bool sameContent(const std::string& a, const std::string& b)
     std::FILE* fa = g_fileOps.open(a.c_str(), "rb");
     std::FILE* fb = fa ? g_fileOps.open(b.c_str(), "rb") : nullptr;
     bool same = fa && fb;
-    std::vector<char> bufA(same ? 1 << 20 : 0), bufB(bufA.size());
+    std::vector<char> bufA(same ? readBufferSize(fa, 0, 1 << 20) : 0), bufB(bufA.size());
     while (same) {
         const long long gotA = readUpTo(fa, bufA.data(), bufA.size());
         const long long gotB = readUpTo(fb, bufB.data(), bufB.size());

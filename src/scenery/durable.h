@@ -38,6 +38,11 @@ FileOps systemFileOps();
 
 // Moves a stream to a byte offset (64-bit on every platform).
 bool seekTo(std::FILE* f, long long offset);
+// The size of a read buffer for f from offset from to its end: one byte more than is left there
+// (so that the read meeting the end needs no room made), at most cap (at least 1), and cap when
+// the stream's size is unknown. Opening a small file then allocates and clears no large buffer,
+// which would cost more than the reading.
+std::size_t readBufferSize(std::FILE* f, long long from, std::size_t cap);
 
 bool fileStat(const std::string& path, std::int64_t& size, std::int64_t& mtime);
 bool fileExists(const std::string& path);

@@ -2,6 +2,8 @@
 #include "scenery/apt_file.h"
 #include "scenery_fixture.h"
 
+#include <algorithm>
+
 using namespace scenerytest;
 
 namespace {
@@ -297,4 +299,72 @@ TEST(ReadAirportBlock, AgreesWithTheBlockRuleOnAwkwardFiles)
     std::vector<std::string> rows;
     ASSERT_TRUE(ftg::readAirportBlock(f, "EDDM", rows));
     EXPECT_EQ(rows.front(), "16 100 0 0 EDDM Sea base");
+}
+
+namespace {
+
+// The rows of a text split at line feeds, one trailing CR removed: what every reader must hand out.
+std::vector<std::string> rowsOf(const std::string& text)
+{
+    std::vector<std::string> rows;
+    std::istringstream in(text);
+    for (std::string row; std::getline(in, row);) {
+        if (!row.empty() && row.back() == '\r')
+            row.pop_back();
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<std::string> allRows(ftg::LineReader& in)
+{
+    std::vector<std::string> rows;
+    ftg::splitBlocks(
+        in,
+        [&](const std::string&, std::vector<std::string>& block) {
+            rows.insert(rows.end(), block.begin(), block.end());
+            return true;
+        },
+        [&](std::string_view row) { rows.emplace_back(row); return true; });
+    return rows;
+}
+
+}  // namespace
+
+TEST(ReadAirportBlock, RowsAcrossTheEndOfTheReadBufferComeOutWhole)
+{
+    // Files larger than the largest read buffer (1 MiB), whose first read ends inside the ICAO of
+    // the EDDM header row, or between a CR and its LF; then a row longer than the buffer, and a
+    // last row without a line feed.
+    const std::size_t mib = 1u << 20;
+    SimRoot sim;
+    const std::string f = sim.root() + "a.dat";
+    const std::string header = "1 100 0 0 EDDM Across the end of the buffer";
+    for (const bool crlf : {false, true}) {
+        const std::string nl = crlf ? "\r\n" : "\n";
+        std::string text = "I" + nl + "1200 Version" + nl;
+        while (text.size() < mib - 100)
+            text += "1300 filler" + nl;
+        const std::size_t headerAt = crlf ? mib + 1 : mib - 12;
+        text += std::string(headerAt - text.size() - nl.size(), 'q') + nl;
+        text += header + nl + "1302 city Across" + nl + "100 " + std::string(mib + 100, 'x') + nl +
+                "16 100 0 0 SEA1 Sea" + nl + "110 x" + nl + "1 100 0 0 KBOS Last";
+        ASSERT_EQ(text.compare(headerAt, header.size(), header), 0);
+        writeFile(f, text);
+        const std::vector<std::string> rows = rowsOf(text);
+        const auto at = std::find(rows.begin(), rows.end(), header);
+        ASSERT_NE(at, rows.end());
+        ftg::LineReader in;
+        ASSERT_TRUE(ftg::openLines(in, f));
+        EXPECT_TRUE(allRows(in) == rows) << (crlf ? "CRLF" : "LF");
+        const std::vector<std::vector<std::string>> want = {
+            {at, at + 3}, {at + 3, at + 5}, {"1 100 0 0 KBOS Last"}};
+        const char* icaos[] = {"EDDM", "SEA1", "KBOS"};
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            std::vector<std::string> block;
+            EXPECT_TRUE(ftg::readAirportBlock(f, icaos[i], block)) << icaos[i];
+            EXPECT_TRUE(block == want[i]) << icaos[i] << (crlf ? " CRLF" : " LF");
+            EXPECT_TRUE(ftg::aptContains(f, icaos[i])) << icaos[i];
+        }
+    }
 }
