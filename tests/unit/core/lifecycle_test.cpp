@@ -1,5 +1,6 @@
 // Start-up and stop as the simulator drives them: identity, registrations, the menu and commands,
 // messages, and nothing left behind.
+#include "core/jobs.h"
 #include "core/settings.h"
 #include "core/sim_state.h"
 #include "plugin/lifecycle.h"
@@ -188,6 +189,23 @@ TEST_F(LifecycleTest, ARestartStartsFromTheStartValues)
         stopClean();
         EXPECT_TRUE(xpsim::instances().empty());
     }
+}
+
+// A job still waiting when the plug-in stops belongs to the run that queued it: the next run never
+// runs it, while its own jobs run as usual.
+TEST_F(LifecycleTest, AJobWaitingAtStopNeverRunsInTheNextRun)
+{
+    startEnabled();
+    std::vector<std::string> ran;
+    enqueue([&] { ran.push_back("queued before stop"); });
+    xpsim::disable();
+    stopClean();
+    startEnabled();
+    enqueue([&] { ran.push_back("queued after start"); });
+    xpsim::runFrames(3);
+    EXPECT_THAT(ran, ElementsAre("queued after start"));
+    xpsim::disable();
+    stopClean();
 }
 
 TEST_F(LifecycleTest, OnlyTheSceneryLoadedMessageSetsTheFlag)

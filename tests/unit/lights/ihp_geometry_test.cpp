@@ -43,7 +43,10 @@ TEST(IhpStations, LayoutTable)
     } cases[] = {
         {"30 m automatic", 30, 0, kNaN,
          {0, 2.7, 5.4, 8.1, 10.8, 13.5, 15, 16.5, 19.2, 21.9, 24.6, 27.3, 30}, 13},
-        {"30 m count 10 (even: one more)", 30, 10, kNaN, {}, 11},
+        {"30 m count 10 (even: one more, split evenly)", 30, 10, kNaN,
+         {0, 3.375, 6.75, 10.125, 13.5, 15, 16.5, 19.875, 23.25, 26.625, 30}, 11},
+        {"30 m count 10 off centre: split by the free lengths", 30, 10, 0.3,
+         {0, 3.75, 7.5, 9, 10.5, 13.75, 17, 20.25, 23.5, 26.75, 30}, 11},
         {"40 m count 100: at most 36 outside", 40, 100, kNaN, {}, 39},
         {"centre at the start: all outside lamps on the right", 30, 0, 0.0,
          {0, 1.5, 3.0, 5.7, 8.4, 11.1, 13.8, 16.5, 19.2, 21.9, 24.6, 27.3, 30}, 13},

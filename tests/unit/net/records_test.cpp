@@ -311,11 +311,19 @@ TEST(NetSlots, OnlyTheLaterOfTwoWritesArrivesAtTheTakeOver)
 
 TEST(NetSlots, GeometryAndAirportArriveInOneSection)
 {
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_haveNetHolds = g_haveNetThl = g_haveNetRel = g_haveNetLead = g_haveNetIcao = false;
+    }
     NetGeometry g;
     g.holds.resize(1);
     std::string icao = "EDDF";
     publishGeometry(std::move(g), &icao);
     std::lock_guard<std::mutex> lk(g_netMtx);
     EXPECT_TRUE(g_haveNetHolds && g_haveNetIcao);
+    // every geometry slot is handed over, an empty one too
+    EXPECT_TRUE(g_haveNetThl);
+    EXPECT_TRUE(g_haveNetRel);
+    EXPECT_TRUE(g_haveNetLead);
     EXPECT_EQ(g_netNewIcao, "EDDF");
 }

@@ -320,6 +320,28 @@ TEST_F(WorkerCycle, SameGeometryIsHandedOverOnceStatesEveryTime)
     EXPECT_TRUE(g_netUnmanagedKey);
 }
 
+// The signature covers the geometry only: a move to another airport with the same (here empty)
+// geometry still hands over the new airport's code with its launcher runs.
+TEST_F(WorkerCycle, AnotherAirportWithTheSameGeometryIsHandedOverAgain)
+{
+    low();
+    nearestAnswers(R"({"icao":"EDDF","holds":[]})");
+    netCycle(st);
+    clearSlots();
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_haveNetTaken = false;
+    }
+    nearestAnswers(R"({"icao":"EDDM","holds":[]})");
+    netCycle(st);
+    EXPECT_EQ(st.netIcao, "EDDM");
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    EXPECT_TRUE(g_haveNetHolds);
+    EXPECT_TRUE(g_haveNetIcao);
+    EXPECT_EQ(g_netNewIcao, "EDDM");
+    EXPECT_TRUE(g_haveNetTaken);
+}
+
 TEST_F(WorkerCycle, OwnRouteRuleWritesItsTwoDirectLines)
 {
     low();

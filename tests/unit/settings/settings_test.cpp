@@ -176,6 +176,7 @@ TEST_F(SettingsTest, LoadAppliesDefaultsLimitsDerivationsAndStopsAtTheFirstTypeE
         {R"({"dusk_pct": 30, "day_pct": 79.9, "night_pct": -1.5})",
          [] { EXPECT_EQ(g_dayPct, 79); EXPECT_EQ(g_nightPct, -1); EXPECT_EQ(g_ftgDuskPct, 39); }, false},
         {R"({"dusk_pct": 1, "log_level": 5})", [] { EXPECT_EQ(g_logLevel.load(), 1); }, false},
+        {R"({"dusk_pct": 1, "log_level": 2})", [] { EXPECT_EQ(g_logLevel.load(), 1); }, false},
         {R"({"dusk_pct": 1, "log_level": -1})", [] { EXPECT_EQ(g_logLevel.load(), 1); }, false},
         {R"({"dusk_pct": 1, "log_level": 0})", [] { EXPECT_EQ(g_logLevel.load(), 0); }, false},
         {R"({"dusk_pct": 1, "offset_up_m": 7.5, "ftg_suppress_tol_m": 1, "ed_cam_speed": 100,
@@ -308,22 +309,57 @@ TEST_F(SettingsTest, SaveWritesEveryKeyInOrderWithTheStreamNumberFormatInAnyLoca
     EXPECT_TRUE(anyLineHas("[DEBUG] saved settings.json"));
 }
 
+// Every setting off its default and unlike its neighbours, so that a key written with another
+// setting's value, or read into another setting, shows in the values loaded back.
 TEST_F(SettingsTest, SavedFileLoadsBackToTheSameValues)
 {
     g_dayPct = 90, g_duskPct = 45, g_nightPct = 5, g_ftgDayPct = 70, g_ftgDuskPct = 35, g_ftgNightPct = 3;
-    g_spillSize = 0, g_hideFixtures = 6, g_suppressScenery = true, g_serverOn = false;
-    g_serverHost = "127.0.0.1", g_serverPort = 8080, g_barFlush = 0, g_offY = -1.5f;
+    g_spillSize = 12, g_hideFixtures = 6, g_suppressScenery = true, g_serverOn = false;
+    g_serverHost = "127.0.0.1", g_serverPort = 8080, g_logLevel = LOG_DEBUG, g_barFlush = 0, g_offY = -1.5f;
     g_ftgHideCard = true, g_ftgHideOthers = true, g_ftgAutoAccept = 2, g_ftgAutoReconnect = false;
     g_ftgSuppressTolM = 40.5, g_takenRadiusM = 600, g_takenDayHide = false, g_leadSuppressTolM = 12;
-    g_barPadAlongM = 7.25, g_edCamSpeed = 20, g_edAx[2] = 4, g_edAxCtr[2] = 0.75f, g_edAxInv[2] = true;
+    g_barPadAlongM = 7.25, g_edCamSpeed = 20;
+    g_edAx[0] = 1, g_edAxCtr[0] = 0.25f, g_edAxInv[0] = true;
+    g_edAx[1] = 3, g_edAxCtr[1] = 0.125f, g_edAxInv[1] = true;
+    g_edAx[2] = 4, g_edAxCtr[2] = 0.75f, g_edAxInv[2] = true;
     saveSettings();
     const std::string first = readAll(file);
     restoreDefaults();
     loadSettings();
+    EXPECT_EQ(g_dayPct, 90);
+    EXPECT_EQ(g_duskPct, 45);
+    EXPECT_EQ(g_nightPct, 5);
+    EXPECT_EQ(g_ftgDayPct, 70);
+    EXPECT_EQ(g_ftgDuskPct, 35);
+    EXPECT_EQ(g_ftgNightPct, 3);
+    EXPECT_EQ(g_spillSize, 12);
+    EXPECT_EQ(g_hideFixtures.load(), 6);
+    EXPECT_TRUE(g_suppressScenery);
+    EXPECT_FALSE(g_serverOn.load());
+    EXPECT_EQ(g_serverHost, "127.0.0.1");
+    EXPECT_EQ(g_serverPort, 8080);
+    EXPECT_EQ(g_logLevel.load(), LOG_DEBUG);
+    EXPECT_EQ(g_barFlush, 0);
+    EXPECT_EQ(g_offY, -1.5f);
+    EXPECT_TRUE(g_ftgHideCard);
+    EXPECT_TRUE(g_ftgHideOthers);
+    EXPECT_EQ(g_ftgAutoAccept, 2);
+    EXPECT_FALSE(g_ftgAutoReconnect);
+    EXPECT_EQ(g_ftgSuppressTolM, 40.5);
+    EXPECT_EQ(g_takenRadiusM, 600.0);
+    EXPECT_FALSE(g_takenDayHide);
+    EXPECT_EQ(g_leadSuppressTolM, 12.0);
+    EXPECT_EQ(g_barPadAlongM, 7.25);
+    EXPECT_EQ(g_edCamSpeed, 20.0f);
+    const int axis[3] = {1, 3, 4};
+    const float centre[3] = {0.25f, 0.125f, 0.75f};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(g_edAx[i], axis[i]) << "slot " << i;
+        EXPECT_EQ(g_edAxCtr[i], centre[i]) << "slot " << i;
+        EXPECT_TRUE(g_edAxInv[i]) << "slot " << i;
+    }
     saveSettings();
     EXPECT_EQ(readAll(file), first);
-    EXPECT_EQ(g_serverPort, 8080);
-    EXPECT_EQ(g_edAxCtr[2], 0.75f);
     EXPECT_FALSE(anyLineHas(kReseed));
 }
 
