@@ -1,11 +1,11 @@
 // Scenery file speed on a global airports' file of real size, as paired whole-process runs:
-//   - finding one airport (its active apt.dat in pack order, then its block) against grep -c of
-//     its identifier through the same file;
+//   - finding one airport (its active apt.dat in pack order and its block there) against grep -c
+//     of its identifier through the same file;
 //   - the durable rewrite of one airport (its lights blanked, the file replaced) against cp over an
 //     existing file followed by sync of the copy.
-// Each round runs both sides as their own processes, in alternating order; the figures are the
-// medians of the rounds. The file is generated under the temporary folder from the real airports
-// (new idents) and removed afterwards.
+// Each round runs every side as a process of its own, in rotating order; the figures are medians
+// of the rounds. The file is generated under the temporary folder from the real airports (new
+// idents) and removed afterwards.
 //
 //   scenery_bench [--rounds N] [--compare OTHER_SCENERY_BENCH]
 //       the benchmark; --compare also times another build's find and rewrite in the same rounds
@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,11 +42,10 @@ namespace {
 
 int runFind(const std::string& root, const std::string& icao)
 {
-    const std::string file = ftg::activeAptDatFor(root, icao);
-    std::vector<std::string> rows;
-    if (file.empty() || !ftg::readAirportBlock(file, icao, rows))
+    const ftg::ActiveAirport a = ftg::findActiveAirport(root, icao);
+    if (a.file.empty() || !a.found.hasBlock)
         return 1;
-    std::printf("%s %zu\n", file.c_str(), rows.size());
+    std::printf("%s %zu\n", a.file.c_str(), a.found.rows.size());
     return 0;
 }
 
@@ -61,9 +61,20 @@ int runRewrite(const std::string& file, const std::string& icao)
 
 // ---- the benchmark ----
 
-// Seconds from spawning the command to its end; negative when it failed. Its output goes to out
-// (a file) when given, else is discarded.
-double timed(const std::vector<std::string>& argv, const std::string& out = "/dev/null")
+// One run of a process (or of two in a row): seconds from spawning it to its end, and the processor
+// time it used (user and system); wall < 0 when it failed.
+struct Run {
+    double wall = -1.0;
+    double cpu = 0.0;
+};
+
+Run operator+(Run a, Run b)
+{
+    return a.wall < 0 || b.wall < 0 ? Run{} : Run{a.wall + b.wall, a.cpu + b.cpu};
+}
+
+// Runs the command; its output goes to out (a file) when given, else is discarded.
+Run timed(const std::vector<std::string>& argv, const std::string& out = "/dev/null")
 {
     std::vector<char*> args;
     for (const std::string& a : argv)
@@ -75,11 +86,15 @@ double timed(const std::vector<std::string>& argv, const std::string& out = "/de
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = 0;
     int status = 0;
+    struct rusage ru {};
     const bool ran = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0 &&
-                     waitpid(pid, &status, 0) == pid;
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                     wait4(pid, &status, 0, &ru) == pid;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     posix_spawn_file_actions_destroy(&fa);
-    return ran && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1.0;
+    if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return Run{};
+    const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return Run{wall, secs(ru.ru_utime) + secs(ru.ru_stime)};
 }
 
 double median(std::vector<double> v)
@@ -170,35 +185,48 @@ bool makeTree(const std::string& root, const std::string& data, const std::strin
 
 struct Side {
     std::string name;
-    std::vector<double> times;
+    std::vector<Run> runs;
 };
 
-// Runs the sides of every round in alternating order (prepare, when given, before each run) and
-// prints their medians and ratios against the first side.
-bool pairedRuns(const char* title, int rounds, std::vector<Side>& sides,
-                const std::vector<std::function<double()>>& runs, const std::function<void()>& prepare)
+// Runs the sides of every round, the order rotating from round to round so that no side always
+// follows the same one (prepare, when given, before each run), and prints the medians of their wall
+// and processor times, and for every side after the first its ratio to the first: the median of
+// the rounds' ratios, each taken between runs close in time (which cancels the drift of a busy
+// machine), and the ratio of the medians.
+bool pairedRuns(const char* title, int rounds, std::vector<Side>& sides, const std::vector<std::function<Run()>>& runs,
+                const std::function<void()>& prepare)
 {
     for (int r = -1; r < rounds; ++r) {  // round -1 warms the page cache and is not counted
         for (std::size_t k = 0; k < runs.size(); ++k) {
-            const std::size_t i = (r % 2 == 0) ? k : runs.size() - 1 - k;
+            const std::size_t i = (k + static_cast<std::size_t>(r + 1)) % runs.size();
             if (prepare)
                 prepare();
-            const double s = runs[i]();
-            if (s < 0) {
+            const Run run = runs[i]();
+            if (run.wall < 0) {
                 std::printf("%s: %s failed\n", title, sides[i].name.c_str());
                 return false;
             }
             if (r >= 0)
-                sides[i].times.push_back(s);
+                sides[i].runs.push_back(run);
         }
     }
-    std::printf("%s (median of %d paired whole-process runs):\n", title, rounds);
-    const double base = median(sides[0].times);
+    auto med = [](const Side& s, auto field) {
+        std::vector<double> v;
+        for (const Run& r : s.runs)
+            v.push_back(field(r));
+        return median(v);
+    };
+    auto wall = [](const Run& r) { return r.wall; };
+    auto cpu = [](const Run& r) { return r.cpu; };
+    std::printf("%s (%d rounds of paired whole-process runs, medians):\n", title, rounds);
     for (const Side& s : sides) {
-        const double m = median(s.times);
-        std::printf("  %-44s %.3f s", s.name.c_str(), m);
-        if (&s != &sides[0])
-            std::printf("   ratio %.2f", m / base);
+        std::printf("  %-40s wall %.3f s  cpu %.3f s", s.name.c_str(), med(s, wall), med(s, cpu));
+        if (&s != &sides[0]) {
+            std::vector<double> ratios;
+            for (int r = 0; r < rounds; ++r)
+                ratios.push_back(s.runs[r].wall / sides[0].runs[r].wall);
+            std::printf("   ratio %.2f (of the medians %.2f)", median(ratios), med(s, wall) / med(sides[0], wall));
+        }
         std::printf("\n");
     }
     return true;
@@ -212,7 +240,11 @@ int bench(int rounds, const std::string& compare)
     const std::string target = "OIIE";  // a real airport with taxiway lights to cut
 
     std::string tmpl = (fs::temp_directory_path() / "stoplume-bench-XXXXXX").string();
-    const std::string root = std::string(mkdtemp(tmpl.data())) + "/";
+    if (!mkdtemp(tmpl.data())) {
+        std::printf("scenery bench: cannot make a folder under %s\n", fs::temp_directory_path().c_str());
+        return 1;
+    }
+    const std::string root = tmpl + "/";
     struct Cleanup {
         std::string dir;
         ~Cleanup() { fs::remove_all(dir); }
@@ -224,14 +256,16 @@ int bench(int rounds, const std::string& compare)
     const std::string global = ftg::globalAptDat(root);
     std::printf("generated global airports' file: %.0f MB, %s near its end\n", fs::file_size(global) / 1048576.0,
                 target.c_str());
+    if (!compare.empty())
+        std::printf("compared build: %s\n", compare.c_str());
 
     const std::string outFile = root + "out.txt";
     std::vector<Side> find{{"grep -c " + target, {}}, {"find (pack resolution included)", {}}};
-    std::vector<std::function<double()>> findRuns{
+    std::vector<std::function<Run()>> findRuns{
         [&] { return timed({"grep", "-c", "-F", "--", target, global}); },
         [&] { return timed({self, "find", root, target}, outFile); }};
     if (!compare.empty()) {
-        find.push_back({"find, " + compare, {}});
+        find.push_back({"find of the compared build", {}});
         findRuns.push_back([&] { return timed({compare, "find", root, target}); });
     }
     if (!pairedRuns("find one airport", rounds, find, findRuns, nullptr))
@@ -249,15 +283,14 @@ int bench(int rounds, const std::string& compare)
         ::sync();
     };
     std::vector<Side> rewrite{{"cp over an existing file + sync of it", {}}, {"durable rewrite of " + target, {}}};
-    std::vector<std::function<double()>> rewriteRuns{
+    std::vector<std::function<Run()>> rewriteRuns{
         [&] {
-            const double cp = timed({"cp", global, copy});
-            const double sy = cp < 0 ? -1 : timed({"sync", copy});
-            return sy < 0 ? -1 : cp + sy;
+            const Run cp = timed({"cp", global, copy});
+            return cp.wall < 0 ? cp : cp + timed({"sync", copy});
         },
         [&] { return timed({self, "rewrite", work, target}); }};
     if (!compare.empty()) {
-        rewrite.push_back({"durable rewrite, " + compare, {}});
+        rewrite.push_back({"durable rewrite of the compared build", {}});
         rewriteRuns.push_back([&] { return timed({compare, "rewrite", work, target}); });
     }
     if (!pairedRuns("rewrite one airport", rounds, rewrite, rewriteRuns, prepare))
