@@ -1,6 +1,9 @@
 // apt.dat as another program wrote it, through every reader of the scenery code: the block rule
-// and the fast block search, the layout rows and their fingerprint, light-run extraction,
-// classification, the strip, and the rewrite of one airport against the rewrite of every block.
+// and the fast block search, the one pass that tells whether the file defines an airport and finds
+// its block (against the rules read apart from the plug-in's code), the layout rows and their
+// fingerprint, light-run extraction, classification, the strip, and the rewrite of one airport
+// against the rewrite of every block.
+#include "apt_oracle.h"
 #include "fuzz_support.h"
 #include "scenery/apt_file.h"
 #include "scenery/light_runs.h"
@@ -205,6 +208,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         absent = absent && b.icao != "QQQQ";
     if (absent)
         FUZZ_CHECK(!readAirportBlock(file, "QQQQ", none), "the fast search found an airport the file lacks");
+
+    // The one pass against the two rules, for the airports asked above, one named by the file's
+    // first row that names any, and one the file lacks.
+    asked.insert("QQQQ");
+    for (const std::string& row : aptoracle::rows(text)) {
+        const std::vector<std::string> t = aptoracle::tokens(row);
+        if (t.size() >= 5 && (t[0] == "1" || t[0] == "16" || t[0] == "17")) {
+            asked.insert(t[4]);
+            break;
+        }
+        if (t.size() >= 3 && t[1] == "icao_code") {
+            asked.insert(t[2]);
+            break;
+        }
+    }
+    for (const std::string& icao : asked) {
+        const AirportInFile got = findAirportIn(file, icao);
+        std::vector<std::string> block;
+        const bool hasBlock = aptoracle::firstBlock(text, icao, block);
+        FUZZ_CHECK(!got.failed, "the one pass failed on a readable file");
+        FUZZ_CHECK(got.defines == aptoracle::defines(text, icao), "the one pass and the rule disagree on whether " +
+                                                                      icao + " is defined");
+        FUZZ_CHECK(got.hasBlock == hasBlock && got.rows == block, "the one pass found another block of " + icao +
+                                                                      ":\n" + joined(got.rows) + "instead of\n" +
+                                                                      joined(block));
+        FUZZ_CHECK(aptContains(file, icao) == got.defines, "aptContains disagrees with the one pass on " + icao);
+    }
 
     for (std::size_t i = 0; i < blocks.size() && i < 8; ++i)
         checkBlock(blocks[i]);

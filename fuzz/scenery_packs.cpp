@@ -1,14 +1,13 @@
 // Custom Scenery/scenery_packs.ini as the simulator or a scenery manager wrote it: the active
 // apt.dat of an airport is the answer of the plain rule (first enabled pack in list order whose
-// file defines it, "*GLOBAL_AIRPORTS*" at its place, the global airports last), and the readers
-// built on it agree with it.
+// file defines it, "*GLOBAL_AIRPORTS*" at its place, the global airports last), read apart from
+// the plug-in's code, and the readers built on it agree with it.
+#include "apt_oracle.h"
 #include "fuzz_support.h"
 #include "net/publishers.h"
 #include "scenery/apt_file.h"
-#include "scenery/durable.h"
 
 #include <filesystem>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -23,36 +22,6 @@ void pack(const std::string& folder, const std::string& airports)
     fuzzsupport::writeFile(dir + "/apt.dat", "I\n1200 Version\n\n" + airports + "99\n");
 }
 
-// The rule, read straight from its description.
-std::string plainActive(const std::string& ini, const std::string& icao)
-{
-    const std::string global = g_root + "Global Scenery/Global Airports/Earth nav data/apt.dat";
-    std::istringstream in(ini);
-    std::string row;
-    while (std::getline(in, row)) {
-        if (!row.empty() && row.back() == '\r')
-            row.pop_back();
-        if (row.compare(0, 13, "SCENERY_PACK ") != 0)
-            continue;
-        std::string p = row.substr(13);
-        while (!p.empty() && (p.back() == ' ' || p.back() == '/'))
-            p.pop_back();
-        if (p == "*GLOBAL_AIRPORTS*") {
-            if (ftg::aptContains(global, icao))
-                return global;
-            continue;
-        }
-        for (char& c : p)
-            if (c == '\\')
-                c = '/';
-        if (p.find(':') == std::string::npos && (p.empty() || p[0] != '/'))
-            p = g_root + p;
-        p += "/Earth nav data/apt.dat";
-        if (ftg::fileExists(p) && ftg::aptContains(p, icao))
-            return p;
-    }
-    return ftg::aptContains(global, icao) ? global : std::string();
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -72,9 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::writeFile(g_root + "Custom Scenery/scenery_packs.ini", ini);
     for (const char* icao : {"EDDP", "KRSW", "OIIE", "LFPG", "XXXX", "QQQQ"}) {
         const std::string active = ftg::activeAptDatFor(g_root, icao);
-        const std::string plain = plainActive(ini, icao);
+        const std::string plain = aptoracle::active(g_root, icao);
         FUZZ_CHECK(active == plain, std::string(icao) + ": " + active + " instead of " + plain);
-        FUZZ_CHECK(active.empty() || ftg::aptContains(active, icao), active);
+        // The one pass that chooses the file reads the airport's block there too.
+        const ftg::ActiveAirport found = ftg::findActiveAirport(g_root, icao);
+        FUZZ_CHECK(found.file == plain, std::string(icao) + ": the one pass chose " + found.file);
+        if (!plain.empty()) {
+            std::string text;
+            std::vector<std::string> block;
+            const bool hasBlock = aptoracle::readWhole(plain, text) && aptoracle::firstBlock(text, icao, block);
+            FUZZ_CHECK(found.found.hasBlock == hasBlock && found.found.rows == block,
+                       std::string(icao) + ": another block than the first one of " + plain);
+        }
         // An entry with a trailing backslash names the file with a doubled slash: the same file.
         std::string plainPath = active;
         for (std::size_t at; (at = plainPath.find("//")) != std::string::npos;)

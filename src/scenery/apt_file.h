@@ -19,10 +19,11 @@ std::vector<std::string> tok(std::string_view row);
 // The characters before the row's first blank (0x20); tabs do not end it.
 std::string_view firstField(std::string_view row);
 
-// Rows of a file, streamed through a buffer sized to the file (at most 1 MiB, grown for a longer
+// Rows of a file, streamed through a buffer sized to the file (at most cap, grown for a longer
 // row); one trailing CR is removed from every row.
 struct LineReader {
     std::FILE* f = nullptr;
+    std::size_t cap = 1 << 20;
     std::vector<char> buf;
     std::size_t beg = 0, end = 0;
     bool eof = false;
@@ -59,11 +60,33 @@ struct BlockSpan {
     long long next = 0;
     std::vector<std::string> rows;
 };
-// The next block of icao at or after offset from (a block boundary) in file, read through its
-// open stream f. False when there is none; failed tells a read error apart. sawCr is set when a
-// carriage return may end a row between from and the block (or the end of the file when none).
-bool nextAirportBlock(std::FILE* f, const std::string& file, long long from, const std::string& icao,
-                      BlockSpan& span, bool& failed, bool& sawCr);
+// How far a pass over a file got, and what it saw of the bytes it read.
+struct PassEnd {
+    bool failed = false;   // a read error
+    bool atEnd = false;    // the pass read to the end of the file
+    long long size = 0;    // the file's size, once atEnd
+    char last = '\n';      // the last byte read (a line feed when none was)
+    long long lastCr = -1; // offset of the last carriage return read (when watched), -1 when none was
+};
+// Called with every block of an airport, in file order, and the pass so far (which has read at
+// least to the block's header, maybe further); answers whether to read on.
+using SpanFn = std::function<bool(BlockSpan& span, const PassEnd& sofar)>;
+// Every block of icao in file, in one pass. False when reading failed; stopping early is no failure.
+// watchCr: keep pass.lastCr (costs a look at every byte read).
+bool forEachAirportBlock(const std::string& file, const std::string& icao, const SpanFn& onBlock, PassEnd& pass,
+                         bool watchCr = false);
+
+// What one pass over a file tells about an airport: whether the file defines it (the rule of
+// aptContains, a qualifying row anywhere) and its first block (the rule of readAirportBlock). The
+// two can differ: a block whose header names the airport but whose 1302 row names another makes
+// the file define the airport without carrying a block of it.
+struct AirportInFile {
+    bool defines = false;
+    bool hasBlock = false;
+    std::vector<std::string> rows;  // the first block of the airport, when hasBlock
+    bool failed = false;            // a read error stopped the pass; the answers are those before it
+};
+AirportInFile findAirportIn(const std::string& file, const std::string& icao);
 
 bool aptContains(const std::string& file, const std::string& icao);
 // The pack-list entry path (the row after "SCENERY_PACK ") without trailing blanks and slashes.
@@ -73,6 +96,13 @@ std::string trimPackEntry(std::string entry);
 std::string packAptDat(const std::string& root, std::string entry);
 std::string globalAptDat(const std::string& root);
 std::string activeAptDatFor(const std::string& root, const std::string& icao);
+// The airport's active apt.dat (activeAptDatFor's answer, "" when none) and what the pass that
+// chose it found there: the file is read once for both.
+struct ActiveAirport {
+    std::string file;
+    AirportInFile found;
+};
+ActiveAirport findActiveAirport(const std::string& root, const std::string& icao);
 std::string blockIcao(const std::vector<std::string>& headerTokens, const std::vector<std::string>& blockRows);
 
 // One airport's layout rows for the web service's editor, with its routing fingerprint.

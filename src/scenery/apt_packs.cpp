@@ -43,6 +43,8 @@ bool openLines(LineReader& in, const std::string& path)
     in.f = g_fileOps.open(path.c_str(), "rb");
     if (!in.f)
         return false;
+    // The reader buffers by itself: a stream buffer would only split each read in two.
+    std::setvbuf(in.f, nullptr, _IONBF, 0);
     in.buf.clear();  // sized to the file by the first read
     in.beg = in.end = 0;
     in.eof = in.failed = false;
@@ -87,7 +89,7 @@ bool nextLine(LineReader& in, std::string_view& row)
             in.beg = 0;
         }
         if (in.buf.empty())
-            in.buf.resize(readBufferSize(in.f, 0, 1 << 20));
+            in.buf.resize(readBufferSize(in.f, 0, in.cap));
         else if (in.end == in.buf.size())
             in.buf.resize(in.buf.size() * 2);
         const long long got = g_fileOps.read(in.f, in.buf.data() + in.end, in.buf.size() - in.end);
@@ -170,8 +172,6 @@ bool splitBlocks(LineReader& in, const BlockFn& onBlock, const LooseFn& onLoose)
 
 namespace {
 
-using RowTest = bool (*)(std::string_view row, const std::string& icao);
-
 const void* lastByte(const char* b, char c, std::size_t n)
 {
 #if defined(__GLIBC__)
@@ -211,34 +211,40 @@ const void* findBytes(const char* b, std::size_t n, const std::string& needle)
     return nullptr;
 }
 
-// Finds, from offset `from` (a row start), the first row that contains icao and passes test. Rows
-// that do not contain the identifier's bytes cannot pass, so the file is searched for the
-// identifier and only the rows around a hit are looked at. beg and end: the row's offsets (end
-// past its line feed). failed: a read error.
-bool findRow(std::FILE* f, long long from, const std::string& icao, RowTest test, long long& beg, long long& end,
-             bool& failed, std::string* rowOut = nullptr, bool* sawCr = nullptr)
+// Visits, from offset `from` (a row start) of f, every row that contains icao, in file order:
+// visit(row, beg, end) with the row's offsets (end past its line feed) answers whether to read
+// on. A row without the identifier's bytes cannot name the airport, so the file is searched for
+// the identifier and only the rows around a hit are looked at. f is read sequentially; visit must
+// not move it. watchCr: keep pass.lastCr (a search of every byte, so only when asked).
+template <typename Visit>
+void scanRowsNaming(std::FILE* f, long long from, const std::string& icao, bool watchCr, Visit&& visit, PassEnd& pass)
 {
-    failed = false;
-    if (icao.empty() || !seekTo(f, from)) {
-        failed = !icao.empty();
-        return false;
+    if (icao.empty())
+        return;
+    if (!seekTo(f, from)) {
+        pass.failed = true;
+        return;
     }
-    std::vector<char> buf(readBufferSize(f, from, 1 << 20));
+    // A quarter of a megabyte: the chunk the kernel has just copied is searched while it is still
+    // in the processor's cache (a larger one measured slower through the global airports' file).
+    std::vector<char> buf(readBufferSize(f, from, 1 << 18));
     std::size_t len = 0;
     long long base = from;  // file offset of buf[0], always a row start
-    bool eof = false;
-    while (!eof) {
+    for (bool eof = false; !eof;) {
         if (len == buf.size())
             buf.resize(buf.size() * 2);
         const long long got = g_fileOps.read(f, buf.data() + len, buf.size() - len);
         if (got < 0) {
-            failed = true;
-            return false;
+            pass.failed = true;
+            return;
         }
-        if (got == 0)
-            eof = true;
-        if (sawCr && !*sawCr && std::memchr(buf.data() + len, '\r', static_cast<std::size_t>(got)))
-            *sawCr = true;
+        eof = got == 0;
+        if (got > 0) {
+            const char* fresh = buf.data() + len;
+            if (const void* cr = watchCr ? lastByte(fresh, '\r', static_cast<std::size_t>(got)) : nullptr)
+                pass.lastCr = base + static_cast<long long>(static_cast<const char*>(cr) - buf.data());
+            pass.last = fresh[got - 1];
+        }
         len += static_cast<std::size_t>(got);
         const char* b = buf.data();
         std::size_t limit = len;  // complete rows only, unless the file ended
@@ -259,22 +265,20 @@ bool findRow(std::FILE* f, long long from, const std::string& icao, RowTest test
             std::string_view row(b + ls, le - ls);
             if (!row.empty() && row.back() == '\r')
                 row.remove_suffix(1);
-            if (test(row, icao)) {
-                if (rowOut)
-                    rowOut->assign(row.data(), row.size());
-                beg = base + static_cast<long long>(ls);
-                end = base + static_cast<long long>(nl ? le + 1 : le);
-                return true;
-            }
+            if (!visit(row, base + static_cast<long long>(ls), base + static_cast<long long>(nl ? le + 1 : le)))
+                return;
             pos = nl ? le + 1 : limit;
         }
         std::memmove(buf.data(), b + limit, len - limit);
         base += static_cast<long long>(limit);
         len -= limit;
     }
-    return false;
+    pass.atEnd = true;
+    pass.size = base + static_cast<long long>(len);
 }
 
+// aptContains' rule for one row: a header code ("1", "16", "17" as the first token) naming the
+// airport in field 5, or "1302 icao_code" naming it in field 3.
 bool definesIcao(std::string_view row, const std::string& icao)
 {
     if (row.empty() || row[0] != '1')
@@ -352,90 +356,126 @@ long long headerBefore(std::FILE* f, long long at, bool& failed)
     return -1;
 }
 
-// Reads the block whose header row starts at `start`; next: the offset where reading stopped.
-bool blockAt(const std::string& file, long long start, std::vector<std::string>& rows, long long& next, bool& sawCr)
+// The block holding a row that names the airport (a header or a 1302 row, at offsets [beg, end)),
+// read through a stream of its own so that the pass's stream reads on undisturbed. 1: span holds
+// the block; 0: the row belongs to no block; -1: a read error.
+int blockOfRow(const std::string& file, std::string_view row, long long beg, BlockSpan& span)
 {
-    rows.clear();
+    span.rows.clear();
     LineReader in;
-    if (!openLines(in, file) || !seekTo(in.f, start))
-        return false;
-    std::string_view row;
+    in.cap = 1 << 16;  // a block is short next to the file: read little past its end
+    if (!openLines(in, file))
+        return -1;
+    long long start = beg;
+    if (!isHeaderField(firstField(row))) {
+        bool failed = false;
+        start = headerBefore(in.f, beg, failed);
+        if (failed)
+            return -1;
+        if (start < 0)
+            return 0;
+    }
+    if (!seekTo(in.f, start))
+        return -1;
+    std::string_view r;
     long long before = 0;
-    while (nextLine(in, row)) {
-        const std::string_view ff = firstField(row);
-        if (!rows.empty() && (isHeaderField(ff) || ff == "99"))
+    while (nextLine(in, r)) {
+        const std::string_view ff = firstField(r);
+        if (!span.rows.empty() && (isHeaderField(ff) || ff == "99"))
             break;
-        rows.emplace_back(row);
+        span.rows.emplace_back(r);
         before = in.consumed;
     }
-    next = start + before;
-    if (in.strippedCr)
-        sawCr = true;
-    return !in.failed;
+    if (in.failed || span.rows.empty())  // no row at the header's offset: the file changed under the pass
+        return -1;
+    span.start = start;
+    span.next = start + before;
+    return 1;
+}
+
+// The one pass under every airport search in file: tells whether a row qualifies for aptContains
+// (when wantDefines: defines), and hands the airport's blocks, in file order, to onBlock (when
+// given) until it answers false. Stops as soon as nothing more is wanted.
+void airportPass(const std::string& file, const std::string& icao, bool wantDefines, bool& defines,
+                 const SpanFn* onBlock, bool watchCr, PassEnd& pass)
+{
+    defines = false;
+    LineReader in;
+    if (!openLines(in, file)) {
+        pass.failed = true;
+        return;
+    }
+    bool wantBlocks = onBlock != nullptr;
+    long long skipTo = 0;  // rows before it lie in a block already looked at
+    BlockSpan span;
+    scanRowsNaming(in.f, 0, icao, watchCr, [&](std::string_view row, long long beg, long long end) {
+        if (wantDefines && definesIcao(row, icao)) {
+            defines = true;
+            wantDefines = false;
+        }
+        if (wantBlocks && beg >= skipTo && namesBlock(row, icao)) {
+            const int got = blockOfRow(file, row, beg, span);
+            if (got < 0) {
+                pass.failed = true;
+                return false;
+            }
+            skipTo = got ? std::max(span.next, end) : end;
+            // The block's identifier is decided by its header and first 1302 row: a later row of
+            // the same block cannot change it.
+            if (got && blockIcao(tok(span.rows.front()), span.rows) == icao && !(*onBlock)(span, pass))
+                wantBlocks = false;
+        }
+        return wantDefines || wantBlocks;
+    }, pass);
 }
 
 }  // namespace
 
-bool nextAirportBlock(std::FILE* f, const std::string& file, long long from, const std::string& icao,
-                      BlockSpan& span, bool& failed, bool& sawCr)
+bool forEachAirportBlock(const std::string& file, const std::string& icao, const SpanFn& onBlock, PassEnd& pass,
+                         bool watchCr)
 {
-    long long beg = 0, end = 0;
-    std::string hitRow;
-    while (findRow(f, from, icao, namesBlock, beg, end, failed, &hitRow, &sawCr)) {
-        // The hit is the block's header or one of its 1302 rows (then its header lies before it).
-        long long start = beg;
-        if (!isHeaderField(firstField(hitRow))) {
-            start = headerBefore(f, beg, failed);
-            if (failed)
-                return false;
-        }
-        long long next = end;
-        if (start >= 0) {
-            bool blockCr = false;
-            if (!blockAt(file, start, span.rows, next, blockCr)) {
-                failed = true;
-                return false;
-            }
-            if (blockIcao(tok(span.rows.front()), span.rows) == icao) {
-                span.start = start;
-                span.next = next;
-                return true;
-            }
-            sawCr = sawCr || blockCr;  // the rows of a passed-over block are copied through
-        }
-        from = std::max(next, end);
-    }
-    return false;
+    pass = PassEnd{};
+    bool defines = false;
+    airportPass(file, icao, false, defines, &onBlock, watchCr, pass);
+    return !pass.failed;
+}
+
+AirportInFile findAirportIn(const std::string& file, const std::string& icao)
+{
+    AirportInFile out;
+    PassEnd pass;
+    const SpanFn first = [&](BlockSpan& span, const PassEnd&) {
+        out.hasBlock = true;
+        out.rows = std::move(span.rows);
+        return false;
+    };
+    airportPass(file, icao, true, out.defines, &first, false, pass);
+    out.failed = pass.failed;
+    return out;
 }
 
 bool readAirportBlock(const std::string& file, const std::string& icao, std::vector<std::string>& rows,
                       bool* readFailed)
 {
     rows.clear();
-    LineReader scan;
-    bool failed = !openLines(scan, file), sawCr = false;
-    BlockSpan span;
-    if (!failed && !nextAirportBlock(scan.f, file, 0, icao, span, failed, sawCr)) {
-        if (readFailed)
-            *readFailed = failed;
+    bool found = false;
+    PassEnd pass;
+    const bool read = forEachAirportBlock(file, icao, [&](BlockSpan& span, const PassEnd&) {
+        rows = std::move(span.rows);
+        found = true;
         return false;
-    }
+    }, pass);
     if (readFailed)
-        *readFailed = failed;
-    if (failed)
-        return false;
-    rows = std::move(span.rows);
-    return true;
+        *readFailed = !read;
+    return read && found;
 }
 
 bool aptContains(const std::string& file, const std::string& icao)
 {
-    LineReader in;
-    if (!openLines(in, file))
-        return false;
-    long long beg = 0, end = 0;
-    bool failed = false;
-    return findRow(in.f, 0, icao, definesIcao, beg, end, failed);
+    bool defines = false;
+    PassEnd pass;
+    airportPass(file, icao, true, defines, nullptr, false, pass);
+    return defines;
 }
 
 std::string trimPackEntry(std::string entry)
@@ -458,7 +498,11 @@ std::string globalAptDat(const std::string& root)
     return root + "Global Scenery/Global Airports/Earth nav data/apt.dat";
 }
 
-std::string activeAptDatFor(const std::string& root, const std::string& icao)
+namespace {
+
+// The first file in pack order for which defines(path) holds; "" when none does.
+template <typename Defines>
+std::string firstDefining(const std::string& root, Defines&& defines)
 {
     const std::string global = globalAptDat(root);
     // The global file is large: when it is listed and lacks the airport, the last-resort test
@@ -466,7 +510,7 @@ std::string activeAptDatFor(const std::string& root, const std::string& icao)
     int globalHas = -1;
     auto globalDefines = [&]() {
         if (globalHas < 0)
-            globalHas = aptContains(global, icao) ? 1 : 0;
+            globalHas = defines(global) ? 1 : 0;
         return globalHas == 1;
     };
     LineReader ini;
@@ -483,11 +527,31 @@ std::string activeAptDatFor(const std::string& root, const std::string& icao)
                 continue;
             }
             const std::string path = packAptDat(root, entry);
-            if (fileExists(path) && aptContains(path, icao))
+            if (fileExists(path) && defines(path))
                 return path;
         }
     }
     return globalDefines() ? global : std::string();
+}
+
+}  // namespace
+
+std::string activeAptDatFor(const std::string& root, const std::string& icao)
+{
+    return firstDefining(root, [&](const std::string& path) { return aptContains(path, icao); });
+}
+
+ActiveAirport findActiveAirport(const std::string& root, const std::string& icao)
+{
+    ActiveAirport out;
+    out.file = firstDefining(root, [&](const std::string& path) {
+        AirportInFile in = findAirportIn(path, icao);
+        if (!in.defines)
+            return false;
+        out.found = std::move(in);
+        return true;
+    });
+    return out;
 }
 
 std::string blockIcao(const std::vector<std::string>& headerTokens, const std::vector<std::string>& blockRows)

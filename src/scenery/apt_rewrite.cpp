@@ -176,13 +176,6 @@ bool copyRows(std::FILE* in, long long from, long long to, RowWriter& out)
     return true;
 }
 
-// True when the byte before offset size is a line feed.
-bool endsWithLf(std::FILE* in, long long size)
-{
-    char c = 0;
-    return seekTo(in, size - 1) && g_fileOps.read(in, &c, 1) == 1 && c == '\n';
-}
-
 // Closes the files of a rewrite and, when something changed, flushes the temporary file and moves
 // it over file; a failed move with file gone puts the backup back.
 bool finishRewrite(const std::string& file, LineReader& in, RowWriter& out, bool readOk, bool changed)
@@ -215,7 +208,10 @@ bool openRewrite(const std::string& file, LineReader& in, RowWriter& out)
     if (!openLines(in, file))
         return false;
     out.f = g_fileOps.open((file + kTmpSuffix).c_str(), "wb");
-    return out.f != nullptr;
+    if (!out.f)
+        return false;
+    std::setvbuf(out.f, nullptr, _IONBF, 0);  // the writer buffers by itself
+    return true;
 }
 
 }  // namespace
@@ -246,43 +242,46 @@ bool rewriteBlocks(const std::string& file, const BlockFn& handler, bool& change
 bool rewriteAirport(const std::string& file, const std::string& icao, const BlockFn& handler, bool& changed)
 {
     changed = false;
-    LineReader in;
+    LineReader in;  // the rows between the airport's blocks are copied from it
     RowWriter out;
     if (!openRewrite(file, in, out))
         return false;
     long long copied = 0;
-    bool failed = false;
-    BlockSpan span;
     // Rows between the airport's blocks go through unchanged: in the kernel when no row there
     // ends with a carriage return, else through the converting copy.
-    auto copyThrough = [&](long long to, bool sawCr) {
-        if (!sawCr && to >= 0) {
+    auto copyThrough = [&](long long to, bool plain) {
+        if (plain) {
             out.flush();
             return out.ok && g_fileOps.copyRange(in.f, copied, to - copied, out.f);
         }
         return copyRows(in.f, copied, to, out);
     };
-    bool sawCr = false;
-    while (out.ok && nextAirportBlock(in.f, file, copied, icao, span, failed, sawCr)) {
-        if (!copyThrough(span.start, sawCr)) {
-            failed = true;
-            break;
-        }
-        if (handler(icao, span.rows))
-            changed = true;
-        for (const std::string& r : span.rows)
-            out.row(r);
-        copied = span.next;
-        sawCr = false;
-    }
-    if (!failed && out.ok && changed) {
-        std::int64_t size = 0, mtime = 0;
+    // One pass finds the blocks; it has read at least up to each block when it hands it over, so
+    // it knows whether a carriage return may lie before it.
+    bool ok = true;
+    PassEnd pass;
+    const bool read = forEachAirportBlock(
+        file, icao,
+        [&](BlockSpan& span, const PassEnd& sofar) {
+            if (!copyThrough(span.start, sofar.lastCr < copied)) {
+                ok = false;
+                return false;
+            }
+            if (handler(icao, span.rows))
+                changed = true;
+            for (const std::string& r : span.rows)
+                out.row(r);
+            copied = span.next;
+            return out.ok;
+        },
+        pass, true);
+    ok = ok && read && out.ok;
+    if (ok && changed) {
         // The tail: its last row may lack a line feed, which the copy must add.
-        const bool plainTail = !sawCr && fileStat(file, size, mtime) && size > copied && endsWithLf(in.f, size);
-        if (!(plainTail ? copyThrough(size, false) : copyRows(in.f, copied, -1, out)))
-            failed = true;
+        const bool plainTail = pass.atEnd && pass.lastCr < copied && pass.size > copied && pass.last == '\n';
+        ok = plainTail ? copyThrough(pass.size, true) : copyRows(in.f, copied, -1, out);
     }
-    return finishRewrite(file, in, out, !failed, changed);
+    return finishRewrite(file, in, out, ok, changed);
 }
 
 BlockFn suppressHandler(const std::string& icao, const SuppressScope& scope, OpResult& result)

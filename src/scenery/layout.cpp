@@ -65,7 +65,8 @@ std::string packNameOf(const std::string& aptDat)
 bool layoutFor(const std::string& root, const std::string& icao, LayoutBlock& block)
 {
     block = LayoutBlock{};
-    block.aptDat = activeAptDatFor(root, icao);
+    ActiveAirport active = findActiveAirport(root, icao);
+    block.aptDat = active.file;
     if (block.aptDat.empty())
         return false;
     std::string path = block.aptDat;
@@ -73,10 +74,9 @@ bool layoutFor(const std::string& root, const std::string& icao, LayoutBlock& bl
     if (path.find("/Global Scenery/") != std::string::npos)
         return false;  // the global airports are never uploaded
     block.pack = packNameOf(block.aptDat);
-    std::vector<std::string> rows;
-    if (!readAirportBlock(block.aptDat, icao, rows))
+    if (!active.found.hasBlock)
         return false;
-    for (std::string& row : rows) {
+    for (std::string& row : active.found.rows) {
         const std::string_view ff = firstField(row);
         if (!layoutRow(ff))
             continue;

@@ -103,18 +103,14 @@ OpResult extractBody(const std::string& root, const std::string& icao, const std
     OpResult r;
     if (!validIcao(icao))
         return failed(r, "no apt.dat defines " + icao);
-    r.file = activeAptDatFor(root, icao);
+    // The pass that chooses the file (it opened and read it) also read the airport's block there.
+    const ActiveAirport active = findActiveAirport(root, icao);
+    r.file = active.file;
     if (r.file.empty())
         return failed(r, "no apt.dat defines " + icao);
-    if (std::FILE* f = g_fileOps.open(r.file.c_str(), "rb"))
-        g_fileOps.close(f);
-    else
-        return failed(r, "cannot open " + r.file);
-    std::vector<std::string> rows;
-    bool readFailed = false;
-    if (!readAirportBlock(r.file, icao, rows, &readFailed))
-        return failed(r, readFailed ? "cannot read " + r.file : icao + " not found in " + r.file);
-    const BlockLights lights = classifyBlock(rows, scanScope());
+    if (!active.found.hasBlock)
+        return failed(r, active.found.failed ? "cannot read " + r.file : icao + " not found in " + r.file);
+    const BlockLights lights = classifyBlock(active.found.rows, scanScope());
     const std::string out = lightStringsPath(pluginDir, icao);
     if (!writeLightStrings(out, icao, r.file, lights.runs))
         return failed(r, "cannot write " + out);

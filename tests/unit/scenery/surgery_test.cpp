@@ -170,11 +170,11 @@ int s_opens = 0;
 std::FILE* openCountingAptDat(const char* path, const char* mode)
 {
     std::FILE* f = std::fopen(path, mode);
-    if (endsWith(path, "Earth nav data/apt.dat") && ++s_opens == 3)
+    if (endsWith(path, "Earth nav data/apt.dat") && ++s_opens == 2)
         s_target = f;
     return f;
 }
-long long readFailingThirdAptDat(std::FILE* f, char* buf, std::size_t n)
+long long readFailingSecondAptDat(std::FILE* f, char* buf, std::size_t n)
 {
     return f == s_target ? -1 : static_cast<long long>(std::fread(buf, 1, n, f));
 }
@@ -408,11 +408,12 @@ TEST(Scan, UnknownInvalidUnlitAndHeaderlessAirports)
     r = ftg::extract(tree.sim.root(), "LOWI", tree.plugin);
     EXPECT_EQ(r.msg, "LOWI not found in " + tree.file);
     {
-        // The disk fails while the airport's block is read (the third opening of the apt.dat).
+        // The disk fails while the airport's block is read (the second opening of the apt.dat: the
+        // first is the pass that chooses the file and finds the block).
         FileOpsOverride restore;
         s_opens = 0;
         ftg::g_fileOps.open = openCountingAptDat;
-        ftg::g_fileOps.read = readFailingThirdAptDat;
+        ftg::g_fileOps.read = readFailingSecondAptDat;
         r = ftg::extract(tree.sim.root(), "LOWW", tree.plugin);
     }
     EXPECT_FALSE(r.ok);
