@@ -87,7 +87,7 @@ struct TakeOver {
     std::vector<std::string> unmanaged;
     bool unmanagedKey = false;
     bool taken = false;
-    std::vector<TakenRun> takenRuns;
+    std::vector<ftg::TakenRec> takenRuns;
     bool clear = false;
     bool focus = false;  // the editor's focus request: a hold id and/or a position
     std::string focusId;
@@ -397,7 +397,16 @@ void rebuildHolds(const TakeOver& t)
 void takeRuns(TakeOver& t)
 {
     takenClearAll();
-    g_taken = std::move(t.takenRuns);
+    g_taken.reserve(t.takenRuns.size());
+    for (const ftg::TakenRec& rec : t.takenRuns) {
+        TakenRun r;
+        r.code = rec.code;
+        r.ftgTagged = rec.ftgTagged;
+        r.pts.reserve(rec.pts.size());
+        for (const ftg::Pt& p : rec.pts)
+            r.pts.push_back(GeoPt{p.lat, p.lon});
+        g_taken.push_back(std::move(r));
+    }
     if (g_taken.empty())
         return;
     for (TakenRun& r : g_taken)

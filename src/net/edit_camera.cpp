@@ -15,11 +15,9 @@
 #include <algorithm>
 #include <cmath>
 
-std::atomic<bool> g_edCamOn{false};
 double g_edCamX = 0, g_edCamY = 0, g_edCamZ = 0;
 float g_edCamHdg = 0;
 float g_edCamAgl = 60.0f;
-std::atomic<double> g_edCamLat{0.0}, g_edCamLon{0.0}, g_edCamHdgSh{0.0};
 bool g_edKeys[kEdKeySlots] = {};
 bool g_edFast = false, g_edSlow = false;
 int g_edAxLearn = -1;

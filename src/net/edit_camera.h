@@ -4,20 +4,18 @@
 // point. Both take the simulator's camera until the user changes the view. Main thread unless a
 // line says otherwise.
 #pragma once
+#include "core/sim_state.h"
 #include "lights/hold.h"
 
 #include <XPLMCamera.h>
 
 #include <atomic>
 
-// Edit camera: on (the network thread reads it), position in local metres, heading in [0, 360),
-// height above the terrain (8..300 m by the keys).
-extern std::atomic<bool> g_edCamOn;
+// Edit camera: position in local metres, heading in [0, 360), height above the terrain (8..300 m
+// by the keys). Whether it is on and where it is in degrees are published in core/sim_state.h.
 extern double g_edCamX, g_edCamY, g_edCamZ;
 extern float g_edCamHdg;
 extern float g_edCamAgl;
-// Where it is, for the network thread's cursor.
-extern std::atomic<double> g_edCamLat, g_edCamLon, g_edCamHdgSh;
 // Movement keys held (0 forward, 1 back, 2 left, 3 right, 4 up, 5 down, 6 turn left, 7 turn
 // right) and Shift and Ctrl, filled by the key sniffer.
 constexpr int kEdKeySlots = 8;

@@ -55,11 +55,6 @@ extern std::uint64_t g_takenSyncCalls;
 constexpr int kTakenSpawnsPerCall = 8;
 constexpr int kTakenReseatLights = 400;
 
-// The runs of icao in <pluginDir>/slm_taken.json, read only while the manifest says the launcher
-// owns that airport; what the file held that was refused is logged in one line. Network thread
-// (no simulator call); the worker publishes them with the airport's holds (publishGeometry).
-std::vector<TakenRun> takenLoadRuns(const std::string& pluginDir, const std::string& icao);
-
 // Sets barId and onLeadCorridor of every run of g_taken from the current hold list and logs the
 // counts. Each run must be hidden first. Main thread.
 void takenAttribute();
