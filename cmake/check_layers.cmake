@@ -1,11 +1,12 @@
 # Fails when a file under src/ includes a header of a layer that is not below its own.
 # Run as: cmake -DSRC=<src folder> -P check_layers.cmake
-# Layers, lowest first; folders of one rank (scenery, lights) do not include each other.
+# Layers, lowest first; folders of one rank (scenery, lights; ftg, scene) do not include each other.
 set(rank_core 0)
 set(rank_scenery 1)
 set(rank_lights 1)
 set(rank_net 2)
 set(rank_ftg 3)
+set(rank_scene 3)
 set(rank_ui 4)
 set(rank_plugin 5)
 
@@ -31,7 +32,7 @@ foreach(f IN LISTS files)
   endforeach()
 endforeach()
 if(bad GREATER 0)
-  message(FATAL_ERROR "${bad} include(s) against the layer order core <- scenery, lights <- net <- ftg <- ui <- plugin")
+  message(FATAL_ERROR "${bad} include(s) against the layer order core <- scenery, lights <- net <- ftg, scene <- ui <- plugin")
 endif()
 list(LENGTH files n)
 message(STATUS "layer order kept by ${n} files under src/")

@@ -5,12 +5,12 @@
 
 #include "core/jobs.h"
 #include "lights/markers.h"
-#include "net/apply_net.h"
-#include "net/edit_camera.h"
 #include "net/editor_link.h"
 #include "net/slots.h"
 #include "net/taxi_trace.h"
 #include "net/worker.h"
+#include "scene/apply_net.h"
+#include "scene/edit_camera.h"
 
 #include <XPLMDefs.h>
 

@@ -4,7 +4,7 @@
 
 #include "lights/hold.h"
 #include "lights/markers.h"
-#include "net/edit_camera.h"
+#include "scene/edit_camera.h"
 
 #include <XPLMDefs.h>
 

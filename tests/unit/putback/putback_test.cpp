@@ -4,12 +4,12 @@
 #include "../lights/lights_fixture.h"
 
 #include "core/clock.h"
-#include "net/apply_net.h"
 #include "net/records.h"
 #include "net/slots.h"
-#include "net/taken.h"
 #include "net/taken_load.h"
 #include "net/worker.h"
+#include "scene/apply_net.h"
+#include "scene/taken_sync.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,9 +5,9 @@
 #include "core/net_dirty.h"
 #include "core/paths.h"
 #include "lights/hold.h"
-#include "net/apply_net.h"
 #include "net/publishers.h"
-#include "net/taken.h"
+#include "scene/apply_net.h"
+#include "scene/taken_sync.h"
 #include "ui/panel.h"
 #include "ui_fixture.h"
 

@@ -1,7 +1,7 @@
 // The light runs the Stoplume Launcher took out of the scenery, put back with the simulator's own
-// airport light objects where nobody else lights that ground: loaded from slm_taken.json on the
-// network thread, attributed to the bars, lead-on lines and FTG network of the current airport, and
-// shown or hidden around the aircraft on the main thread.
+// airport light objects where nobody else lights that ground: the runs the network thread loads
+// (net/taken_load.h) are attributed to the bars, lead-on lines and FTG network of the current
+// airport and shown or hidden around the aircraft. Main thread.
 #pragma once
 #include "lights/hold.h"
 

@@ -1,5 +1,5 @@
 // The edit camera and the hold-focus camera.
-#include "net/edit_camera.h"
+#include "scene/edit_camera.h"
 
 #include "core/boundary.h"
 #include "core/jobs.h"

@@ -9,7 +9,6 @@
 
 #include <XPLMCamera.h>
 
-#include <atomic>
 
 // Edit camera: position in local metres, heading in [0, 360), height above the terrain (8..300 m
 // by the keys). Whether it is on and where it is in degrees are published in core/sim_state.h.

@@ -1,7 +1,7 @@
 // The put-back on the ground: which launcher runs show now (nobody else lights that ground), their
 // lights laid out with the simulator's own objects nearest the aircraft first, and the re-seat that
 // keeps them on the terrain when the simulator moves its local origin. Main thread only.
-#include "net/taken.h"
+#include "scene/taken_sync.h"
 
 #include "core/log.h"
 #include "core/net_dirty.h"
@@ -11,8 +11,8 @@
 #include "lights/light_objects.h"
 #include "lights/lit_state.h"
 #include "lights/placement.h"
-#include "net/apply_net.h"
 #include "net/worker.h"
+#include "scene/apply_net.h"
 
 #include <XPLMGraphics.h>
 #include <XPLMProcessing.h>

@@ -1,12 +1,12 @@
 // The launcher's runs of an airport attributed to the current bars, lead-on lines and FTG network,
 // and whether the simulator's objects for a run's code are loaded. Main thread.
-#include "net/taken.h"
+#include "scene/taken_sync.h"
 
 #include "core/log.h"
 #include "core/net_dirty.h"
 #include "lights/light_objects.h"
-#include "net/apply_net.h"
 #include "net/worker.h"
+#include "scene/apply_net.h"
 
 #include <algorithm>
 #include <cmath>

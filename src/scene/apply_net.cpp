@@ -1,7 +1,7 @@
 // applyNet: the network thread's latest results become the airport's holds and their lit state.
 // The slots are taken over in one short locked section; the rebuild keeps the instances of every
 // hold whose geometry did not change, so that a switched bar never re-lays the others.
-#include "net/apply_net.h"
+#include "scene/apply_net.h"
 
 #include "core/clock.h"
 #include "core/geo.h"
@@ -13,11 +13,11 @@
 #include "lights/lit_state.h"
 #include "lights/markers.h"
 #include "lights/placement.h"
-#include "net/edit_camera.h"
 #include "net/publishers.h"
 #include "net/slots.h"
-#include "net/taken.h"
 #include "net/worker.h"
+#include "scene/edit_camera.h"
+#include "scene/taken_sync.h"
 
 #include <algorithm>
 #include <cmath>
