@@ -563,7 +563,7 @@ Hold barHold(const NetHold& r)
 
 Hold ihpRowOf(const Hold& bar)
 {
-    Hold h = bar;
+    Hold h = copyWithoutLights(bar);
     h.id = "IHP-" + bar.id;
     h.parentBarId = bar.id;
     h.perNodeRow = true;

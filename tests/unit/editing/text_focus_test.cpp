@@ -36,7 +36,7 @@ TEST_F(TextFocusTest, EveryKeyLayerPassesKeysOnWhileAPanelFieldTakesText)
     bar.nodes = {{47.26, 11.34}, {47.26, 11.3404}};
     bar.hasFace = true;
     bar.ihpMode = 1;
-    g_holds.push_back(bar);
+    g_holds.push_back(std::move(bar));
     g_contribMode = true;
     g_selBarId = "B1";
     recordItems();
