@@ -19,8 +19,6 @@ std::atomic<bool> g_ftgBusy{false};
 std::atomic<bool> g_ftgStateDirty{false};
 std::atomic<bool> g_ftgNeedReload{false};
 bool g_ftgOpVatWasOn = false;
-std::mutex g_ftgMtx;
-std::string g_ftgStatus;
 std::thread g_ftgOpThread;
 
 FtgOperations sceneryOperations()
@@ -31,6 +29,11 @@ FtgOperations sceneryOperations()
 FtgOperations g_ftgOps = sceneryOperations();
 
 namespace {
+
+// The FTG status line (ftgStatus), guarded by g_ftgMtx alone (no other lock is taken while it is
+// held).
+std::mutex g_ftgMtx;
+std::string g_ftgStatus;
 
 enum class Op { scan, suppress, restore };
 

@@ -39,11 +39,12 @@
 #include <cstring>
 #include <thread>
 
-XPLMMenuID g_menu = nullptr;
-XPLMCommandRef g_cmdTogglePanel = nullptr, g_cmdFtgTrace = nullptr, g_cmdIhpLeft = nullptr,
-               g_cmdIhpRight = nullptr;
+XPLMCommandRef g_cmdIhpRight = nullptr;
 
 namespace {
+// The plug-in's submenu under the simulator's plug-ins menu, and its other commands.
+XPLMMenuID g_menu = nullptr;
+XPLMCommandRef g_cmdTogglePanel = nullptr, g_cmdFtgTrace = nullptr, g_cmdIhpLeft = nullptr;
 char s_panelItemRef[] = "panel";  // the menu item's reference: menuCb acts on this text only
 bool s_loopRegistered = false;     // the flight loop and key sniffer that stop gives back
 bool s_snifferRegistered = false;

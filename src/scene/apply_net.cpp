@@ -29,11 +29,6 @@
 std::string g_curControllers;
 std::map<std::string, bool> g_curStatus;
 std::map<std::string, bool> g_curIhp;
-std::set<std::string> g_curInop;
-std::map<std::string, int> g_thlLen;
-std::map<std::string, int> g_leadPlan;
-std::map<std::string, int> g_leadMax;
-std::map<std::string, int> g_leadCut;
 std::set<std::string> g_unmanagedBars;
 bool g_haveUnmanaged = false;
 int g_uiSel = -1;
@@ -49,6 +44,13 @@ constexpr long long kStaleAfterS = 20;
 constexpr int kNoPlanOutbound = 1073741824;  // an outbound line without a plan is lit while managed
 
 bool s_wasStale = false;
+
+// The rest of the airport's tables, applied to the holds here alone.
+std::set<std::string> g_curInop;            // inoperative bars
+std::map<std::string, int> g_thlLen;        // THL row id -> lit length
+std::map<std::string, int> g_leadPlan;      // lead-on id -> planned lights, negative = none
+std::map<std::string, int> g_leadMax;       // lead-on id -> highest lit step
+std::map<std::string, int> g_leadCut;       // lead-on id -> first lit step
 
 // The holds of the current list not laid out yet, in list order, each with its place in the list
 // and its light count. They have no instances, so nothing else (the repair step, the re-probe,

@@ -9,10 +9,8 @@
 
 #include <XPLMCamera.h>
 
-
-// Edit camera: position in local metres, heading in [0, 360), height above the terrain (8..300 m
-// by the keys). Whether it is on and where it is in degrees are published in core/sim_state.h.
-extern double g_edCamX, g_edCamY, g_edCamZ;
+// Edit camera: heading in [0, 360), height above the terrain (8..300 m by the keys). Whether it is
+// on and where it is in degrees are published in core/sim_state.h.
 extern float g_edCamHdg;
 extern float g_edCamAgl;
 // Movement keys held (0 forward, 1 back, 2 left, 3 right, 4 up, 5 down, 6 turn left, 7 turn
@@ -21,15 +19,12 @@ constexpr int kEdKeySlots = 8;
 extern bool g_edKeys[kEdKeySlots];
 extern bool g_edFast, g_edSlow;
 
-// Joystick axis learning: the slot being learned (-1 none) and the axis values when it started.
+// Joystick axis learning: the slot being learned (-1 none).
 constexpr int kEdMaxAxes = 64;
 extern int g_edAxLearn;
-extern float g_edAxBase[kEdMaxAxes];
-extern int g_edAxBaseN;
 
-// Hold-focus camera: it holds the view, and the point it looks at (local metres).
+// Hold-focus camera: it holds the view.
 extern bool g_camActive;
-extern double g_camX, g_camY, g_camZ;
 
 // Places the edit camera above the point and takes the view (a running camera only moves).
 void edCamStart(double lat, double lon);

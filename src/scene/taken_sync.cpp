@@ -23,15 +23,18 @@
 #include <set>
 
 std::vector<TakenRun> g_taken;
-double g_takenWinLat = 0, g_takenWinLon = 0;
 float g_takenWinAt = -1e9f;
 bool g_takenBacklog = false;
-int g_takenShownLast = -1;
-float g_takenShownAt = -1e9f;
 std::int64_t g_takenSweepAt = -1;
 std::uint64_t g_takenSyncCalls = 0;
 
 namespace {
+// The aircraft position of the last nearest-first sort.
+double g_takenWinLat = 0, g_takenWinLon = 0;
+// The shown-run count and elapsed time of the last summary line.
+int g_takenShownLast = -1;
+float g_takenShownAt = -1e9f;
+
 constexpr double kPi = 3.14159265358979;
 constexpr double kMPerDeg = 111320.0;
 constexpr double kEarthR = 6378137.0;

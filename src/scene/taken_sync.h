@@ -36,15 +36,11 @@ struct TakenRun {
 
 // The runs of the current airport (main thread; replaced by applyNet).
 extern std::vector<TakenRun> g_taken;
-// Aircraft position and elapsed time of the last nearest-first sort; the panel sets
-// g_takenWinAt to -1e9 to force a new sort (main thread).
-extern double g_takenWinLat, g_takenWinLon;
+// Elapsed time of the last nearest-first sort; the panel sets it to -1e9 to force a new sort
+// (main thread).
 extern float g_takenWinAt;
 // The last takenSync left runs to show: the flight loop calls it again next frame (main thread).
 extern bool g_takenBacklog;
-// The shown-run count and elapsed time of the last summary line (main thread).
-extern int g_takenShownLast;
-extern float g_takenShownAt;
 // Run index where the re-seat sweep resumes; -1 = no sweep (main thread).
 extern std::int64_t g_takenSweepAt;
 // takenSync calls so far: the flight loop calls it for a backlog only in a frame whose applyNet did
