@@ -84,7 +84,7 @@ protected:
     // One contribution-draft fetch; whether the pairing stayed active.
     bool draft(const std::string& body)
     {
-        answers[kDraft + "?v=1.6.2"] = body;
+        answers[kDraft + "?v=" + kPluginVersion] = body;
         bool active = true, ok = false;
         fetchContribDraft(st, kCode, &active, &ok);
         EXPECT_TRUE(ok);
