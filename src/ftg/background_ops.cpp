@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/thread_name.h"
 #include "core/vatsim.h"
 #include "ftg/greens.h"
 #include "ftg/strings.h"
@@ -139,6 +140,7 @@ void report(const Closure& c, const ftg::OpResult& r)
 void operationThread(const Closure c)
 {
     BusyGuard busy;
+    nameThisThread("Stoplume-ftg-op");
     try {
         report(c, runNoted(c));
     } catch (...) {

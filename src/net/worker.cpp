@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/sim_state.h"
+#include "core/thread_name.h"
 #include "core/vatsim.h"
 #include "net/editor_link.h"
 #include "net/http.h"
@@ -385,7 +386,10 @@ void startNetThread()
                            g_serverHost + ":" + std::to_string(g_serverPort));
     g_netStop.store(false);
     net::setAbortFlag(&g_netStop);  // a stop aborts the transfer in progress
-    g_netThread = std::thread(netWorker);
+    g_netThread = std::thread([] {
+        nameThisThread("Stoplume-net");
+        netWorker();
+    });
 }
 
 void stopNetThread()
