@@ -1,11 +1,14 @@
-# Fails when a file under src/ includes a header of a layer that is not below its own.
+# Fails when a file under src/ includes a header of a layer that is not below its own, or when a
+# file of the network layer includes a header of the simulator's SDK: the network thread never
+# calls the simulator, and a file that cannot name an SDK function cannot call one.
 # Run as: cmake -DSRC=<src folder> -P check_layers.cmake
-# Layers, lowest first; folders of one rank (scenery, lights) do not include each other.
+# Layers, lowest first; folders of one rank (scenery, lights; ftg, scene) do not include each other.
 set(rank_core 0)
 set(rank_scenery 1)
 set(rank_lights 1)
 set(rank_net 2)
 set(rank_ftg 3)
+set(rank_scene 3)
 set(rank_ui 4)
 set(rank_plugin 5)
 
@@ -17,6 +20,13 @@ foreach(f IN LISTS files)
     message(SEND_ERROR "src/${f}: folder '${own}' has no place in the layer table")
     math(EXPR bad "${bad} + 1")
     continue()
+  endif()
+  if(own STREQUAL "net")
+    file(STRINGS "${SRC}/${f}" sdk REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]*/)?(XPLM|XPWidget|XPStandardWidgets|XPUIGraphics)")
+    foreach(line IN LISTS sdk)
+      message(SEND_ERROR "src/${f}: the network layer may not include an SDK header (${line})")
+      math(EXPR bad "${bad} + 1")
+    endforeach()
   endif()
   file(STRINGS "${SRC}/${f}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
   foreach(line IN LISTS includes)
@@ -31,7 +41,8 @@ foreach(f IN LISTS files)
   endforeach()
 endforeach()
 if(bad GREATER 0)
-  message(FATAL_ERROR "${bad} include(s) against the layer order core <- scenery, lights <- net <- ftg <- ui <- plugin")
+  message(FATAL_ERROR "${bad} include(s) against the layer order core <- scenery, lights <- net <- ftg, scene <- ui <- plugin "
+                      "(or of an SDK header in net)")
 endif()
 list(LENGTH files n)
 message(STATUS "layer order kept by ${n} files under src/")

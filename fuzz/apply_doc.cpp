@@ -4,11 +4,11 @@
 #include "core/sim_state.h"
 #include "fuzz_support.h"
 #include "lights/hold.h"
-#include "net/apply_net.h"
 #include "net/publishers.h"
 #include "net/records.h"
 #include "net/slots.h"
 #include "net/worker.h"
+#include "scene/apply_net.h"
 
 #include <filesystem>
 

@@ -67,36 +67,6 @@ std::string differences(const Values& a, const Values& b)
     return out.str();
 }
 
-// Every setting back to its default, so that an input reads the same whatever ran before it.
-void resetDefaults()
-{
-    g_dayPct = 100, g_duskPct = 20, g_nightPct = 10;
-    g_ftgDayPct = 100, g_ftgDuskPct = 20, g_ftgNightPct = 10;
-    g_spillSize = 15;
-    g_hideFixtures = 0;
-    g_suppressScenery = false;
-    g_serverOn = true;
-    g_serverHost = kDefaultServerHost;
-    g_serverPort = 443;
-    g_logLevel = 1;
-    g_barFlush = 1;
-    g_offY = 0.0f;
-    g_ftgHideCard = g_ftgHideOthers = false;
-    g_ftgAutoAccept = 0;
-    g_ftgAutoReconnect = true;
-    g_ftgSuppressTolM = 25.0;
-    g_takenRadiusM = 0.0;
-    g_takenDayHide = true;
-    g_leadSuppressTolM = 8.0;
-    g_barPadAlongM = 5.0;
-    g_edCamSpeed = 8.0f;
-    for (int i = 0; i < 3; ++i) {
-        g_edAx[i] = -1;
-        g_edAxCtr[i] = 0.5f;
-        g_edAxInv[i] = false;
-    }
-}
-
 void finite(const Values& v)
 {
     for (double d : v.reals)
@@ -118,7 +88,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzzsupport::writeFile(g_file, std::string_view(reinterpret_cast<const char*>(data), size));
-    resetDefaults();
+    resetSettings();  // an input reads the same whatever ran before it
     loadSettings();
     const Values loaded = snapshot();
     finite(loaded);

@@ -10,17 +10,17 @@
 //   apply_bench --apply-new N            only N applies of a new document (collected alone)
 //   apply_bench --apply-same N           only N applies of the same document again
 #include "core/log.h"
+#include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "lights/hold.h"
-#include "core/sim_state.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
 #include "linked_plugin.h"
-#include "net/apply_net.h"
 #include "net/slots.h"
 #include "net/worker.h"
 #include "plugin/flight_loop.h"
 #include "plugin/lifecycle.h"
+#include "scene/apply_net.h"
 #include "xpsim.h"
 
 #include <benchmark/benchmark.h>

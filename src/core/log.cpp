@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-std::atomic<int> g_logLevel{LOG_INFO};
+std::atomic<int> g_logLevel{kDefaultLogLevel};
 
 namespace {
 const char* const LOG_TAG[] = {"DEBUG", "INFO"};

@@ -7,9 +7,10 @@
 
 enum LogLevel { LOG_DEBUG = 0, LOG_INFO = 1 };
 
-// Minimum level written (setting log_level). Written by the settings loader and the panel;
-// read by every thread.
+// Minimum level written (setting log_level, kDefaultLogLevel until set). Written by the settings
+// loader and the panel; read by every thread.
 extern std::atomic<int> g_logLevel;
+constexpr int kDefaultLogLevel = LOG_INFO;
 
 // Writes "Stoplume: <UTC time> [DEBUG|INFO] <text>\n" when level >= g_logLevel. On the main thread
 // the line goes straight to the simulator's log; on any other thread it is formatted at the call

@@ -22,28 +22,86 @@
 #include <sstream>
 #include <utility>
 
-int g_dayPct = 100, g_duskPct = 20, g_nightPct = 10;
-int g_ftgDayPct = 100, g_ftgDuskPct = 20, g_ftgNightPct = 10;
-int g_spillSize = 15;
-std::atomic<int> g_hideFixtures{0};
-bool g_suppressScenery = false;
-std::atomic<bool> g_serverOn{true};
-std::string g_serverHost = kDefaultServerHost;
-int g_serverPort = 443;
-int g_barFlush = 1;
-float g_offY = 0.0f;
-bool g_ftgHideCard = false, g_ftgHideOthers = false;
-int g_ftgAutoAccept = 0;
-bool g_ftgAutoReconnect = true;
-double g_ftgSuppressTolM = 25.0;
-double g_takenRadiusM = 0.0;
-bool g_takenDayHide = true;
-double g_leadSuppressTolM = 8.0;
-double g_barPadAlongM = 5.0;
-float g_edCamSpeed = 8.0f;
-int g_edAx[3] = {-1, -1, -1};
-float g_edAxCtr[3] = {0.5f, 0.5f, 0.5f};
-bool g_edAxInv[3] = {false, false, false};
+namespace {
+// Every setting's default, written here alone: the definitions below and resetSettings take them.
+struct Defaults {
+    int dayPct = 100, duskPct = 20, nightPct = 10;
+    int ftgDayPct = 100, ftgDuskPct = 20, ftgNightPct = 10;
+    int spillSize = 15;
+    int hideFixtures = 0;
+    bool suppressScenery = false;
+    bool serverOn = true;
+    const char* serverHost = kDefaultServerHost;
+    int serverPort = 443;
+    int barFlush = 1;
+    float offY = 0.0f;
+    bool ftgHideCard = false, ftgHideOthers = false;
+    int ftgAutoAccept = 0;
+    bool ftgAutoReconnect = true;
+    double ftgSuppressTolM = 25.0;
+    double takenRadiusM = 0.0;
+    bool takenDayHide = true;
+    double leadSuppressTolM = 8.0;
+    double barPadAlongM = 5.0;
+    float edCamSpeed = 8.0f;
+    int edAx = -1;         // each slot's
+    float edAxCtr = 0.5f;
+    bool edAxInv = false;
+};
+constexpr Defaults kDef{};
+}  // namespace
+
+int g_dayPct = kDef.dayPct, g_duskPct = kDef.duskPct, g_nightPct = kDef.nightPct;
+int g_ftgDayPct = kDef.ftgDayPct, g_ftgDuskPct = kDef.ftgDuskPct, g_ftgNightPct = kDef.ftgNightPct;
+int g_spillSize = kDef.spillSize;
+std::atomic<int> g_hideFixtures{kDef.hideFixtures};
+bool g_suppressScenery = kDef.suppressScenery;
+std::atomic<bool> g_serverOn{kDef.serverOn};
+std::string g_serverHost = kDef.serverHost;
+int g_serverPort = kDef.serverPort;
+int g_barFlush = kDef.barFlush;
+float g_offY = kDef.offY;
+bool g_ftgHideCard = kDef.ftgHideCard, g_ftgHideOthers = kDef.ftgHideOthers;
+int g_ftgAutoAccept = kDef.ftgAutoAccept;
+bool g_ftgAutoReconnect = kDef.ftgAutoReconnect;
+double g_ftgSuppressTolM = kDef.ftgSuppressTolM;
+double g_takenRadiusM = kDef.takenRadiusM;
+bool g_takenDayHide = kDef.takenDayHide;
+double g_leadSuppressTolM = kDef.leadSuppressTolM;
+double g_barPadAlongM = kDef.barPadAlongM;
+float g_edCamSpeed = kDef.edCamSpeed;
+int g_edAx[3] = {kDef.edAx, kDef.edAx, kDef.edAx};
+float g_edAxCtr[3] = {kDef.edAxCtr, kDef.edAxCtr, kDef.edAxCtr};
+bool g_edAxInv[3] = {kDef.edAxInv, kDef.edAxInv, kDef.edAxInv};
+
+void resetSettings()
+{
+    g_dayPct = kDef.dayPct, g_duskPct = kDef.duskPct, g_nightPct = kDef.nightPct;
+    g_ftgDayPct = kDef.ftgDayPct, g_ftgDuskPct = kDef.ftgDuskPct, g_ftgNightPct = kDef.ftgNightPct;
+    g_spillSize = kDef.spillSize;
+    g_hideFixtures = kDef.hideFixtures;
+    g_suppressScenery = kDef.suppressScenery;
+    g_serverOn = kDef.serverOn;
+    g_serverHost = kDef.serverHost;
+    g_serverPort = kDef.serverPort;
+    g_logLevel = kDefaultLogLevel;
+    g_barFlush = kDef.barFlush;
+    g_offY = kDef.offY;
+    g_ftgHideCard = kDef.ftgHideCard, g_ftgHideOthers = kDef.ftgHideOthers;
+    g_ftgAutoAccept = kDef.ftgAutoAccept;
+    g_ftgAutoReconnect = kDef.ftgAutoReconnect;
+    g_ftgSuppressTolM = kDef.ftgSuppressTolM;
+    g_takenRadiusM = kDef.takenRadiusM;
+    g_takenDayHide = kDef.takenDayHide;
+    g_leadSuppressTolM = kDef.leadSuppressTolM;
+    g_barPadAlongM = kDef.barPadAlongM;
+    g_edCamSpeed = kDef.edCamSpeed;
+    for (int i = 0; i < 3; ++i) {
+        g_edAx[i] = kDef.edAx;
+        g_edAxCtr[i] = kDef.edAxCtr;
+        g_edAxInv[i] = kDef.edAxInv;
+    }
+}
 
 namespace {
 using nlohmann::json;
@@ -269,15 +327,15 @@ bool readCameraAxes(const json& doc)
         const json& e = (*it)[i];
         if (!e.is_object())
             return false;
-        int axis = -1;
+        int axis = kDef.edAx;
         if (!readKey(e, "axis", axis, asInt))
             return false;
         g_edAx[i] = axis;
-        float centre = 0.5f;
+        float centre = kDef.edAxCtr;
         if (!readKey(e, "centre", centre, asFloat))
             return false;
         g_edAxCtr[i] = centre;
-        bool invert = false;
+        bool invert = kDef.edAxInv;
         if (!readKey(e, "invert", invert, asBool))
             return false;
         g_edAxInv[i] = invert;

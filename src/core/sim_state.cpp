@@ -15,6 +15,8 @@ std::atomic<double> g_acAgl{1e9};
 std::atomic<double> g_acMsl{0.0};
 std::atomic<double> g_acHdg{0.0};
 std::atomic<bool> g_havePos{false};
+std::atomic<bool> g_edCamOn{false};
+std::atomic<double> g_edCamLat{0.0}, g_edCamLon{0.0}, g_edCamHdgSh{0.0};
 float g_upTime = 0.0f;
 
 void resetSimState()

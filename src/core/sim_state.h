@@ -1,7 +1,7 @@
 // The simulator-facing state that several subsystems read: dataref handles, the terrain probe, the
-// folders handed to other threads, the light band, the airport-lights switch and the aircraft
-// position. Written by the plug-in's start-up and flight loop (main thread) unless a line says
-// otherwise.
+// folders handed to other threads, the light band, the airport-lights switch, the aircraft
+// position and the edit camera's. Written by the plug-in's start-up and flight loop (main thread)
+// unless a line says otherwise.
 #pragma once
 #include <XPLMDataAccess.h>
 #include <XPLMScenery.h>
@@ -42,6 +42,10 @@ extern std::atomic<double> g_acAgl;           // metres above ground; 1e9 until 
 extern std::atomic<double> g_acMsl;           // metres above sea level
 extern std::atomic<double> g_acHdg;           // true heading, degrees
 extern std::atomic<bool> g_havePos;
+// The edit camera (scene/edit_camera.h): on, and where it is (degrees, heading in [0, 360)).
+// Written by the main thread's camera; read by the network thread's editor cursor and the taxi trace.
+extern std::atomic<bool> g_edCamOn;
+extern std::atomic<double> g_edCamLat, g_edCamLon, g_edCamHdgSh;
 
 // Summed flight-loop time since start, seconds (main thread).
 extern float g_upTime;

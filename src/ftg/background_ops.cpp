@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/thread_name.h"
 #include "core/vatsim.h"
 #include "ftg/greens.h"
 #include "ftg/strings.h"
@@ -19,8 +20,6 @@ std::atomic<bool> g_ftgBusy{false};
 std::atomic<bool> g_ftgStateDirty{false};
 std::atomic<bool> g_ftgNeedReload{false};
 bool g_ftgOpVatWasOn = false;
-std::mutex g_ftgMtx;
-std::string g_ftgStatus;
 std::thread g_ftgOpThread;
 
 FtgOperations sceneryOperations()
@@ -31,6 +30,11 @@ FtgOperations sceneryOperations()
 FtgOperations g_ftgOps = sceneryOperations();
 
 namespace {
+
+// The FTG status line (ftgStatus), guarded by g_ftgMtx alone (no other lock is taken while it is
+// held).
+std::mutex g_ftgMtx;
+std::string g_ftgStatus;
 
 enum class Op { scan, suppress, restore };
 
@@ -136,6 +140,7 @@ void report(const Closure& c, const ftg::OpResult& r)
 void operationThread(const Closure c)
 {
     BusyGuard busy;
+    nameThisThread("Stoplume-ftg-op");
     try {
         report(c, runNoted(c));
     } catch (...) {

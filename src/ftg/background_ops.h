@@ -16,9 +16,6 @@ extern std::atomic<bool> g_ftgStateDirty;
 extern std::atomic<bool> g_ftgNeedReload;
 // The VATSIM client was connected when the last suppress or restore started (main thread).
 extern bool g_ftgOpVatWasOn;
-// The FTG status line, guarded by g_ftgMtx alone (no other lock is taken while it is held).
-extern std::mutex g_ftgMtx;
-extern std::string g_ftgStatus;
 // The thread of the last operation started; joined before the next start and at stop and
 // disable (main thread).
 extern std::thread g_ftgOpThread;

@@ -8,7 +8,10 @@
 
 #include <mutex>
 
+namespace {
+// The draft strings shown now.
 std::vector<FtgLightStr> g_draftStrs;
+}  // namespace
 
 void ftgMirrorDraft()
 {

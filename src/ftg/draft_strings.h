@@ -5,8 +5,6 @@
 
 #include <vector>
 
-// The draft strings shown now.
-extern std::vector<FtgLightStr> g_draftStrs;
 
 // The flight loop's step: takes a new draft from the network thread over and lights it while the
 // taxi-network editor is paired; without the pairing every draft string goes.

@@ -14,15 +14,17 @@
 #include <XPLMUtilities.h>
 
 std::time_t g_reloadAtSec = 0;
-bool g_reloadVatWasOn = false;
 std::time_t g_watchReadyAt = 0;
-std::time_t g_watchDropAt = 0;
-std::time_t g_watchUpAt = 0;
-std::time_t g_watchLastTick = 0;
 bool g_vatDropNotice = false;
 bool g_vatReconnectAsked = false;
 
 namespace {
+// The rest of the watch (wall-clock seconds; 0 = unset).
+bool g_reloadVatWasOn = false;        // the link was on at the reload or when its operation began
+std::time_t g_watchDropAt = 0;        // the link was first seen down after ready
+std::time_t g_watchUpAt = 0;          // the link was seen back after a drop
+std::time_t g_watchLastTick = 0;      // the previous flight-loop call (every frame, watch or not)
+
 constexpr std::time_t kReadyAfterS = 90;     // the scenery counts as in without any other sign
 constexpr std::time_t kStallGapS = 2;        // a frame gap this long: the simulator was loading
 constexpr std::time_t kQuietAfterS = 90;     // up this long after ready without a drop: done

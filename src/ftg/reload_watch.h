@@ -7,11 +7,7 @@
 
 // The watch (wall-clock seconds; 0 = unset).
 extern std::time_t g_reloadAtSec;    // the reload was started; 0 = no watch running
-extern bool g_reloadVatWasOn;        // the link was on at the reload or when its operation began
 extern std::time_t g_watchReadyAt;   // the reloaded scenery counted as ready
-extern std::time_t g_watchDropAt;    // the link was first seen down after ready
-extern std::time_t g_watchUpAt;      // the link was seen back after a drop
-extern std::time_t g_watchLastTick;  // the previous flight-loop call (every frame, watch or not)
 // The card shows the link-down notice (read by the card and the panel; cleared by their buttons
 // and by the link coming back).
 extern bool g_vatDropNotice;

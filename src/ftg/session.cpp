@@ -24,14 +24,11 @@
 #include <vector>
 
 bool g_ftgAwaitAccept = false;
-std::time_t g_ftgAwaitSince = 0;
 std::string g_ftgReloadFile, g_ftgReloadIcao;
 bool g_ftgEndNotice = false;
 int g_ftgState = 0;
 std::string g_ftgStateIcao;
 bool g_ftgLauncherOwns = false;
-std::time_t g_ftgCtrlSince = 0;
-bool g_ftgStarve = false;
 
 FtgCardOps ftgNoCard()
 {
@@ -41,6 +38,13 @@ FtgCardOps ftgNoCard()
 FtgCardOps g_ftgCard = ftgNoCard();
 
 namespace {
+// The wall-clock second the accept was sent (g_ftgAwaitAccept).
+std::time_t g_ftgAwaitSince = 0;
+// Controlled without the published network since this wall-clock second (0 = not waiting), and
+// whether the notice about it was given.
+std::time_t g_ftgCtrlSince = 0;
+bool g_ftgStarve = false;
+
 constexpr std::time_t kConfirmWaitSec = 16;  // an accept not confirmed by then is dropped
 constexpr std::time_t kStarveSec = 30;       // controlled without the network this long: say so
 constexpr double kLowAglM = 304.8;           // other aircraft's greens only below 1000 ft

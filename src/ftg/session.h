@@ -9,10 +9,8 @@
 #include <ctime>
 #include <string>
 
-// An accept was sent and waits for the callsign to be listed under control, since the wall-clock
-// second g_ftgAwaitSince (tick and card).
+// An accept was sent and waits for the callsign to be listed under control (tick and card).
 extern bool g_ftgAwaitAccept;
-extern std::time_t g_ftgAwaitSince;
 // The apt.dat whose restore "Reload Scenery" starts, and its airport.
 extern std::string g_ftgReloadFile, g_ftgReloadIcao;
 // ATC ended a session at an airport the plug-in cut (the panel shows it until dismissed).
@@ -22,10 +20,6 @@ extern bool g_ftgEndNotice;
 extern int g_ftgState;
 extern std::string g_ftgStateIcao;
 extern bool g_ftgLauncherOwns;
-// Controlled without the published network since this wall-clock second (0 = not waiting), and
-// whether the notice about it was given.
-extern std::time_t g_ftgCtrlSince;
-extern bool g_ftgStarve;
 
 // The card and panel operations the session drives: the ImGui host's, installed at start (the
 // layers below the user interface reach the windows only through this table). Until then they do

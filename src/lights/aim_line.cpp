@@ -9,11 +9,14 @@
 #include "lights/placement.h"
 
 std::vector<XPLMInstanceRef> g_beacon;
+
+namespace {
+// Each instance's offset along the heading in metres, and the band and green mode the line was
+// built for.
 std::vector<double> g_beaconAlong;
 int g_beaconBand = -1;
 bool g_beaconGreen = false;
 
-namespace {
 void add(XPLMObjectRef obj, double along)
 {
     XPLMInstanceRef inst = XPLMCreateInstance(obj, kNoDatarefs);

@@ -6,12 +6,8 @@
 
 #include <vector>
 
-// Its instances, each one's offset along the heading in metres, and the band and green mode it
-// was built for.
+// Its instances.
 extern std::vector<XPLMInstanceRef> g_beacon;
-extern std::vector<double> g_beaconAlong;
-extern int g_beaconBand;
-extern bool g_beaconGreen;
 // Destroys every aim-line instance and empties the lists.
 void beaconDestroy();
 

@@ -1,4 +1,4 @@
-// The Hold record's signature and facing heading.
+// The Hold record's copy without lights, signature and facing heading.
 #include "lights/hold.h"
 
 #include <cmath>
@@ -6,6 +6,40 @@
 #include <limits>
 
 std::vector<Hold> g_holds;
+
+Hold copyWithoutLights(const Hold& hold)
+{
+    Hold h;
+    h.id = hold.id;
+    h.name = hold.name;
+    h.nodes = hold.nodes;
+    h.runways = hold.runways;
+    h.state = hold.state;
+    h.hasFace = hold.hasFace;
+    h.face = hold.face;
+    h.lightCount = hold.lightCount;
+    h.faces = hold.faces;
+    h.ihpMode = hold.ihpMode;
+    h.ihpCentre = hold.ihpCentre;
+    h.ihpDefaultOn = hold.ihpDefaultOn;
+    h.isIhpRow = hold.isIhpRow;
+    h.parentBarId = hold.parentBarId;
+    h.perNodeRow = hold.perNodeRow;
+    h.isThl = hold.isThl;
+    h.isRel = hold.isRel;
+    h.leadOn = hold.leadOn;
+    h.amber = hold.amber;
+    h.unidirectional = hold.unidirectional;
+    h.outbound = hold.outbound;
+    h.leadPlan = hold.leadPlan;
+    h.leadCut = hold.leadCut;
+    h.leadMax = hold.leadMax;
+    h.lightStep = hold.lightStep;
+    h.thlLen = hold.thlLen;
+    h.hasRevTwin = hold.hasRevTwin;
+    h.isRevOfExisting = hold.isRevOfExisting;
+    return h;
+}
 
 std::uint64_t fnv1a(std::uint64_t h, const void* bytes, std::size_t n)
 {

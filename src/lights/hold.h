@@ -57,6 +57,14 @@ struct Hold {
     std::vector<std::int32_t> glowLight;
     XPLMObjectRef glowObj = nullptr;
     std::vector<XPLMInstanceRef> markers;
+
+    // Moved, never copied: a copy would share the instance handles, and destroying one copy's
+    // lights would leave the other pointing at freed instances.
+    Hold() = default;
+    Hold(Hold&&) = default;
+    Hold& operator=(Hold&&) = default;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
 };
 
 // The holds of the current airport. Main thread only: written by the network-results pass,
@@ -69,6 +77,10 @@ constexpr std::uint64_t kFnvStart = 0x14650fb0739d0383ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 std::uint64_t fnv1a(std::uint64_t h, const void* bytes, std::size_t n);
 
+// A copy of the hold without its lights: every field but the laid-out lights, their instances and
+// the layout's outcome (placedOk, layoutSig), which stay at their start values. A field added to
+// Hold is added here too.
+Hold copyWithoutLights(const Hold& hold);
 // Signature of the hold's geometry and kind: equal signatures mean laid-out lights can be kept.
 std::uint64_t holdSig(const Hold& hold);
 // Metres between two points (flat earth, east scaled at a's latitude): the guidance's and the

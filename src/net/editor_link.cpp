@@ -10,7 +10,6 @@
 #include "core/vatsim.h"
 #include "lights/markers.h"
 #include "lights/placement.h"
-#include "net/edit_camera.h"
 #include "net/service.h"
 #include "net/slots.h"
 #include "net/taxi_trace.h"

@@ -1,6 +1,7 @@
-// The HTTP transfers on one shared libcurl handle, one at a time, with one retry on a fresh
-// connection after a transport failure; and the browser opener.
+// The libcurl back end of the HTTP front (net/http_front.cpp): the transfers on one shared handle,
+// one at a time, with one retry on a fresh connection after a transport failure.
 #include "net/http.h"
+#include "net/http_backend.h"
 
 #include "core/clock.h"
 #include "core/log.h"
@@ -8,7 +9,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -18,10 +18,6 @@ namespace {
 std::mutex g_curlMtx;        // held for the whole of every transfer
 CURL* g_curl = nullptr;      // the one handle, made by the first transfer (under g_curlMtx)
 bool g_curlGlobal = false;   // libcurl's global initialisation is done (under g_curlMtx)
-// While this flag is up no transfer starts and a running one is aborted (set before threads run).
-const std::atomic<bool>* g_abortFlag = nullptr;
-// Why the calling thread's last operation failed; empty after a success.
-thread_local std::string t_lastFailure;
 
 // The three response headers the client reads, captured from the final response only.
 struct ResponseHeaders {
@@ -29,27 +25,6 @@ struct ResponseHeaders {
     std::string mapRev;
     std::string retryAfterRaw;
 };
-
-// One transfer's inputs and wanted outputs.
-struct Transfer {
-    bool isPost = false;
-    const std::string* host = nullptr;
-    int port = 0;
-    const std::string* path = nullptr;
-    const std::string* body = nullptr;
-    std::string* outBody = nullptr;
-    const std::string* token = nullptr;
-    int* outStatus = nullptr;
-    int timeoutSec = 0;
-    const std::string* ifNoneMatch = nullptr;
-    std::string* outEtag = nullptr;
-    std::string* outMapRev = nullptr;
-    int* outRetryAfter = nullptr;
-
-    bool wantsHeaders() const { return outEtag || outMapRev || outRetryAfter; }
-};
-
-const std::string kEmpty;
 
 // Where the write callback puts the decoded body, and whether it refused an oversized one.
 struct BodySink {
@@ -67,11 +42,6 @@ size_t writeCb(char* data, size_t size, size_t count, void* user)
     }
     sink->body->append(data, n);
     return n;
-}
-
-bool stopping()
-{
-    return g_abortFlag && g_abortFlag->load();
 }
 
 int progressCb(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -229,30 +199,14 @@ CURLcode attempt(const Transfer& t, bool fresh, long* status, ResponseHeaders* h
     return rc;
 }
 
-bool request(const Transfer& in)
-{
-    Transfer t = in;
-    std::string scratch;
-    if (!t.outBody)
-        t.outBody = &scratch;
-    t.outBody->clear();
-    if (t.outStatus)
-        *t.outStatus = 0;
-    if (t.outEtag)
-        t.outEtag->clear();
-    if (t.outMapRev)
-        t.outMapRev->clear();
-    if (t.outRetryAfter)
-        *t.outRetryAfter = 0;
+}  // namespace
 
-    if (stopping()) {
-        t_lastFailure = "stopped";
-        return false;
-    }
+bool backEndTransfer(const Transfer& t, std::string* why)
+{
     std::lock_guard<std::mutex> lk(g_curlMtx);
     if (!g_curlGlobal) {
         if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
-            t_lastFailure = "libcurl did not initialise";
+            *why = "libcurl did not initialise";
             return false;
         }
         g_curlGlobal = true;
@@ -260,22 +214,18 @@ bool request(const Transfer& in)
     if (!g_curl) {
         g_curl = curl_easy_init();
         if (!g_curl) {
-            t_lastFailure = "libcurl did not initialise";
+            *why = "libcurl did not initialise";
             return false;
         }
     }
     long status = 0;
     ResponseHeaders hdrs;
-    std::string why;
-    CURLcode rc = attempt(t, false, &status, &hdrs, &why);
+    CURLcode rc = attempt(t, false, &status, &hdrs, why);
     // A transport failure is tried once more; an oversized answer or a stop is not one.
     if (rc != CURLE_OK && rc != CURLE_WRITE_ERROR && !stopping())
-        rc = attempt(t, true, &status, &hdrs, &why);
-    if (rc != CURLE_OK) {
-        t_lastFailure = why;
+        rc = attempt(t, true, &status, &hdrs, why);
+    if (rc != CURLE_OK)
         return false;
-    }
-    t_lastFailure = status >= 200 && status <= 299 ? std::string() : "HTTP " + std::to_string(status);
     if (t.outStatus)
         *t.outStatus = static_cast<int>(status);
     if (t.outEtag)
@@ -284,24 +234,12 @@ bool request(const Transfer& in)
         *t.outMapRev = hdrs.mapRev;
     if (t.outRetryAfter)
         *t.outRetryAfter = retryAfterSeconds(hdrs.retryAfterRaw, wallNow(), 300);
-    return status >= 200 && status <= 299;
+    if (status < 200 || status > 299) {
+        *why = "HTTP " + std::to_string(status);
+        return false;
+    }
+    return true;
 }
-
-// A GET of host:port/path with no body, token or If-None-Match and no wanted outputs.
-Transfer plainTransfer(const std::string& host, int port, const std::string& path, std::string* outBody)
-{
-    Transfer t;
-    t.host = &host;
-    t.port = port;
-    t.path = &path;
-    t.body = &kEmpty;
-    t.outBody = outBody;
-    t.token = &kEmpty;
-    t.ifNoneMatch = &kEmpty;
-    return t;
-}
-
-}  // namespace
 
 std::string buildUrl(const std::string& host, int port, const std::string& path)
 {
@@ -318,57 +256,6 @@ long totalTimeoutSec(std::size_t bodyLen, int callerSec)
     if (callerSec > 0)
         return callerSec;
     return static_cast<long>(std::min<std::size_t>(bodyLen >> 16, 60)) + 4;
-}
-
-bool get(const std::string& host, int port, const std::string& path, std::string* outBody,
-         const std::string& token)
-{
-    Transfer t = plainTransfer(host, port, path, outBody);
-    t.token = &token;
-    return request(t);
-}
-
-bool getSlow(const std::string& host, int port, const std::string& path, std::string* outBody,
-             int timeoutSec)
-{
-    Transfer t = plainTransfer(host, port, path, outBody);
-    t.timeoutSec = timeoutSec;
-    return request(t);
-}
-
-bool getCond(const std::string& host, int port, const std::string& path, std::string* outBody,
-             const std::string& token, const std::string& ifNoneMatch, int* outStatus,
-             std::string* outEtag, std::string* outMapRev, int* outRetryAfter)
-{
-    Transfer t = plainTransfer(host, port, path, outBody);
-    t.token = &token;
-    t.outStatus = outStatus;
-    t.ifNoneMatch = &ifNoneMatch;
-    t.outEtag = outEtag;
-    t.outMapRev = outMapRev;
-    t.outRetryAfter = outRetryAfter;
-    return request(t);
-}
-
-bool post(const std::string& host, int port, const std::string& path, const std::string& body,
-          std::string* outBody, const std::string& token, int* outStatus)
-{
-    Transfer t = plainTransfer(host, port, path, outBody);
-    t.isPost = true;
-    t.body = &body;
-    t.token = &token;
-    t.outStatus = outStatus;
-    return request(t);
-}
-
-void setAbortFlag(const std::atomic<bool>* flag)
-{
-    g_abortFlag = flag;
-}
-
-std::string lastFailure()
-{
-    return t_lastFailure;
 }
 
 void httpShutdown()

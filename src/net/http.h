@@ -1,5 +1,6 @@
-// The plug-in's only HTTP client and its opener of web pages: libcurl's easy interface, or WinHTTP
-// in the Windows build (net/winhttp.cpp), chosen when the plug-in is built.
+// The plug-in's only HTTP client and its opener of web pages: one front (net/http_front.cpp) over
+// libcurl's easy interface, or WinHTTP in the Windows build (net/winhttp.cpp), chosen when the
+// plug-in is built.
 #pragma once
 #include <atomic>
 #include <cstddef>

@@ -10,14 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-std::atomic<bool> g_aptUpPend{false};
-std::string g_aptUpRoot, g_aptUpPub;
-std::string g_ftgEdCode, g_ftgEdIcao;
-std::atomic<bool> g_relAptPend{false};
-std::string g_relAptRoot;
-std::atomic<int> g_relAptTries{0};
-std::string g_curIcao;
-
 namespace {
 nlohmann::json rowsOf(const ftg::LayoutBlock& block)
 {

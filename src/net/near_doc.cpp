@@ -9,7 +9,7 @@
 #include "net/records.h"
 #include "net/service.h"
 #include "net/slots.h"
-#include "net/taken.h"
+#include "net/taken_load.h"
 #include "net/worker.h"
 
 #include <exception>
@@ -328,7 +328,7 @@ bool processNearestDoc(NetWorkerState& st, json& doc, const std::string* knownSi
             mergeDelta(st, doc);
         NetGeometry geo = parseGeometry(d);
         // the launcher's runs of the airport come with its holds, so that they are attributed to them
-        std::vector<TakenRun> taken = takenLoadRuns(g_pdirNet, icao);
+        std::vector<ftg::TakenRec> taken = takenLoadRuns(g_pdirNet, icao);
         publishGeometry(std::move(geo), &icao, &taken);
         st.netIcao = icao;
         st.docSig = sig;

@@ -6,6 +6,7 @@
 #include "core/net_dirty.h"
 #include "core/paths.h"
 #include "core/sim_state.h"
+#include "core/thread_name.h"
 #include "scenery/apt_file.h"
 #include "scenery/durable.h"
 
@@ -199,7 +200,10 @@ bool startSceneryScan(const std::string& root, const std::string& icao)
         return false;
     joinSceneryScan();  // the previous scan has finished: collect its thread
     try {
-        g_sceneryScanThread = std::thread(sceneryScanBody, root, icao);
+        g_sceneryScanThread = std::thread([root, icao] {
+            nameThisThread("Stoplume-scan");
+            sceneryScanBody(root, icao);
+        });
     } catch (const std::exception& e) {
         g_sceneryScanBusy.store(false);
         logAt(LOG_INFO, std::string("scenery pack scan could not start: ") + e.what());

@@ -5,8 +5,12 @@
 #include <utility>
 #include <vector>
 
-// The plug-in version the service is told and compared with.
-constexpr const char* kPluginVersion = "1.6.2";
+// The plug-in version the service is told and compared with: project(... VERSION ...) in
+// CMakeLists.txt, handed to every layer as STOPLUME_VERSION.
+#ifndef STOPLUME_VERSION
+#error "STOPLUME_VERSION is defined by the build (src/CMakeLists.txt)"
+#endif
+constexpr const char* kPluginVersion = STOPLUME_VERSION;
 // The API sub-host used while server_host is the built-in default host.
 constexpr const char* kDefaultApiHost = "api.localhost";
 

@@ -23,7 +23,7 @@ std::string g_netControllers;
 std::vector<std::string> g_netUnmanaged;
 bool g_netUnmanagedKey = false;
 bool g_haveNetControllers = false;
-std::vector<TakenRun> g_netTakenRuns;
+std::vector<ftg::TakenRec> g_netTakenRuns;
 bool g_haveNetTaken = false;
 bool g_netClear = false;
 std::string g_focusReqId;
@@ -64,7 +64,7 @@ void storeFtgDataLocked(NetFtgData d)
     g_netFtgHoldBars = std::move(d.holdBars);
 }
 
-void publishGeometry(NetGeometry geo, const std::string* icao, std::vector<TakenRun>* taken)
+void publishGeometry(NetGeometry geo, const std::string* icao, std::vector<ftg::TakenRec>* taken)
 {
     {
         std::lock_guard<std::mutex> lk(g_netMtx);

@@ -3,7 +3,7 @@
 #pragma once
 #include "core/net_dirty.h"
 #include "net/records.h"
-#include "net/taken.h"
+#include "scenery/taken_file.h"
 
 #include <atomic>
 #include <ctime>
@@ -36,7 +36,7 @@ extern std::string g_netControllers;
 extern std::vector<std::string> g_netUnmanaged;
 extern bool g_netUnmanagedKey;      // the document carried "unmanaged"
 extern bool g_haveNetControllers;   // for the three above
-extern std::vector<TakenRun> g_netTakenRuns;  // the launcher's runs of the airport (takenLoad)
+extern std::vector<ftg::TakenRec> g_netTakenRuns;  // the launcher's runs of the airport (takenLoadRuns)
 extern bool g_haveNetTaken;
 extern bool g_netClear;             // the airport was left: clear every bar (itself the flag)
 extern std::string g_focusReqId;    // the editor's focus request (an event, not a state)
@@ -73,4 +73,4 @@ void storeFtgDataLocked(NetFtgData data);
 
 // Moves the geometry into its slots with the four have-flags in one section; when icao is given
 // the airport slot is set in the same section, and when taken is given the launcher's runs too.
-void publishGeometry(NetGeometry geo, const std::string* icao, std::vector<TakenRun>* taken = nullptr);
+void publishGeometry(NetGeometry geo, const std::string* icao, std::vector<ftg::TakenRec>* taken = nullptr);

@@ -5,7 +5,6 @@
 #include "core/net_dirty.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
-#include "net/edit_camera.h"
 #include "net/editor_link.h"
 #include "net/publishers.h"
 #include "net/worker.h"

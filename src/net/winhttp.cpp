@@ -1,6 +1,6 @@
-// The HTTP transfers of the Windows build on WinHTTP, behind the same operations as the libcurl
-// client: one session for the process, a pool of connections to one host and port at a time, one
-// retry when no exchange happened, and the browser opener through the shell. The session runs in
+// The WinHTTP back end of the HTTP front (net/http_front.cpp) in the Windows build: one session
+// for the process, a pool of connections to one host and port at a time, and one retry when no
+// exchange happened. The session runs in
 // WinHTTP's asynchronous mode only so that a transfer can be ended when the network thread stops:
 // each step is waited for here, in slices that watch the stop flag, so callers still see blocking
 // operations.
@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "net/http.h"
+#include "net/http_backend.h"
 
 #include <atomic>
 #include <list>
@@ -45,8 +46,6 @@ std::mutex g_mtx;                 // guards the session and the pool (never held
 HINTERNET g_session = nullptr;    // opened by the first request that finds none, never closed
 std::list<PoolEntry> g_conns;     // the connections kept
 int g_connectsMade = 0;
-const std::atomic<bool>* g_abortFlag = nullptr;  // set before threads run
-thread_local std::string t_lastFailure;
 win::ProxyConfigSource g_proxySource = WinHttpGetIEProxyConfigForCurrentUser;
 win::RequestObserver g_observer = nullptr;
 
@@ -57,29 +56,6 @@ constexpr int kRetryAfterCap = 300;
 constexpr DWORD kStopPollMs = 100;      // how often a waiting step looks at the stop flag
 constexpr DWORD kClosingWaitMs = 2000;  // for WinHTTP's last callback of a closed request
 constexpr DWORD kClosingOnStopMs = 200; // the same, when a stop cut the request short
-
-struct Transfer {
-    const wchar_t* verb = L"GET";
-    const std::string* host = nullptr;
-    int port = 0;
-    const std::string* path = nullptr;
-    const std::string* body = nullptr;
-    std::string* outBody = nullptr;
-    const std::string* token = nullptr;
-    int* outStatus = nullptr;
-    int timeoutMs = 0;
-    const std::string* ifNoneMatch = nullptr;
-    std::string* outEtag = nullptr;
-    std::string* outMapRev = nullptr;
-    int* outRetryAfter = nullptr;
-};
-
-const std::string kEmpty;
-
-bool stopping()
-{
-    return g_abortFlag && g_abortFlag->load();
-}
 
 std::string failureText(DWORD err)
 {
@@ -277,8 +253,8 @@ Attempt attempt(const Transfer& t, std::string* why)
             return Attempt::noExchange;
         }
     }
-    HINTERNET request = WinHttpOpenRequest(entry->conn, t.verb, win::widen(*t.path).c_str(), nullptr,
-                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+    HINTERNET request = WinHttpOpenRequest(entry->conn, t.isPost ? L"POST" : L"GET", win::widen(*t.path).c_str(),
+                                           nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                            t.port == 443 ? WINHTTP_FLAG_SECURE : 0);
     if (!request) {
         *why = failureText(GetLastError());
@@ -288,7 +264,7 @@ Attempt attempt(const Transfer& t, std::string* why)
     auto* call = new AsyncCall;
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(call);
     WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-    const win::Timeouts to = win::requestTimeouts(t.body->size(), t.timeoutMs);
+    const win::Timeouts to = win::requestTimeouts(t.body->size(), t.timeoutSec > 0 ? t.timeoutSec * 1000 : 0);
     if (to.setOnRequest)
         WinHttpSetTimeouts(request, to.resolve, to.connect, to.send, to.receive);
     DWORD decompress = WINHTTP_DECOMPRESSION_FLAG_GZIP | WINHTTP_DECOMPRESSION_FLAG_DEFLATE;
@@ -345,51 +321,18 @@ Attempt attempt(const Transfer& t, std::string* why)
     return Attempt::ok;
 }
 
-bool request(const Transfer& in)
+}  // namespace
+
+bool backEndTransfer(const Transfer& t, std::string* why)
 {
-    Transfer t = in;
-    std::string scratch;
-    if (!t.outBody)
-        t.outBody = &scratch;
-    t.outBody->clear();
-    if (t.outStatus)
-        *t.outStatus = 0;
-    if (t.outEtag)
-        t.outEtag->clear();
-    if (t.outMapRev)
-        t.outMapRev->clear();
-    if (t.outRetryAfter)
-        *t.outRetryAfter = 0;
-    if (stopping()) {
-        t_lastFailure = "stopped";
-        return false;
-    }
-    std::string why;
-    Attempt a = attempt(t, &why);
+    Attempt a = attempt(t, why);
     // No exchange: once more, on a new connection (the failed one is retired); never after a stop.
     if (a == Attempt::noExchange && !stopping()) {
         t.outBody->clear();
-        a = attempt(t, &why);
+        a = attempt(t, why);
     }
-    t_lastFailure = a == Attempt::ok ? std::string() : why;
     return a == Attempt::ok;
 }
-
-Transfer plainTransfer(const std::string& host, int port, const std::string& path, std::string* outBody)
-{
-    Transfer t;
-    t.host = &host;
-    t.port = port;
-    t.path = &path;
-    t.body = &kEmpty;
-    t.outBody = outBody;
-    t.token = &kEmpty;
-    t.ifNoneMatch = &kEmpty;
-    return t;
-}
-
-
-}  // namespace
 
 namespace win {
 
@@ -495,61 +438,9 @@ void resetTransport()
 
 }  // namespace win
 
-bool get(const std::string& host, int port, const std::string& path, std::string* outBody,
-         const std::string& token)
-{
-    Transfer t = plainTransfer(host, port, path, outBody);
-    t.token = &token;
-    return request(t);
-}
-
-bool getSlow(const std::string& host, int port, const std::string& path, std::string* outBody,
-             int timeoutSec)
-{
-    Transfer t = plainTransfer(host, port, path, outBody);
-    t.timeoutMs = timeoutSec > 0 ? timeoutSec * 1000 : 0;
-    return request(t);
-}
-
-bool getCond(const std::string& host, int port, const std::string& path, std::string* outBody,
-             const std::string& token, const std::string& ifNoneMatch, int* outStatus,
-             std::string* outEtag, std::string* outMapRev, int* outRetryAfter)
-{
-    Transfer t = plainTransfer(host, port, path, outBody);
-    t.token = &token;
-    t.outStatus = outStatus;
-    t.ifNoneMatch = &ifNoneMatch;
-    t.outEtag = outEtag;
-    t.outMapRev = outMapRev;
-    t.outRetryAfter = outRetryAfter;
-    return request(t);
-}
-
-bool post(const std::string& host, int port, const std::string& path, const std::string& body,
-          std::string* outBody, const std::string& token, int* outStatus)
-{
-    Transfer t = plainTransfer(host, port, path, outBody);
-    t.verb = L"POST";
-    t.body = &body;
-    t.token = &token;
-    t.outStatus = outStatus;
-    return request(t);
-}
-
-void setAbortFlag(const std::atomic<bool>* flag)
-{
-    g_abortFlag = flag;
-}
-
-std::string lastFailure()
-{
-    return t_lastFailure;
-}
-
 void httpShutdown()
 {
     // The session stays open for the process's life; idle connections are closed with it.
 }
-
 
 }  // namespace net

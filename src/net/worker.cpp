@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/sim_state.h"
+#include "core/thread_name.h"
 #include "core/vatsim.h"
 #include "net/editor_link.h"
 #include "net/http.h"
@@ -33,7 +34,6 @@ bool postToService(const std::string& path, const std::string& body)
     std::string answer;
     return g_netTransport.post(apiHost(), g_serverPort, path, body, &answer, "", nullptr);
 }
-std::thread g_netThread;
 std::atomic<bool> g_netStop{false};
 std::atomic<bool> g_forceRepoll{false};
 std::atomic<bool> g_contribCancelled{false};
@@ -50,11 +50,21 @@ std::atomic<bool> g_ftgEdMode{false};
 std::atomic<int> g_ftgSess{0};
 std::string g_ftgSessIcao;
 std::atomic<bool> g_ftgReloadPending{false};
+std::atomic<bool> g_aptUpPend{false};
+std::string g_aptUpRoot, g_aptUpPub;
+std::string g_ftgEdCode, g_ftgEdIcao;
+std::atomic<bool> g_relAptPend{false};
+std::string g_relAptRoot;
+std::atomic<int> g_relAptTries{0};
+std::string g_curIcao;
 std::mutex g_trMtx;
 std::vector<TrSeg> g_trUpload;
 
 namespace {
 constexpr double kLowAglM = 304.8;  // 1000 ft
+
+// The thread running netWorker (main thread starts and joins it).
+std::thread g_netThread;
 
 void sendBeacon(NetWorkerState& st, const std::string& callsign, std::time_t now)
 {
@@ -376,7 +386,10 @@ void startNetThread()
                            g_serverHost + ":" + std::to_string(g_serverPort));
     g_netStop.store(false);
     net::setAbortFlag(&g_netStop);  // a stop aborts the transfer in progress
-    g_netThread = std::thread(netWorker);
+    g_netThread = std::thread([] {
+        nameThisThread("Stoplume-net");
+        netWorker();
+    });
 }
 
 void stopNetThread()

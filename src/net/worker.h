@@ -31,8 +31,6 @@ NetTransport httpTransport();
 // One POST of a JSON body to the service, without token; true on a 2xx.
 bool postToService(const std::string& path, const std::string& body);
 
-// The thread running netWorker (main thread starts and joins it).
-extern std::thread g_netThread;
 // Raised by stop; the worker tests it before each cycle and each 100 ms sleep step.
 extern std::atomic<bool> g_netStop;
 // Set by the panel's reload: forget the followed airport. Exchanged by the worker.

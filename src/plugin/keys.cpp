@@ -11,9 +11,9 @@
 #include "lights/ihp_geometry.h"
 #include "lights/markers.h"
 #include "lights/placement.h"
-#include "net/edit_camera.h"
 #include "net/editor_link.h"
 #include "plugin/lifecycle.h"
+#include "scene/edit_camera.h"
 #include "ui/xp_imgui.h"
 
 #include <algorithm>

@@ -10,22 +10,22 @@
 #include "core/sim_state.h"
 #include "ftg/background_ops.h"
 #include "ftg/draft_strings.h"
-#include "ftg/lifecycle_restore.h"
 #include "ftg/greens.h"
+#include "ftg/lifecycle_restore.h"
 #include "ftg/reload_watch.h"
 #include "ftg/session.h"
 #include "lights/aim_line.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
-#include "net/apply_net.h"
-#include "net/edit_camera.h"
 #include "net/editor_link.h"
 #include "net/publishers.h"
-#include "net/taken.h"
 #include "net/taxi_trace.h"
 #include "net/worker.h"
 #include "plugin/flight_loop.h"
 #include "plugin/keys.h"
+#include "scene/apply_net.h"
+#include "scene/edit_camera.h"
+#include "scene/taken_sync.h"
 #include "ui/editor_tools.h"
 #include "ui/ftg_card.h"
 #include "ui/panel.h"
@@ -39,11 +39,12 @@
 #include <cstring>
 #include <thread>
 
-XPLMMenuID g_menu = nullptr;
-XPLMCommandRef g_cmdTogglePanel = nullptr, g_cmdFtgTrace = nullptr, g_cmdIhpLeft = nullptr,
-               g_cmdIhpRight = nullptr;
+XPLMCommandRef g_cmdIhpRight = nullptr;
 
 namespace {
+// The plug-in's submenu under the simulator's plug-ins menu, and its other commands.
+XPLMMenuID g_menu = nullptr;
+XPLMCommandRef g_cmdTogglePanel = nullptr, g_cmdFtgTrace = nullptr, g_cmdIhpLeft = nullptr;
 char s_panelItemRef[] = "panel";  // the menu item's reference: menuCb acts on this text only
 bool s_loopRegistered = false;     // the flight loop and key sniffer that stop gives back
 bool s_snifferRegistered = false;

@@ -7,9 +7,8 @@
 
 #include <chrono>
 
-// The plug-in's submenu under the simulator's plug-ins menu (main thread).
-extern XPLMMenuID g_menu;
-extern XPLMCommandRef g_cmdTogglePanel, g_cmdFtgTrace, g_cmdIhpLeft, g_cmdIhpRight;
+// The command that nudges the IHP centre right (its handler tells it from the left one; main thread).
+extern XPLMCommandRef g_cmdIhpRight;
 
 constexpr const char* kPluginName = "Stoplume";
 constexpr const char* kPluginSig = "com.halvik.stoplume";

@@ -12,13 +12,13 @@
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "lights/markers.h"
-#include "net/edit_camera.h"
 #include "net/editor_link.h"
 #include "net/http.h"
 #include "net/publishers.h"
 #include "net/service.h"
 #include "net/slots.h"
 #include "net/taxi_trace.h"
+#include "scene/edit_camera.h"
 #include "ui/panel.h"
 
 #include <imgui.h>

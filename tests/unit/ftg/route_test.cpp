@@ -63,7 +63,9 @@ protected:
 TEST_F(RouteTest, GreensStopAtTheLitBarAndRunOnToTheNextWhenItIsSwitchedOff)
 {
     publishNetwork({edge(1, {at(0, 0), at(0, 100)}), edge(2, {at(0, 100), at(0, 200)}), edge(3, {at(0, 200), at(0, 300)})});
-    g_holds = {bar("B1", 150, 1), bar("B2", 250, 1)};
+    g_holds.clear();
+    g_holds.push_back(bar("B1", 150, 1));
+    g_holds.push_back(bar("B2", 250, 1));
     controlled({1, 2, 3}, "B1");
     ticks(2);
     ASSERT_EQ(g_ftgSess.load(), 2);
@@ -112,7 +114,8 @@ TEST_F(RouteTest, ARightAngleJunctionGetsSixArcLightsAndNoStraightLightsWithinIt
     ticks(3);
     EXPECT_EQ(handles(), before);
 
-    g_holds = {bar("B1", 150, 1)};  // a lit bar before the junction: no arc leads past it
+    g_holds.clear();
+    g_holds.push_back(bar("B1", 150, 1));  // a lit bar before the junction: no arc leads past it
     NetFtgData d = lists({}, {"DLH4AB"});
     d.routes["DLH4AB"] = d.route = {1, 2};
     d.holdBars["DLH4AB"] = "B1";

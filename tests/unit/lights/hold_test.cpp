@@ -140,7 +140,7 @@ TEST(FaceAtNode, Cases)
     EXPECT_DOUBLE_EQ(faceAtNode(perSeg, 1), 20.0);
     EXPECT_DOUBLE_EQ(faceAtNode(perSeg, 2), 20.0);
 
-    Hold perNode = perSeg;
+    Hold perNode = copyWithoutLights(perSeg);
     perNode.faces = {1.0, 2.0, 3.0};  // not one per segment: the whole row's face
     perNode.hasFace = true;
     perNode.face = 77.0;

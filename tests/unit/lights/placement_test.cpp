@@ -1,5 +1,6 @@
 // Layout rules of single holds: fixture counts, bodies per kind, heights, the two-pass probe and
 // which lights of a lit hold show.
+#include "hold_list.h"
 #include "lights_fixture.h"
 
 #include "lights/lit_state.h"
@@ -155,7 +156,7 @@ TEST_F(PlacementTest, DegenerateIhpRowCountsAsPlacedWithNothingLaidOut)
     EXPECT_TRUE(h.placedOk);
     EXPECT_TRUE(h.bodies.empty());
     EXPECT_TRUE(logHas("[IHP-X] no amber stations (degenerate polyline)"));
-    Hold shortRow = h;
+    Hold shortRow = copyWithoutLights(h);
     shortRow.nodes = {at(0, 0), at(0, 2)};  // shorter than 3 m: still three lamps
     placeLights(shortRow);
     EXPECT_EQ(shortRow.bodies.size(), 3u);
@@ -274,7 +275,7 @@ TEST_F(PlacementTest, NodeMarkersOnlyFromLoadedObjects)
     rel.id = "REL-3";
     rel.perNodeRow = rel.isRel = true;
     rel.nodes = {at(5, 5)};
-    g_holds = {sel, other, rel};
+    g_holds = testsupport::holdList(std::move(sel), std::move(other), std::move(rel));
     g_contribMode = true;
     rebuildMarkers(0, "SEL", 1);
     EXPECT_EQ(g_holds[0].markers.size(), 3u + 1u) << "three node arrows and the amber IHP centre";

@@ -44,22 +44,22 @@ std::vector<Hold> mixedScene()
     Hold bar = barHold("A1", at(0, -15), at(0, 15), 0.0);
     bar.ihpMode = 1;
     bar.hasRevTwin = true;
-    v.push_back(bar);
-    Hold twin = bar;
+    v.push_back(copyWithoutLights(bar));
+    Hold twin = copyWithoutLights(bar);
     twin.id = "A1__rev";
     twin.faces = {180.0};
     twin.face = 180.0;
     twin.hasRevTwin = false;
     twin.isRevOfExisting = true;
-    v.push_back(twin);
-    Hold amber = bar;
+    v.push_back(std::move(twin));
+    Hold amber = std::move(bar);
     amber.id = "IHP-A1";
     amber.isIhpRow = true;
     amber.perNodeRow = true;
     amber.parentBarId = "A1";
     amber.hasRevTwin = false;
     amber.state = 2;
-    v.push_back(amber);
+    v.push_back(std::move(amber));
 
     std::vector<GeoPt> thl;
     for (int line = 0; line < 2; ++line)
@@ -68,7 +68,7 @@ std::vector<Hold> mixedScene()
     Hold t = perNodeHold("THL-09", thl, 0.0);
     t.isThl = true;
     t.thlLen = 700;
-    v.push_back(t);
+    v.push_back(std::move(t));
 
     std::vector<GeoPt> rel;
     for (int i = 0; i < 5; ++i)
@@ -76,7 +76,7 @@ std::vector<Hold> mixedScene()
     Hold r = perNodeHold("REL-1", rel, 90.0);
     r.isRel = true;
     r.faces = {90, 91, 92, 93, 94};
-    v.push_back(r);
+    v.push_back(std::move(r));
 
     std::vector<GeoPt> green, amberNodes;
     std::vector<int> gs, as;
@@ -88,13 +88,13 @@ std::vector<Hold> mixedScene()
     lead.leadOn = true;
     lead.name = "A1";
     lead.lightStep = gs;
-    v.push_back(lead);
+    v.push_back(std::move(lead));
     Hold lead2 = perNodeHold("L1#a", amberNodes, 180.0);
     lead2.leadOn = true;
     lead2.amber = true;
     lead2.name = "A1";
     lead2.lightStep = as;
-    v.push_back(lead2);
+    v.push_back(std::move(lead2));
     return v;
 }
 

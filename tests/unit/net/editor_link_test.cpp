@@ -6,6 +6,7 @@
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "fake_transport.h"
+#include "hold_list.h"
 #include "lights/markers.h"
 #include "net/editor_link.h"
 #include "net/service.h"
@@ -83,7 +84,7 @@ protected:
     // One contribution-draft fetch; whether the pairing stayed active.
     bool draft(const std::string& body)
     {
-        answers[kDraft + "?v=1.6.2"] = body;
+        answers[kDraft + "?v=" + kPluginVersion] = body;
         bool active = true, ok = false;
         fetchContribDraft(st, kCode, &active, &ok);
         EXPECT_TRUE(ok);
@@ -296,7 +297,7 @@ TEST(DraftHolds, BodyCarriesBarsTwinsAndIhpRowsButNoPerNodeRows)
     twin.name = "Twin";
     twin.nodes = {{50.5, 8.5}};
     twin.ihpCentre = std::nan("");
-    Hold ihp = bar;
+    Hold ihp = copyWithoutLights(bar);
     ihp.id = "IHP-B1";
     ihp.perNodeRow = ihp.isIhpRow = true;
     ihp.hasFace = false;
@@ -305,8 +306,8 @@ TEST(DraftHolds, BodyCarriesBarsTwinsAndIhpRowsButNoPerNodeRows)
     Hold rel;
     rel.id = "REL-1";
     rel.perNodeRow = rel.isRel = true;
-    EXPECT_EQ(draftHoldsBody({rel}), R"({"holds":[]})");
-    EXPECT_EQ(draftHoldsBody({bar, rel, twin, ihp}),
+    EXPECT_EQ(draftHoldsBody(testsupport::holdList(copyWithoutLights(rel))), R"({"holds":[]})");
+    EXPECT_EQ(draftHoldsBody(testsupport::holdList(std::move(bar), std::move(rel), std::move(twin), std::move(ihp))),
               R"({"holds":[{"face":70.5,"id":"B1","ihpCentre":0.25,"name":"B1","nodes":[{"lat":50.5,"lon":8.25},)"
               R"({"lat":50.5,"lon":8.5}],"runways":["09L,27R"]},{"id":"B1__rev","name":"Twin","nodes":[{"lat":50.5,)"
               R"("lon":8.5}],"runways":[]},{"id":"IHP-B1","name":"IHP-B1","nodes":[{"lat":50.5,"lon":8.25},)"

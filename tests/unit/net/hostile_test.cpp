@@ -2,7 +2,7 @@
 // misbehaving per case: it must refuse what it cannot use with one clear line, keep its frames
 // bounded, and stop at once. Each case prints its peak memory and, where it applies, its stop
 // time and worst frame (figures; the time targets live in the benchmarks).
-#include "net/apply_net.h"
+#include "scene/apply_net.h"
 #include "sim_fixture.h"
 #include "stub_service.h"
 

@@ -66,7 +66,7 @@ TEST(ServiceAddress, EndpointPaths)
     EXPECT_EQ(ep::published("EDDF", "Aero Soft"), "/api/xplane/published?icao=EDDF&publisher=Aero%20Soft");
     EXPECT_EQ(ep::ftgNet("EDDF", ""), "/api/ftg/EDDF/net?platform=xplane");
     EXPECT_EQ(ep::ftgNet("EDDF", "a/b"), "/api/ftg/EDDF/net?platform=xplane&publisher=a%2Fb");
-    EXPECT_EQ(ep::pluginDraft("C0DE"), "/api/plugin/draft/C0DE?v=1.6.2");
+    EXPECT_EQ(ep::pluginDraft("C0DE"), std::string("/api/plugin/draft/C0DE?v=") + kPluginVersion);
     EXPECT_EQ(ep::pluginDraftPost("C0DE", "plugin-holds"), "/api/plugin/draft/C0DE/plugin-holds");
 }
 

@@ -104,12 +104,13 @@ TEST(WorkerRules, BeaconBodyHasItsMembersInNameOrderAndWholeFeet)
     in.mslM = 100.2;  // 328.7 ft
     EXPECT_EQ(beaconBody(in), R"({"agl":33,"callsign":"DLH4AB","ftg":true,"ftgState":"idle","icao":"EDDF",)"
                               R"("lat":50.5,"lon":8.25,"msl":329,"publisher":"Acme","scenery":"Pack","sim":"X-Plane",)"
-                              R"("version":"1.6.2"})");
+                              R"("version":")" + std::string(kPluginVersion) + "\"}");
     BeaconInputs bare;
     bare.callsign = "X";
     bare.scenery = "ignored without an airport";
     bare.ftgSess = 1;
-    EXPECT_EQ(beaconBody(bare), R"({"callsign":"X","ftg":false,"ftgState":"prompt","sim":"X-Plane","version":"1.6.2"})");
+    EXPECT_EQ(beaconBody(bare), R"({"callsign":"X","ftg":false,"ftgState":"prompt","sim":"X-Plane","version":")" +
+                                    std::string(kPluginVersion) + "\"}");
     struct Case { int sess; bool reload; const char* state; };
     for (const Case& c : std::vector<Case>{{2, true, "controlled"}, {0, true, "reload-pending"}, {0, false, "idle"}}) {
         bare.ftgSess = c.sess;

@@ -3,9 +3,9 @@
 // browser's side (/_stub/pair/join); the page opener is captured, so no browser starts.
 #include "../net/stub_service.h"
 #include "lights/markers.h"
-#include "net/edit_camera.h"
 #include "net/editor_link.h"
 #include "net/http.h"
+#include "scene/edit_camera.h"
 #include "ui/editor_tools.h"
 #include "ui_fixture.h"
 

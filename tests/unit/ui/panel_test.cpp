@@ -4,10 +4,11 @@
 #include "core/log.h"
 #include "core/net_dirty.h"
 #include "core/paths.h"
+#include "hold_list.h"
 #include "lights/hold.h"
-#include "net/apply_net.h"
 #include "net/publishers.h"
-#include "net/taken.h"
+#include "scene/apply_net.h"
+#include "scene/taken_sync.h"
 #include "ui/panel.h"
 #include "ui_fixture.h"
 
@@ -64,13 +65,14 @@ TEST(PanelText, AirportLineCountsBarsRelAndThlButNotTwinsOrIhpRows)
         std::vector<Hold> holds;
         std::string want;
     };
+    using testsupport::holdList;
     const Case cases[] = {
-        {{hold("A1")}, "EDDF: 1 Stop bar"},
-        {{hold("T1", "", true, false, true), hold("T2", "", true, false, true)}, "EDDF: 2 THL"},
-        {{hold("A1"), hold("A2"), hold("A1__rev"), ihpRow("A1"), hold("R1", "", true, true),
-          hold("L1", "", true)},
+        {holdList(hold("A1")), "EDDF: 1 Stop bar"},
+        {holdList(hold("T1", "", true, false, true), hold("T2", "", true, false, true)), "EDDF: 2 THL"},
+        {holdList(hold("A1"), hold("A2"), hold("A1__rev"), ihpRow("A1"), hold("R1", "", true, true),
+                  hold("L1", "", true)),
          "EDDF: 2 Stop bars + 1 REL"},
-        {{hold("A1__rev"), hold("L1", "", true)}, "EDDF: 0 Stop bars"},
+        {holdList(hold("A1__rev"), hold("L1", "", true)), "EDDF: 0 Stop bars"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(airportLine("EDDF", c.holds), c.want);
@@ -85,9 +87,10 @@ TEST(PanelText, AirportLineCountsBarsRelAndThlButNotTwinsOrIhpRows)
 
 TEST(PanelText, PilotListsSortByBytesAndNeverListARedBarAmber)
 {
-    const std::vector<Hold> holds = {hold("b", "B"),      hold("x2", "A2"), hold("x10", "A10"), hold("low", "a"),
-                                     hold("x10__rev"),    ihpRow("x2"),     hold("amb", "C"),   hold("both", "Z"),
-                                     hold("dark", "Dark"), hold("R1#3", "REL", true, true)};
+    const std::vector<Hold> holds =
+        testsupport::holdList(hold("b", "B"), hold("x2", "A2"), hold("x10", "A10"), hold("low", "a"), hold("x10__rev"),
+                              ihpRow("x2"), hold("amb", "C"), hold("both", "Z"), hold("dark", "Dark"),
+                              hold("R1#3", "REL", true, true));
     g_curStatus = {{"b", true}, {"x2", true}, {"x10", true}, {"low", true}, {"x10__rev", true},
                    {"both", true}, {"dark", false}, {"R1", true}};
     g_curIhp = {{"amb", true}, {"both", true}, {"x2#ihp", true}};

@@ -17,35 +17,6 @@ using testsupport::SimTest;
 namespace fs = std::filesystem;
 
 namespace {
-void restoreDefaults()
-{
-    g_dayPct = 100, g_duskPct = 20, g_nightPct = 10;
-    g_ftgDayPct = 100, g_ftgDuskPct = 20, g_ftgNightPct = 10;
-    g_spillSize = 15;
-    g_hideFixtures = 0;
-    g_suppressScenery = false;
-    g_serverOn = true;
-    g_serverHost = kDefaultServerHost;
-    g_serverPort = 443;
-    g_logLevel = LOG_INFO;
-    g_barFlush = 1;
-    g_offY = 0.0f;
-    g_ftgHideCard = false, g_ftgHideOthers = false;
-    g_ftgAutoAccept = 0;
-    g_ftgAutoReconnect = true;
-    g_ftgSuppressTolM = 25.0;
-    g_takenRadiusM = 0.0;
-    g_takenDayHide = true;
-    g_leadSuppressTolM = 8.0;
-    g_barPadAlongM = 5.0;
-    g_edCamSpeed = 8.0f;
-    for (int i = 0; i < 3; ++i) {
-        g_edAx[i] = -1;
-        g_edAxCtr[i] = 0.5f;
-        g_edAxInv[i] = false;
-    }
-}
-
 std::string readAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -114,16 +85,16 @@ protected:
     void SetUp() override
     {
         SimTest::SetUp();
-        restoreDefaults();
+        resetSettings();
         xpsim::start();  // with the fixture's link-off settings
-        restoreDefaults();
+        resetSettings();
         file = tree.pluginDir + "/resources/settings.json";
         tmp = file + ".stoplume-tmp";
     }
     void TearDown() override
     {
         SimTest::TearDown();
-        restoreDefaults();
+        resetSettings();
     }
     // A fresh simulator (and so an empty log) with the plug-in started.
     void restart()
@@ -139,7 +110,7 @@ protected:
     }
     void loadText(const std::string& text)
     {
-        restoreDefaults();
+        resetSettings();
         writeAll(file, text);
         loadSettings();
     }
@@ -265,7 +236,7 @@ TEST_F(SettingsTest, BrokenOrMissingFileKeepsEveryDefaultSilently)
 
 TEST_F(SettingsTest, KeptBrightnessIsLoggedAtDebug)
 {
-    restoreDefaults();
+    resetSettings();
     g_logLevel = LOG_DEBUG;
     writeAll(file, R"({"day_pct": 80, "night_pct": 20, "dusk_pct": 40})");
     loadSettings();
@@ -324,7 +295,7 @@ TEST_F(SettingsTest, SavedFileLoadsBackToTheSameValues)
     g_edAx[2] = 4, g_edAxCtr[2] = 0.75f, g_edAxInv[2] = true;
     saveSettings();
     const std::string first = readAll(file);
-    restoreDefaults();
+    resetSettings();
     loadSettings();
     EXPECT_EQ(g_dayPct, 90);
     EXPECT_EQ(g_duskPct, 45);
@@ -396,7 +367,7 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndSaysSo)
         SCOPED_TRACE(c.what);
         fs::remove_all(tree.pluginDir + "/resources");
         restart();
-        restoreDefaults();
+        resetSettings();
         g_logLevel = LOG_DEBUG;
         g_dayPct = 77;
         c.breakIt();
@@ -413,7 +384,7 @@ TEST_F(SettingsTest, StartUpReadsTheFileBeforeAnythingLogsAtItsLevel)
     xpsim::stop();
     writeAll(file,
              R"({"dusk_pct": 20, "ftg_dusk_pct": 20, "server_enabled": false, "log_level": 0, "server_port": 8080})");
-    restoreDefaults();
+    resetSettings();
     xpsim::reset();
     tree = xpsim::makeTree(dir.str());
     xpsim::setEntryPoints(testsupport::linkedPlugin());

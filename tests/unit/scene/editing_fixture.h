@@ -4,13 +4,14 @@
 #include "../lights/lights_fixture.h"
 
 #include "core/jobs.h"
+#include "core/settings.h"
 #include "lights/markers.h"
-#include "net/apply_net.h"
-#include "net/edit_camera.h"
 #include "net/editor_link.h"
 #include "net/slots.h"
 #include "net/taxi_trace.h"
 #include "net/worker.h"
+#include "scene/apply_net.h"
+#include "scene/edit_camera.h"
 
 #include <XPLMDefs.h>
 
@@ -99,13 +100,8 @@ protected:
         g_trOn = false;
         g_edCamAgl = 60.0f;
         g_edCamHdg = 0;
-        for (int i = 0; i < 3; ++i) {
-            g_edAx[i] = -1;
-            g_edAxCtr[i] = 0.5f;
-            g_edAxInv[i] = false;
-        }
+        resetSettings();
         g_edAxLearn = -1;
-        g_edCamSpeed = 8.0f;
         resetApplyNet();
         std::lock_guard<std::mutex> lk(g_trMtx);
         g_trPts.clear();

@@ -1,7 +1,7 @@
 // The light runs the Stoplume Launcher took out of the scenery, put back with the simulator's own
-// airport light objects where nobody else lights that ground: loaded from slm_taken.json on the
-// network thread, attributed to the bars, lead-on lines and FTG network of the current airport, and
-// shown or hidden around the aircraft on the main thread.
+// airport light objects where nobody else lights that ground: the runs the network thread loads
+// (net/taken_load.h) are attributed to the bars, lead-on lines and FTG network of the current
+// airport and shown or hidden around the aircraft. Main thread.
 #pragma once
 #include "lights/hold.h"
 
@@ -36,15 +36,11 @@ struct TakenRun {
 
 // The runs of the current airport (main thread; replaced by applyNet).
 extern std::vector<TakenRun> g_taken;
-// Aircraft position and elapsed time of the last nearest-first sort; the panel sets
-// g_takenWinAt to -1e9 to force a new sort (main thread).
-extern double g_takenWinLat, g_takenWinLon;
+// Elapsed time of the last nearest-first sort; the panel sets it to -1e9 to force a new sort
+// (main thread).
 extern float g_takenWinAt;
 // The last takenSync left runs to show: the flight loop calls it again next frame (main thread).
 extern bool g_takenBacklog;
-// The shown-run count and elapsed time of the last summary line (main thread).
-extern int g_takenShownLast;
-extern float g_takenShownAt;
 // Run index where the re-seat sweep resumes; -1 = no sweep (main thread).
 extern std::int64_t g_takenSweepAt;
 // takenSync calls so far: the flight loop calls it for a backlog only in a frame whose applyNet did
@@ -54,11 +50,6 @@ extern std::uint64_t g_takenSyncCalls;
 // Spawns per takenSync call; lights one re-seat call re-probes.
 constexpr int kTakenSpawnsPerCall = 8;
 constexpr int kTakenReseatLights = 400;
-
-// The runs of icao in <pluginDir>/slm_taken.json, read only while the manifest says the launcher
-// owns that airport; what the file held that was refused is logged in one line. Network thread
-// (no simulator call); the worker publishes them with the airport's holds (publishGeometry).
-std::vector<TakenRun> takenLoadRuns(const std::string& pluginDir, const std::string& icao);
 
 // Sets barId and onLeadCorridor of every run of g_taken from the current hold list and logs the
 // counts. Each run must be hidden first. Main thread.

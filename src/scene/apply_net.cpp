@@ -1,7 +1,7 @@
 // applyNet: the network thread's latest results become the airport's holds and their lit state.
 // The slots are taken over in one short locked section; the rebuild keeps the instances of every
 // hold whose geometry did not change, so that a switched bar never re-lays the others.
-#include "net/apply_net.h"
+#include "scene/apply_net.h"
 
 #include "core/clock.h"
 #include "core/geo.h"
@@ -13,11 +13,11 @@
 #include "lights/lit_state.h"
 #include "lights/markers.h"
 #include "lights/placement.h"
-#include "net/edit_camera.h"
 #include "net/publishers.h"
 #include "net/slots.h"
-#include "net/taken.h"
 #include "net/worker.h"
+#include "scene/edit_camera.h"
+#include "scene/taken_sync.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,11 +29,6 @@
 std::string g_curControllers;
 std::map<std::string, bool> g_curStatus;
 std::map<std::string, bool> g_curIhp;
-std::set<std::string> g_curInop;
-std::map<std::string, int> g_thlLen;
-std::map<std::string, int> g_leadPlan;
-std::map<std::string, int> g_leadMax;
-std::map<std::string, int> g_leadCut;
 std::set<std::string> g_unmanagedBars;
 bool g_haveUnmanaged = false;
 int g_uiSel = -1;
@@ -49,6 +44,13 @@ constexpr long long kStaleAfterS = 20;
 constexpr int kNoPlanOutbound = 1073741824;  // an outbound line without a plan is lit while managed
 
 bool s_wasStale = false;
+
+// The rest of the airport's tables, applied to the holds here alone.
+std::set<std::string> g_curInop;            // inoperative bars
+std::map<std::string, int> g_thlLen;        // THL row id -> lit length
+std::map<std::string, int> g_leadPlan;      // lead-on id -> planned lights, negative = none
+std::map<std::string, int> g_leadMax;       // lead-on id -> highest lit step
+std::map<std::string, int> g_leadCut;       // lead-on id -> first lit step
 
 // The holds of the current list not laid out yet, in list order, each with its place in the list
 // and its light count. They have no instances, so nothing else (the repair step, the re-probe,
@@ -87,7 +89,7 @@ struct TakeOver {
     std::vector<std::string> unmanaged;
     bool unmanagedKey = false;
     bool taken = false;
-    std::vector<TakenRun> takenRuns;
+    std::vector<ftg::TakenRec> takenRuns;
     bool clear = false;
     bool focus = false;  // the editor's focus request: a hold id and/or a position
     std::string focusId;
@@ -397,7 +399,16 @@ void rebuildHolds(const TakeOver& t)
 void takeRuns(TakeOver& t)
 {
     takenClearAll();
-    g_taken = std::move(t.takenRuns);
+    g_taken.reserve(t.takenRuns.size());
+    for (const ftg::TakenRec& rec : t.takenRuns) {
+        TakenRun r;
+        r.code = rec.code;
+        r.ftgTagged = rec.ftgTagged;
+        r.pts.reserve(rec.pts.size());
+        for (const ftg::Pt& p : rec.pts)
+            r.pts.push_back(GeoPt{p.lat, p.lon});
+        g_taken.push_back(std::move(r));
+    }
     if (g_taken.empty())
         return;
     for (TakenRun& r : g_taken)
@@ -554,7 +565,7 @@ Hold barHold(const NetHold& r)
 
 Hold ihpRowOf(const Hold& bar)
 {
-    Hold h = bar;
+    Hold h = copyWithoutLights(bar);
     h.id = "IHP-" + bar.id;
     h.parentBarId = bar.id;
     h.perNodeRow = true;

@@ -14,11 +14,6 @@
 extern std::string g_curControllers;               // empty = no controller online
 extern std::map<std::string, bool> g_curStatus;    // status key -> lit
 extern std::map<std::string, bool> g_curIhp;       // bar id -> IHP row switched on
-extern std::set<std::string> g_curInop;            // inoperative bars
-extern std::map<std::string, int> g_thlLen;        // THL row id -> lit length
-extern std::map<std::string, int> g_leadPlan;      // lead-on id -> planned lights, negative = none
-extern std::map<std::string, int> g_leadMax;       // lead-on id -> highest lit step
-extern std::map<std::string, int> g_leadCut;       // lead-on id -> first lit step
 extern std::set<std::string> g_unmanagedBars;      // bars the service reports as unmanaged
 extern bool g_haveUnmanaged;                       // the last document carried an "unmanaged" list
 extern std::set<std::string> g_amberBars;          // bars that have an IHP row

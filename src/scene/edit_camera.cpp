@@ -1,5 +1,5 @@
 // The edit camera and the hold-focus camera.
-#include "net/edit_camera.h"
+#include "scene/edit_camera.h"
 
 #include "core/boundary.h"
 #include "core/jobs.h"
@@ -15,20 +15,22 @@
 #include <algorithm>
 #include <cmath>
 
-std::atomic<bool> g_edCamOn{false};
-double g_edCamX = 0, g_edCamY = 0, g_edCamZ = 0;
 float g_edCamHdg = 0;
 float g_edCamAgl = 60.0f;
-std::atomic<double> g_edCamLat{0.0}, g_edCamLon{0.0}, g_edCamHdgSh{0.0};
 bool g_edKeys[kEdKeySlots] = {};
 bool g_edFast = false, g_edSlow = false;
 int g_edAxLearn = -1;
-float g_edAxBase[kEdMaxAxes] = {};
-int g_edAxBaseN = 0;
 bool g_camActive = false;
-double g_camX = 0, g_camY = 0, g_camZ = 0;
 
 namespace {
+// The edit camera's position in local metres.
+double g_edCamX = 0, g_edCamY = 0, g_edCamZ = 0;
+// The axis values when the learning started.
+float g_edAxBase[kEdMaxAxes] = {};
+int g_edAxBaseN = 0;
+// The point the hold-focus camera looks at (local metres).
+double g_camX = 0, g_camY = 0, g_camZ = 0;
+
 constexpr double kRad = M_PI / 180.0;
 constexpr float kAglMin = 8.0f, kAglMax = 300.0f;
 constexpr float kMaxStepS = 0.25f;          // a long frame moves the camera this much at most

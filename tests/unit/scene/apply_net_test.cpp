@@ -5,9 +5,9 @@
 
 #include "core/clock.h"
 #include "lights/ihp_geometry.h"
-#include "net/apply_net.h"
 #include "net/slots.h"
 #include "net/worker.h"
+#include "scene/apply_net.h"
 
 #include <gmock/gmock.h>
 

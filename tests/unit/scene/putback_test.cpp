@@ -4,11 +4,12 @@
 #include "../lights/lights_fixture.h"
 
 #include "core/clock.h"
-#include "net/apply_net.h"
 #include "net/records.h"
 #include "net/slots.h"
-#include "net/taken.h"
+#include "net/taken_load.h"
 #include "net/worker.h"
+#include "scene/apply_net.h"
+#include "scene/taken_sync.h"
 
 #include <nlohmann/json.hpp>
 
@@ -144,7 +145,7 @@ protected:
         std::ifstream in(std::string(STOPLUME_SOURCE_DIR) + "/demo/airport.json");
         const nlohmann::json data = nlohmann::json::parse(in);
         NetGeometry geo = parseGeometry(data["airports"][0]);
-        std::vector<TakenRun> runs = takenLoadRuns(tree.pluginDir, "ZDMO");
+        std::vector<ftg::TakenRec> runs = takenLoadRuns(tree.pluginDir, "ZDMO");
         const std::string icao = "ZDMO";
         publishGeometry(std::move(geo), &icao, &runs);
         publishControllers(controllers, nullptr);
@@ -440,7 +441,7 @@ TEST_F(PutBackTest, LightsAreSpacedAlongTheRunFaceTheirBarAndAreReseatedInSteps)
         bar.nodes.push_back(NetPt{g.lat, g.lon});
     }
     geo.holds.push_back(bar);
-    std::vector<TakenRun> taken = takenLoadRuns(tree.pluginDir, "ZZZZ");
+    std::vector<ftg::TakenRec> taken = takenLoadRuns(tree.pluginDir, "ZZZZ");
     ASSERT_EQ(taken.size(), 23u);
     const std::string icao = "ZZZZ";
     publishGeometry(std::move(geo), &icao, &taken);

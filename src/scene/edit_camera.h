@@ -4,35 +4,27 @@
 // point. Both take the simulator's camera until the user changes the view. Main thread unless a
 // line says otherwise.
 #pragma once
+#include "core/sim_state.h"
 #include "lights/hold.h"
 
 #include <XPLMCamera.h>
 
-#include <atomic>
-
-// Edit camera: on (the network thread reads it), position in local metres, heading in [0, 360),
-// height above the terrain (8..300 m by the keys).
-extern std::atomic<bool> g_edCamOn;
-extern double g_edCamX, g_edCamY, g_edCamZ;
+// Edit camera: heading in [0, 360), height above the terrain (8..300 m by the keys). Whether it is
+// on and where it is in degrees are published in core/sim_state.h.
 extern float g_edCamHdg;
 extern float g_edCamAgl;
-// Where it is, for the network thread's cursor.
-extern std::atomic<double> g_edCamLat, g_edCamLon, g_edCamHdgSh;
 // Movement keys held (0 forward, 1 back, 2 left, 3 right, 4 up, 5 down, 6 turn left, 7 turn
 // right) and Shift and Ctrl, filled by the key sniffer.
 constexpr int kEdKeySlots = 8;
 extern bool g_edKeys[kEdKeySlots];
 extern bool g_edFast, g_edSlow;
 
-// Joystick axis learning: the slot being learned (-1 none) and the axis values when it started.
+// Joystick axis learning: the slot being learned (-1 none).
 constexpr int kEdMaxAxes = 64;
 extern int g_edAxLearn;
-extern float g_edAxBase[kEdMaxAxes];
-extern int g_edAxBaseN;
 
-// Hold-focus camera: it holds the view, and the point it looks at (local metres).
+// Hold-focus camera: it holds the view.
 extern bool g_camActive;
-extern double g_camX, g_camY, g_camZ;
 
 // Places the edit camera above the point and takes the view (a running camera only moves).
 void edCamStart(double lat, double lon);

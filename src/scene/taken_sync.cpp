@@ -1,7 +1,7 @@
 // The put-back on the ground: which launcher runs show now (nobody else lights that ground), their
 // lights laid out with the simulator's own objects nearest the aircraft first, and the re-seat that
 // keeps them on the terrain when the simulator moves its local origin. Main thread only.
-#include "net/taken.h"
+#include "scene/taken_sync.h"
 
 #include "core/log.h"
 #include "core/net_dirty.h"
@@ -11,8 +11,8 @@
 #include "lights/light_objects.h"
 #include "lights/lit_state.h"
 #include "lights/placement.h"
-#include "net/apply_net.h"
 #include "net/worker.h"
+#include "scene/apply_net.h"
 
 #include <XPLMGraphics.h>
 #include <XPLMProcessing.h>
@@ -23,15 +23,18 @@
 #include <set>
 
 std::vector<TakenRun> g_taken;
-double g_takenWinLat = 0, g_takenWinLon = 0;
 float g_takenWinAt = -1e9f;
 bool g_takenBacklog = false;
-int g_takenShownLast = -1;
-float g_takenShownAt = -1e9f;
 std::int64_t g_takenSweepAt = -1;
 std::uint64_t g_takenSyncCalls = 0;
 
 namespace {
+// The aircraft position of the last nearest-first sort.
+double g_takenWinLat = 0, g_takenWinLon = 0;
+// The shown-run count and elapsed time of the last summary line.
+int g_takenShownLast = -1;
+float g_takenShownAt = -1e9f;
+
 constexpr double kPi = 3.14159265358979;
 constexpr double kMPerDeg = 111320.0;
 constexpr double kEarthR = 6378137.0;

@@ -180,7 +180,7 @@ TEST_F(LifecycleTest, ARestartStartsFromTheStartValues)
         holds[0].id = "THL";
         holds[0].perNodeRow = holds[0].isThl = true;
         holds[0].nodes = {GeoPt{50.0, 8.0}, GeoPt{50.0001, 8.0}};
-        g_holds = holds;
+        g_holds = std::move(holds);
         const int before = retries();
         xpsim::runFrames(60 * 12);  // the deferred load at 5 s, then 7 s more
         EXPECT_EQ(g_holds.size(), 1u);

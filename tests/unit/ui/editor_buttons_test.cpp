@@ -4,10 +4,10 @@
 
 #include "core/net_dirty.h"
 #include "core/settings.h"
-#include "net/edit_camera.h"
 #include "net/editor_link.h"
 #include "net/taxi_trace.h"
 #include "net/worker.h"
+#include "scene/edit_camera.h"
 
 #include <mutex>
 

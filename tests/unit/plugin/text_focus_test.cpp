@@ -4,7 +4,7 @@
 
 #include "lights/hold.h"
 #include "lights/markers.h"
-#include "net/edit_camera.h"
+#include "scene/edit_camera.h"
 
 #include <XPLMDefs.h>
 
@@ -36,7 +36,7 @@ TEST_F(TextFocusTest, EveryKeyLayerPassesKeysOnWhileAPanelFieldTakesText)
     bar.nodes = {{47.26, 11.34}, {47.26, 11.3404}};
     bar.hasFace = true;
     bar.ihpMode = 1;
-    g_holds.push_back(bar);
+    g_holds.push_back(std::move(bar));
     g_contribMode = true;
     g_selBarId = "B1";
     recordItems();
