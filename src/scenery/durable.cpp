@@ -89,9 +89,10 @@ bool sysSync(const char* path)
 }
 
 // A refused move: is the target held by another program (worth waiting for, and worth telling the
-// user to close it) or may this user not replace it at all? A target that is read-only or whose
-// folder denies the change refuses with "access denied", and so does a DLL another program has
-// loaded; an open for writing tells the two apart, as a loaded image refuses it as in use.
+// user to close it) or may this user not replace it at all? A read-only target, a folder in its
+// place or one that denies the change refuse with "access denied", and so do a DLL another program
+// has loaded and a reader without delete sharing; an open for writing and deleting that shares
+// everything tells them apart, as only a file in use refuses it as a sharing violation.
 bool targetHeld(const std::wstring& dst, DWORD err)
 {
     if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
@@ -101,7 +102,7 @@ bool targetHeld(const std::wstring& dst, DWORD err)
     const DWORD attrs = GetFileAttributesW(dst.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_READONLY))
         return false;
-    HANDLE h = CreateFileW(dst.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(dst.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);

@@ -103,7 +103,7 @@ TEST_F(NonAsciiPaths, SettingsSurgeryAndBridgeInstallReachTheirFiles)
     writeU8(apt, kAptDat);
     writeU8(tree.root + "/Custom Scenery/scenery_packs.ini",
             "I\n1000 Version\nSCENERY\n\nSCENERY_PACK Custom Scenery/" + kPack + "/\nSCENERY_PACK *GLOBAL_AIRPORTS*\n");
-    ftg::OpResult r = ftg::suppress(tree.root, "EDDM", tree.pluginDir, ftg::scanScope());
+    ftg::OpResult r = ftg::suppress(tree.root + "/", "EDDM", tree.pluginDir, ftg::scanScope());
     EXPECT_TRUE(r.ok) << r.msg;
     EXPECT_EQ(r.file, apt);
     EXPECT_EQ(r.msg.rfind("suppressed", 0), 0u) << r.msg;
@@ -118,6 +118,7 @@ TEST_F(NonAsciiPaths, SettingsSurgeryAndBridgeInstallReachTheirFiles)
     EXPECT_FALSE(fs::exists(fs::u8path(apt + ".stoplume-orig")));
 
     // The bridge, shipped in the plug-in's folder and installed under LOCALAPPDATA.
+    fs::create_directories(fs::u8path(tree.pluginDir + "/xpilot-bridge"));
     fs::copy_file(fs::u8path(exeDir() + "/fake_bridge_1.dll"), fs::u8path(bridgeSrcPath()));
     EXPECT_EQ(bridgeDstPath(), local + "/org.vatsim.xpilot/Plugins/StoplumeXPilotBridge.dll");
     EXPECT_EQ(installXpilotBridge(), "installed - RESTART xPilot (it scans for plugins only at startup)");
@@ -127,27 +128,26 @@ TEST_F(NonAsciiPaths, SettingsSurgeryAndBridgeInstallReachTheirFiles)
     stopClean();
 }
 
-TEST_F(NonAsciiPaths, AReadOnlyTargetIsDeniedNotHeld)
+// A target this user may not replace (here a folder in its place; Wine replaces read-only files)
+// is not waited for and not blamed on another program.
+TEST_F(NonAsciiPaths, ATargetThatCannotBeReplacedIsDeniedNotHeld)
 {
     startEnabled();
     const std::string src = tree.pluginDir + "/new.dll", dst = local + "/" + kUser + ".dll";
     writeU8(src, "new bytes");
-    writeU8(dst, "old bytes");
-    ASSERT_TRUE(SetFileAttributesW(widen(dst).c_str(), FILE_ATTRIBUTE_READONLY));
+    fs::create_directories(fs::u8path(dst));
     EXPECT_FALSE(ftg::copyFile(src, dst));
     EXPECT_FALSE(ftg::lastFileFault().held);
     EXPECT_EQ(ftg::lastFileFault().text, "cannot move " + dst + ".stoplume-part over " + dst + ": " +
                                              winErrorText(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(readU8(dst), "old bytes");
+    EXPECT_TRUE(fs::is_directory(fs::u8path(dst)));
     EXPECT_FALSE(fs::exists(fs::u8path(dst + ".stoplume-part")));
 
     // The installer names the file and the reason instead of asking to close xPilot.
+    fs::create_directories(fs::u8path(tree.pluginDir + "/xpilot-bridge"));
     fs::copy_file(fs::u8path(exeDir() + "/fake_bridge_1.dll"), fs::u8path(bridgeSrcPath()));
-    writeU8(bridgeDstPath(), "an old bridge");
-    ASSERT_TRUE(SetFileAttributesW(widen(bridgeDstPath()).c_str(), FILE_ATTRIBUTE_READONLY));
+    fs::create_directories(fs::u8path(bridgeDstPath()));
     EXPECT_EQ(installXpilotBridge(), "copy failed - cannot move " + bridgeDstPath() + ".stoplume-part over " +
                                          bridgeDstPath() + ": " + winErrorText(ERROR_ACCESS_DENIED));
-    SetFileAttributesW(widen(dst).c_str(), FILE_ATTRIBUTE_NORMAL);
-    SetFileAttributesW(widen(bridgeDstPath()).c_str(), FILE_ATTRIBUTE_NORMAL);
     stopClean();
 }
