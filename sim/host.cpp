@@ -187,7 +187,7 @@ void installFonts(const std::string& dir)
     std::error_code ec;
     for (const char* f : {"Roboto-Regular.ttf", "Roboto-Bold.ttf"})
         if (fs::exists(from / f, ec))
-            fs::copy_file(from / f, fs::path(dir) / f, fs::copy_options::overwrite_existing, ec);
+            fs::copy_file(from / f, u8(dir) / f, fs::copy_options::overwrite_existing, ec);
 }
 
 void checkLeaksAfterStop()
@@ -288,7 +288,7 @@ Tree makeTree(const std::string& rootDir)
                           "/Resources/plugins/Stoplume/resources",
                           "/Custom Scenery", "/Resources/fonts",
                           "/Global Scenery/Global Airports/Earth nav data"})
-        fs::create_directories(t.root + d);
+        fs::create_directories(u8(t.root + d));
     installFonts(t.root + "/Resources/fonts");
     setRoot(t.root);
     setPluginPath(t.xplPath);
@@ -305,7 +305,7 @@ void setRoot(const std::string& rootDir)
     if (s.logFile.is_open())
         s.logFile.close();
     if (!s.root.empty())
-        s.logFile.open(s.root + "/Log.txt", std::ios::app | std::ios::binary);
+        s.logFile.open(u8(s.root + "/Log.txt"), std::ios::app | std::ios::binary);
 }
 
 std::string root()

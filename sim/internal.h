@@ -10,6 +10,7 @@
 #include <XPLMUtilities.h>
 
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -139,3 +140,12 @@ void cameraLeaks(std::vector<std::string>& out);  // mtx held
 void runCamera();
 
 }  // namespace xpsim::detail
+
+namespace xpsim {
+// Paths as the simulator takes them: UTF-8, also on Windows (where a narrow std::filesystem path
+// would be read in the ANSI code page).
+inline std::filesystem::path u8(const std::string& utf8)
+{
+    return std::filesystem::u8path(utf8);
+}
+}  // namespace xpsim

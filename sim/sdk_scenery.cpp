@@ -76,7 +76,7 @@ namespace {
 std::set<std::string> knownLightNames(bool* haveFile)
 {
     std::set<std::string> names;
-    std::ifstream in(st().root + "/Resources/bitmaps/world/lites/lights.txt");
+    std::ifstream in(xpsim::u8(st().root + "/Resources/bitmaps/world/lites/lights.txt"));
     *haveFile = bool(in);
     std::string line;
     while (std::getline(in, line)) {
@@ -207,8 +207,8 @@ XPLM_API XPLMObjectRef XPLMLoadObject(const char* inPath)
         addViolation("XPLMLoadObject with an absolute path: " + given);
         return nullptr;
     }
-    fs::path full = absolute ? fs::path(given) : fs::path(st().root) / given;
-    std::string key = full.lexically_normal().string();
+    fs::path full = absolute ? xpsim::u8(given) : xpsim::u8(st().root) / xpsim::u8(given);
+    std::string key = full.lexically_normal().u8string();
     std::string rel = key;
     if (rel.rfind(st().root + "/", 0) == 0)
         rel = rel.substr(st().root.size() + 1);
@@ -217,7 +217,7 @@ XPLM_API XPLMObjectRef XPLMLoadObject(const char* inPath)
             o.refs += 1;
             return &o;
         }
-    std::ifstream in(key, std::ios::binary);
+    std::ifstream in(xpsim::u8(key), std::ios::binary);
     if (!in) {
         logObjError(rel, "file not found");
         return nullptr;

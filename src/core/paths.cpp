@@ -1,6 +1,8 @@
 // Plug-in folders, the simulator-relative path rule and identifier helpers.
 #include "core/paths.h"
 
+#include "core/native_path.h"
+
 #include <XPLMPlugin.h>
 #include <XPLMUtilities.h>
 
@@ -39,10 +41,10 @@ std::string pluginDir()
 
 std::string slmAppDataDir()
 {
-    const char* appdata = std::getenv("APPDATA");
-    if (!appdata || !*appdata)
+    const std::string appdata = envVar("APPDATA");
+    if (appdata.empty())
         return std::string();  // set but empty counts as unset: never the "/Stoplume" of the root
-    return std::string(appdata) + "/Stoplume";
+    return appdata + "/Stoplume";
 }
 
 std::string systemPath()

@@ -2,6 +2,7 @@
 #include "core/settings.h"
 
 #include "core/log.h"
+#include "core/native_path.h"
 #include "core/paths.h"
 
 #include <nlohmann/json.hpp>
@@ -13,10 +14,10 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <locale>
 #include <sstream>
@@ -386,38 +387,56 @@ std::string cameraAxesText()
 }
 
 // Writes text to path through a temporary file beside it that is flushed to disk and renamed over
-// the target, so that a crash or a full disk never leaves a half-written file.
-bool replaceFile(const std::string& path, const std::string& text)
+// the target, so that a crash or a full disk never leaves a half-written file. Empty on success,
+// else the failed step with its file and the system's reason.
+std::string replaceFile(const std::string& path, const std::string& text)
 {
     const std::string tmp = path + ".stoplume-tmp";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    std::FILE* f = openFile(tmp, "wb");
     if (!f)
-        return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fflush(f) == 0 && ok;
+        return "cannot create " + tmp + ": " + errnoText(errno);
+    errno = 0;
+    std::string err;
+    if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0)
+        err = "cannot write " + tmp + ": " + errnoText(errno);
 #if defined(_WIN32)
-    ok = _commit(_fileno(f)) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
+    if (err.empty() && _commit(_fileno(f)) != 0)
+        err = "cannot flush " + tmp + ": " + errnoText(errno);
+    if (std::fclose(f) != 0 && err.empty())
+        err = "cannot write " + tmp + ": " + errnoText(errno);
     // the C library's rename does not replace an existing file on Windows
-    if (ok && MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
+    if (err.empty()) {
+        if (MoveFileExW(widen(tmp).c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return std::string();
+        err = "cannot move " + tmp + " over " + path + ": " + winErrorText(GetLastError());
+    }
 #else
-    ok = fsync(fileno(f)) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (ok && std::rename(tmp.c_str(), path.c_str()) == 0)
-        return true;
+    if (err.empty() && fsync(fileno(f)) != 0)
+        err = "cannot flush " + tmp + ": " + errnoText(errno);
+    if (std::fclose(f) != 0 && err.empty())
+        err = "cannot write " + tmp + ": " + errnoText(errno);
+    if (err.empty()) {
+        if (std::rename(tmp.c_str(), path.c_str()) == 0)
+            return std::string();
+        err = "cannot move " + tmp + " over " + path + ": " + errnoText(errno);
+    }
 #endif
-    std::remove(tmp.c_str());
-    return false;
+    removeFile(tmp);
+    return err;
 }
 }  // namespace
 
 void loadSettings()
 {
-    std::ifstream in(settingsPath(), std::ios::binary);
-    if (!in)
+    std::FILE* f = openFile(settingsPath(), "rb");
+    if (!f)
         return;
-    const json doc = json::parse(in, nullptr, false);
+    std::string text;
+    char buf[4096];
+    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        text.append(buf, got);
+    std::fclose(f);
+    const json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         return;
     readSettings(doc);
@@ -468,8 +487,9 @@ std::string settingsText()
 
 void saveSettings()
 {
-    if (!replaceFile(settingsPath(), settingsText())) {
-        logAt(LOG_INFO, "could not save settings.json");
+    const std::string err = replaceFile(settingsPath(), settingsText());
+    if (!err.empty()) {
+        logAt(LOG_INFO, "could not save settings.json (" + err + ")");
         return;
     }
     SLM_LOG(LOG_DEBUG, "saved settings.json");

@@ -2,13 +2,12 @@
 // loads plug-ins only from there, and only when it starts).
 #include "ftg/bridge_installer.h"
 
+#include "core/log.h"
+#include "core/native_path.h"
 #include "core/paths.h"
 #include "scenery/durable.h"
 
-#include <direct.h>
-
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
 // The comparison cache: the shipped (1) and installed (2) DLL's size and time when last compared.
@@ -23,10 +22,10 @@ constexpr const char* kDllName = "/StoplumeXPilotBridge.dll";
 
 std::string xpilotPluginsDir()
 {
-    const char* local = std::getenv("LOCALAPPDATA");
-    if (!local || !*local)
+    const std::string local = envVar("LOCALAPPDATA");
+    if (local.empty())
         return std::string();
-    return std::string(local) + "/org.vatsim.xpilot/Plugins";
+    return local + "/org.vatsim.xpilot/Plugins";
 }
 
 std::string bridgeDstPath()
@@ -81,14 +80,20 @@ std::string installXpilotBridge()
     if (dst.empty())
         return "xPilot's plugin folder is only known on Windows - install the DLL by hand";
     const std::string dir = xpilotPluginsDir();
-    _mkdir(dir.substr(0, dir.rfind('/')).c_str());  // either may exist already: the copy decides
-    _mkdir(dir.c_str());
+    makeDir(dir.substr(0, dir.rfind('/')));  // either may exist already: the copy decides
+    makeDir(dir);
     if (ftg::copyFile(bridgeSrcPath(), dst)) {
         // compared afresh next time: the new copy's time may fall in the second of the old one's
         resetBridgeCache();
         return "installed - RESTART xPilot (it scans for plugins only at startup)";
     }
-    return "copy failed - is xPilot running? close it and try again";
+    const ftg::FileFault& fault = ftg::lastFileFault();
+    logAt(LOG_INFO, "xPilot bridge: " + fault.text);
+    // Only a DLL held open (xPilot runs) is worth closing xPilot for; a read-only file or a folder
+    // this user may not change is named as it is.
+    if (fault.held)
+        return "copy failed - is xPilot running? close it and try again";
+    return "copy failed - " + fault.text;
 }
 
 void resetBridgeCache()

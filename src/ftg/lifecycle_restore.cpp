@@ -4,6 +4,7 @@
 #include "ftg/lifecycle_restore.h"
 
 #include "core/log.h"
+#include "core/native_path.h"
 #include "core/paths.h"
 #include "ftg/background_ops.h"
 #include "scenery/durable.h"
@@ -119,7 +120,7 @@ void restoreListed(const std::string& dir, const std::string& prefix, const json
     if (launcherTaken > 0) {
         // The launcher's list of the runs it took out is only stale once every cut it names is gone.
         if (launcherFailed == 0)
-            std::remove((dir + "/slm_taken.json").c_str());
+            removeFile(dir + "/slm_taken.json");
         else
             logAt(LOG_INFO, prefix + "slm_taken.json kept - " + std::to_string(launcherFailed) +
                                 " launcher cut(s) could not be restored");
@@ -163,19 +164,19 @@ void finishInflight(const std::string& dir, const std::string& prefix, bool read
         for (const std::string& p : {file + ftg::kTmpSuffix, file + ftg::kPartSuffix,
                                      file + ftg::kBackupSuffix + ftg::kPartSuffix,
                                      file + ftg::kCutMarkSuffix + ftg::kTmpSuffix})
-            std::remove(p.c_str());
+            removeFile(p);
     }
-    std::remove((ftg::manifestPath(dir) + ftg::kTmpSuffix).c_str());
+    removeFile(ftg::manifestPath(dir) + ftg::kTmpSuffix);
     if (ftg::validIcao(icao))
-        std::remove((ftg::lightStringsPath(dir, icao) + ftg::kTmpSuffix).c_str());
-    std::remove(inflightPath(dir).c_str());
+        removeFile(ftg::lightStringsPath(dir, icao) + ftg::kTmpSuffix);
+    removeFile(inflightPath(dir));
 }
 
 void restoreAll(const std::string& why, bool atStop)
 {
     const std::string dir = pluginDir();
     const std::string prefix = "lifecycle restore (" + why + "): ";
-    std::remove((inflightPath(dir) + ftg::kTmpSuffix).c_str());
+    removeFile(inflightPath(dir) + ftg::kTmpSuffix);
     json records;
     const bool readable = readRecords(dir, records, prefix);
     if (readable && !records.empty())
@@ -213,5 +214,5 @@ bool ftgNoteInflight(const std::string& dir, const std::string& icao, const std:
 
 void ftgClearInflight(const std::string& dir)
 {
-    std::remove(inflightPath(dir).c_str());
+    removeFile(inflightPath(dir));
 }

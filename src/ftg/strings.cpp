@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/geo.h"
 #include "core/log.h"
+#include "core/native_path.h"
 #include "core/net_dirty.h"
 #include "core/paths.h"
 #include "ftg/greens.h"
@@ -44,7 +45,7 @@ enum class Read { Ok, Missing, TooBig };
 Read readBounded(const std::string& path, std::string& out)
 {
     out.clear();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = openFile(path, "rb");
     if (!f)
         return Read::Missing;
     char buf[65536];

@@ -3,6 +3,7 @@
 // the cleaned aircraft type alone.
 #include "ftg/xpilot_bridge.h"
 
+#include "core/native_path.h"
 #include "core/paths.h"
 #include "net/records.h"
 #include "scenery/durable.h"
@@ -90,7 +91,7 @@ bool boolMember(const json& doc, const char* key, bool& out)
 
 void removeIfThere(const std::string& path)
 {
-    std::remove(path.c_str());
+    removeFile(path);
 }
 
 // Writes text to path through path + ".stoplume-tmp" and a rename in the same folder. No flush to

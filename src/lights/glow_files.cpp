@@ -2,6 +2,7 @@
 #include "lights/glow_files.h"
 
 #include "core/log.h"
+#include "core/native_path.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/sim_state.h"
@@ -59,7 +60,7 @@ int familyPct(int family, int band)
 
 bool writeFile(const std::string& path, const std::string& text)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(nativePath(path), std::ios::binary | std::ios::trunc);
     if (!out)
         return false;
     out << text;
@@ -120,14 +121,14 @@ std::vector<std::string> listDir(const std::string& dir)
 {
     std::vector<std::string> out;
     const bool slash = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
-    WIN32_FIND_DATAA e;
-    HANDLE h = FindFirstFileA((dir + (slash ? "*" : "/*")).c_str(), &e);
+    WIN32_FIND_DATAW e;
+    HANDLE h = FindFirstFileW(widen(dir + (slash ? "*" : "/*")).c_str(), &e);
     if (h == INVALID_HANDLE_VALUE)
         return out;
     do {
         if (!(e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            out.push_back(e.cFileName);
-    } while (FindNextFileA(h, &e));
+            out.push_back(narrow(e.cFileName));
+    } while (FindNextFileW(h, &e));
     FindClose(h);
     return out;
 }
@@ -147,7 +148,7 @@ std::vector<std::string> listDir(const std::string& dir)
 
 bool readGlowTemplate(const std::string& path, GlowParams& p)
 {
-    std::ifstream in(path);
+    std::ifstream in(nativePath(path));
     if (!in)
         return false;
     std::string line;
@@ -248,7 +249,7 @@ bool regenGlow()
             // goes, the one whose write failed (left truncated) included
             for (int band = 0; band < 3; ++band)
                 for (const char* fam : kGlowFam)
-                    std::remove((dir + glowFile(fam, gen, band)).c_str());
+                    removeFile(dir + glowFile(fam, gen, band));
             logAt(LOG_INFO, "could not write the generation " + std::to_string(gen) +
                                 " glow objects - keeping generation " + std::to_string(g_glowGen) +
                                 " (is resources/ read-only?)");
@@ -275,7 +276,7 @@ void sweepGlowGens(const std::string& dir, int keep)
         int g;
         if (!glowFileGen(n, g) || g == keep)
             continue;
-        if (std::remove((dir + n).c_str()) == 0)
+        if (removeFile(dir + n))
             ++deleted;
         else
             ++failed;

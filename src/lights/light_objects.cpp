@@ -3,13 +3,14 @@
 #include "lights/light_objects.h"
 
 #include "core/log.h"
+#include "core/native_path.h"
 #include "core/paths.h"
 #include "lights/glow_files.h"
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
 #include <vector>
 
 bool g_objReady = false;
@@ -34,8 +35,8 @@ XPLMObjectRef loadPath(const std::string& path)
 
 bool fileExists(const std::string& path)
 {
-    struct stat sb;
-    return stat(path.c_str(), &sb) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(nativePath(path), ec);
 }
 
 bool anyNull(XPLMObjectRef objs[3])
@@ -56,7 +57,7 @@ std::vector<std::string> words(const std::string& line)
 std::set<std::string> readLightNames(const std::string& path)
 {
     std::set<std::string> names;
-    std::ifstream in(path);
+    std::ifstream in(nativePath(path));
     std::string line;
     while (std::getline(in, line)) {
         std::vector<std::string> w = words(line);
@@ -71,7 +72,7 @@ bool lightNamesOk(const std::set<std::string>& names, const std::string& path, s
 {
     if (names.empty())
         return true;
-    std::ifstream in(path);
+    std::ifstream in(nativePath(path));
     if (!in)
         return true;
     int total = 0, absent = 0;

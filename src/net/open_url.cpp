@@ -1,6 +1,7 @@
 // The opener of web pages: the desktop's own opener program, spawned with the address as its one
 // argument, so that no text of the address is ever read by a shell.
 #include "core/log.h"
+#include "core/native_path.h"
 #include "net/http.h"
 
 #include <algorithm>
@@ -25,12 +26,7 @@ namespace {
 // https:// addresses through: the verb would also start a program named by a path).
 void spawnOpener(const std::string& cleanUrl)
 {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, cleanUrl.c_str(), -1, nullptr, 0);
-    if (n <= 0)
-        return;
-    std::wstring wide(std::size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, cleanUrl.c_str(), -1, wide.data(), n);
-    ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    ShellExecuteW(nullptr, L"open", widen(cleanUrl).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 #else
 // Openers spawned earlier that may not have been waited for (main thread). Each is reaped without

@@ -54,6 +54,7 @@ void deferredStartup(float sinceLastCall)
     g_upTime += sinceLastCall;
     if (!g_objReady && g_upTime >= kObjectLoadAfterS) {
         loadAndLayOutLights();
+        takenLogSkipped();       // now it is known which runs' objects are missing
         g_netDirty.store(true);  // the put-back's runs can be drawn now: re-evaluated this frame
     }
     if (g_objReady && !s_bridgeNagged && g_upTime >= kBridgeCheckAfterS) {
@@ -219,7 +220,7 @@ void frameSteps(float sinceLastCall)
     watchNetGate();
     const std::uint64_t syncs = g_takenSyncCalls;
     applyNet();
-    if (g_takenBacklog && g_takenSyncCalls == syncs)
+    if ((g_takenBacklog || takenFollowDue()) && g_takenSyncCalls == syncs)
         takenSync(g_lastStale);
     if (g_markersDirty) {
         g_markersDirty = false;

@@ -186,13 +186,11 @@ void takenAttribute()
             bars.push_back(lineOf(*h));
         }
     }
-    int lead = 0, none = 0, ftgNet = 0, adopted = 0, skipped = 0;
+    int lead = 0, none = 0, ftgNet = 0, adopted = 0;
     std::set<std::string> distinctBars;
     for (TakenRun& run : g_taken) {
         run.barId.clear();
         run.onLeadCorridor = false;
-        if (!takenDrawable(run))
-            ++skipped;
         const std::vector<GeoPt> mids = midpointsOf(run.pts);
         double tol = kLeadTolTaggedM;
         if (run.ftgTagged) {
@@ -240,7 +238,17 @@ void takenAttribute()
     if (none > 0)
         SLM_LOG(LOG_DEBUG, "put-back " + icao + ": " + std::to_string(none) +
                                " recorded run(s) match no bar - left dark (nothing could ever switch them off)");
+    takenLogSkipped();
+}
+
+void takenLogSkipped()
+{
+    if (!g_objReady)
+        return;  // not looked up yet: a run's object is missing only once the load has run
+    int skipped = 0;
+    for (const TakenRun& run : g_taken)
+        skipped += takenDrawable(run) ? 0 : 1;
     if (skipped > 0)
-        SLM_LOG(LOG_DEBUG, "put-back " + icao + ": " + std::to_string(skipped) +
+        SLM_LOG(LOG_DEBUG, "put-back " + curIcao() + ": " + std::to_string(skipped) +
                                " run(s) skipped - X-Plane's own light object for their code did not load");
 }

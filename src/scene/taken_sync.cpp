@@ -34,12 +34,17 @@ double g_takenWinLat = 0, g_takenWinLon = 0;
 // The shown-run count and elapsed time of the last summary line.
 int g_takenShownLast = -1;
 float g_takenShownAt = -1e9f;
+// The elapsed time of the last visibility pass.
+float s_syncAt = -1e9f;
 
 constexpr double kPi = 3.14159265358979;
 constexpr double kMPerDeg = 111320.0;
 constexpr double kEarthR = 6378137.0;
 constexpr double kResortAfterM = 100.0;
 constexpr float kResortAfterS = 5.0f;
+// The radius follows the aircraft at any speed: a pass at least this often (100 m alone would be
+// almost 2 s at take-off speed and far more while taxiing).
+constexpr float kFollowEveryS = 1.0f;
 constexpr double kHideBeyondRadiusM = 150.0;  // hysteresis: shown runs stay this far past the radius
 constexpr float kSummaryEveryS = 2.0f;
 constexpr double kCentrelineStepM = 15.0, kHoldStepM = 3.0;
@@ -343,6 +348,7 @@ void takenSync(bool stale)
     g.amberBars = &g_amberBars;
     g.controllers = !g_curControllers.empty();
     const float now = XPLMGetElapsedTime();
+    s_syncAt = now;
     const double acLat = g_acLat.load(), acLon = g_acLon.load();
     order(acLat, acLon, now);
     const double radius = g_takenRadiusM;
@@ -377,6 +383,15 @@ void takenSync(bool stale)
     }
     g_takenBacklog = backlog > 0;
     summary(now, g.dayHide);
+}
+
+bool takenFollowDue()
+{
+    if (g_taken.empty())
+        return false;
+    if (XPLMGetElapsedTime() - s_syncAt >= kFollowEveryS)
+        return true;
+    return flatDistM(g_acLat.load(), g_acLon.load(), GeoPt{g_takenWinLat, g_takenWinLon}) >= kResortAfterM;
 }
 
 void takenReseat()

@@ -54,12 +54,18 @@ constexpr int kTakenReseatLights = 400;
 // Sets barId and onLeadCorridor of every run of g_taken from the current hold list and logs the
 // counts. Each run must be hidden first. Main thread.
 void takenAttribute();
+// The DEBUG line of the runs that cannot be drawn because their object did not load; nothing until
+// the deferred object load has run (attribution usually comes before it).
+void takenLogSkipped();
 
 // The simulator objects the run's code needs are loaded and it has 2 points.
 bool takenDrawable(const TakenRun& run);
 
 // Shows and hides the runs by the rules, nearest first, at most kTakenSpawnsPerCall spawns per call.
 void takenSync(bool stale);
+// A pass is due without a service answer: the aircraft moved 100 m since the last sort, or a
+// second went by since the last pass (the radius follows the aircraft while the service is silent).
+bool takenFollowDue();
 // Destroys the run's instances and empties its per-light lists.
 void takenHide(TakenRun& run);
 // takenHide on every run, then empties g_taken.

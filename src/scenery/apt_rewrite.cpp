@@ -2,6 +2,7 @@
 // light codes blanked in place, the file replaced only when something changed.
 #include "scenery/surgery.h"
 
+#include "core/native_path.h"
 #include "scenery/durable.h"
 #include "scenery/light_runs.h"
 #include "scenery/numbers.h"
@@ -186,11 +187,11 @@ bool finishRewrite(const std::string& file, LineReader& in, RowWriter& out, bool
     in.f = nullptr;
     const bool closed = g_fileOps.close(out.f);
     if (!readOk || !out.ok || !closed) {
-        std::remove(tmp.c_str());
+        removeFile(tmp);
         return false;
     }
     if (!changed) {
-        std::remove(tmp.c_str());
+        removeFile(tmp);
         return true;
     }
     if (!landTempFile(tmp, file)) {

@@ -1,6 +1,7 @@
 // Status, flush, replace and the atomic copy per platform, and the cut mark beside a cut apt.dat.
 #include "scenery/durable.h"
 
+#include "core/native_path.h"
 #include "scenery/numbers.h"
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -21,9 +23,35 @@ namespace ftg {
 
 namespace {
 
+// Why the last file operation of this thread failed: the system's text, recorded by the system's
+// operations where errno does not carry it, and the message built from it for the caller.
+thread_local std::string t_reason;
+thread_local bool t_held = false;
+thread_local FileFault t_fault;
+
+std::string reasonNow()
+{
+    return t_reason.empty() ? errnoText(errno) : t_reason;
+}
+
+void beginOp()
+{
+    errno = 0;
+}
+
+bool fault(const std::string& what, const std::string& path)
+{
+    t_fault.reason = reasonNow();
+    t_fault.text = what + " " + path + ": " + t_fault.reason;
+    t_fault.held = t_held;
+    t_reason.clear();
+    t_held = false;
+    return false;
+}
+
 std::FILE* sysOpen(const char* path, const char* mode)
 {
-    return std::fopen(path, mode);
+    return openFile(path, mode);
 }
 
 long long sysRead(std::FILE* f, char* buf, std::size_t n)
@@ -47,28 +75,60 @@ bool sysClose(std::FILE* f)
 #if defined(_WIN32)
 bool sysSync(const char* path)
 {
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        t_reason = winErrorText(GetLastError());
         return false;
+    }
     const bool ok = FlushFileBuffers(h) != 0;
+    if (!ok)
+        t_reason = winErrorText(GetLastError());
     CloseHandle(h);
     return ok;
 }
 
+// A refused move: is the target held by another program (worth waiting for, and worth telling the
+// user to close it) or may this user not replace it at all? A read-only target, a folder in its
+// place or one that denies the change refuse with "access denied", and so do a DLL another program
+// has loaded and a reader without delete sharing; an open for writing and deleting that shares
+// everything tells them apart, as only a file in use refuses it as a sharing violation.
+bool targetHeld(const std::wstring& dst, DWORD err)
+{
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
+        return true;
+    if (err != ERROR_ACCESS_DENIED)
+        return false;
+    const DWORD attrs = GetFileAttributesW(dst.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_READONLY))
+        return false;
+    HANDLE h = CreateFileW(dst.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    const DWORD openErr = GetLastError();
+    return openErr == ERROR_SHARING_VIOLATION || openErr == ERROR_LOCK_VIOLATION;
+}
+
 // A reader that opened the target without delete sharing (as the C library's fopen does) makes the
 // move fail for as long as it holds the file; such readers are brief, so the move is tried a few
-// more times, for at most 150 ms in all.
+// more times, for at most 150 ms in all. A target this user may not replace is not waited for.
 bool sysRename(const char* src, const char* dst)
 {
+    const std::wstring wsrc = widen(src), wdst = widen(dst);
     DWORD waitMs = 10;
     for (int attempt = 0;; ++attempt) {
-        if (MoveFileExA(src, dst, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (MoveFileExW(wsrc.c_str(), wdst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return true;
         const DWORD err = GetLastError();
-        const bool held = err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED || err == ERROR_LOCK_VIOLATION;
-        if (!held || attempt == 4)
+        const bool held = targetHeld(wdst, err);
+        if (!held || attempt == 4) {
+            t_reason = held ? "held by another program (" + winErrorText(err) + ")" : winErrorText(err);
+            t_held = held;
             return false;
+        }
         Sleep(waitMs);
         waitMs *= 2;
     }
@@ -77,7 +137,7 @@ bool sysRename(const char* src, const char* dst)
 bool sysStat(const char* path, std::int64_t& size, std::int64_t& mtime)
 {
     struct _stat st;  // the 32-bit size field, as the Windows build reads it
-    if (_stat(path, &st) != 0)
+    if (_wstat(widen(path).c_str(), &st) != 0)
         return false;
     size = static_cast<std::int64_t>(st.st_size);
     mtime = static_cast<std::int64_t>(st.st_mtime);
@@ -171,7 +231,7 @@ long long readUpTo(std::FILE* f, char* buf, std::size_t n)
 
 void removeQuietly(const std::string& path)
 {
-    std::remove(path.c_str());
+    removeFile(path);
 }
 
 }  // namespace
@@ -182,6 +242,21 @@ FileOps systemFileOps()
 }
 
 FileOps g_fileOps = systemFileOps();
+
+const FileFault& lastFileFault()
+{
+    return t_fault;
+}
+
+void noteFileFault(const std::string& what, const std::string& path)
+{
+    fault(what, path);
+}
+
+void clearFileFault()
+{
+    t_fault = FileFault{};
+}
 
 bool seekTo(std::FILE* f, long long offset)
 {
@@ -218,6 +293,17 @@ bool fileExists(const std::string& path)
     return fileStat(path, size, mtime);
 }
 
+bool isSymlink(const std::string& path)
+{
+#if defined(_WIN32)
+    const DWORD attrs = GetFileAttributesW(widen(path).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+#endif
+}
+
 bool syncFile(const std::string& path)
 {
     return g_fileOps.sync(path.c_str());
@@ -230,15 +316,18 @@ bool replaceFile(const std::string& src, const std::string& dst)
 
 bool copyFile(const std::string& src, const std::string& dst)
 {
+    beginOp();
     const std::string part = dst + kPartSuffix;
     std::int64_t srcSize = 0, srcTime = 0;
     if (!fileStat(src, srcSize, srcTime))
-        return false;
+        return fault("cannot read", src);
     std::FILE* in = g_fileOps.open(src.c_str(), "rb");
-    std::FILE* out = in ? g_fileOps.open(part.c_str(), "wb") : nullptr;
-    if (!in || !out) {
-        if (in)
-            g_fileOps.close(in);
+    if (!in)
+        return fault("cannot open", src);
+    std::FILE* out = g_fileOps.open(part.c_str(), "wb");
+    if (!out) {
+        fault("cannot create", part);
+        g_fileOps.close(in);
         removeQuietly(part);
         return false;
     }
@@ -247,22 +336,26 @@ bool copyFile(const std::string& src, const std::string& dst)
     for (;;) {
         const long long got = g_fileOps.read(in, buf.data(), buf.size());
         if (got < 0) {
-            ok = false;
+            ok = fault("cannot read", src);
             break;
         }
         if (got == 0)
             break;
         if (!g_fileOps.write(out, buf.data(), static_cast<std::size_t>(got))) {
-            ok = false;
+            ok = fault("cannot write", part);
             break;
         }
     }
     g_fileOps.close(in);
-    if (!g_fileOps.close(out))
-        ok = false;
+    if (!g_fileOps.close(out) && ok)
+        ok = fault("cannot write", part);
     std::int64_t partSize = -1, partTime = 0;
-    if (ok && (!fileStat(part, partSize, partTime) || partSize != srcSize))
-        ok = false;
+    if (ok && !fileStat(part, partSize, partTime))
+        ok = fault("cannot read", part);
+    if (ok && partSize != srcSize) {
+        t_reason = std::to_string(partSize) + " of " + std::to_string(srcSize) + " bytes landed (is the disk full?)";
+        ok = fault("cannot write", part);
+    }
     if (!ok) {
         removeQuietly(part);
         return false;
@@ -272,7 +365,11 @@ bool copyFile(const std::string& src, const std::string& dst)
 
 bool landTempFile(const std::string& tmp, const std::string& dst)
 {
-    if (syncFile(tmp) && replaceFile(tmp, dst))
+    if (!syncFile(tmp))
+        fault("cannot flush", tmp);
+    else if (!replaceFile(tmp, dst))
+        fault("cannot move " + tmp + " over", dst);
+    else
         return true;
     removeQuietly(tmp);
     return false;
@@ -280,13 +377,14 @@ bool landTempFile(const std::string& tmp, const std::string& dst)
 
 bool writeFileReplacing(const std::string& path, const std::string& text)
 {
+    beginOp();
     const std::string tmp = path + kTmpSuffix;
     std::FILE* f = g_fileOps.open(tmp.c_str(), "w");
     if (!f)
-        return false;
-    bool ok = g_fileOps.write(f, text.data(), text.size());
-    if (!g_fileOps.close(f))
-        ok = false;
+        return fault("cannot create", tmp);
+    bool ok = g_fileOps.write(f, text.data(), text.size()) || fault("cannot write", tmp);
+    if (!g_fileOps.close(f) && ok)
+        ok = fault("cannot write", tmp);
     if (!ok) {
         removeQuietly(tmp);
         return false;
@@ -296,16 +394,17 @@ bool writeFileReplacing(const std::string& path, const std::string& text)
 
 bool readSmallFile(const std::string& path, std::string& out)
 {
+    beginOp();
     out.clear();
     std::FILE* f = g_fileOps.open(path.c_str(), "rb");
     if (!f)
-        return false;
+        return fault("cannot open", path);
     char buf[65536];
     bool ok = true;
     for (;;) {
         const long long got = g_fileOps.read(f, buf, sizeof buf);
         if (got < 0)
-            ok = false;
+            ok = fault("cannot read", path);
         if (got <= 0)
             break;
         out.append(buf, static_cast<std::size_t>(got));

@@ -36,6 +36,18 @@ extern FileOps g_fileOps;
 // The operating system's operations (what g_fileOps holds unless a test replaced some).
 FileOps systemFileOps();
 
+// Why the last failed file operation of the calling thread failed: "cannot write <path>: <the
+// system's reason>"; held is set when the target was held open by another program.
+struct FileFault {
+    std::string text;
+    std::string reason;  // the system's reason alone
+    bool held = false;
+};
+const FileFault& lastFileFault();
+// Records a failure of a caller's own file step (what, the path and errno's reason).
+void noteFileFault(const std::string& what, const std::string& path);
+void clearFileFault();
+
 // Moves a stream to a byte offset (64-bit on every platform).
 bool seekTo(std::FILE* f, long long offset);
 // The size of a read buffer for f from offset from to its end: one byte more than is left there
@@ -46,6 +58,8 @@ std::size_t readBufferSize(std::FILE* f, long long from, std::size_t cap);
 
 bool fileStat(const std::string& path, std::int64_t& size, std::int64_t& mtime);
 bool fileExists(const std::string& path);
+// True when path itself is a symbolic link (or, on Windows, another reparse point).
+bool isSymlink(const std::string& path);
 bool syncFile(const std::string& path);
 bool replaceFile(const std::string& src, const std::string& dst);
 // Copies src to dst through dst + ".stoplume-part": size-checked, flushed, then renamed over dst.

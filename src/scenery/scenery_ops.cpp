@@ -2,9 +2,11 @@
 // cut mark, manifest record and light-string file.
 #include "scenery/surgery.h"
 
+#include "core/native_path.h"
 #include "scenery/durable.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace ftg {
@@ -61,7 +63,7 @@ void removeStaleTemps(const std::string& file, const std::string& pluginDir)
 {
     for (const std::string& p : {file + kTmpSuffix, file + kPartSuffix, file + kBackupSuffix + kPartSuffix,
                                  file + kCutMarkSuffix + kTmpSuffix, manifestPath(pluginDir) + kTmpSuffix})
-        std::remove(p.c_str());
+        removeFile(p);
 }
 
 // Forgets the cut of file once the original is in place again. The backup goes last, so that an
@@ -72,7 +74,7 @@ void finishRestore(const std::string& file, const std::string& pluginDir)
     editManifest(pluginDir, [&](json& records) {
         return dropRecords(records, [&](const json& rec) { return recordStr(rec, "file") == file; });
     });
-    std::remove((file + kBackupSuffix).c_str());
+    removeFile(file + kBackupSuffix);
 }
 
 // Records the cut of file: final mark and manifest record. False when the manifest could not be saved.
@@ -89,6 +91,12 @@ bool recordCut(const std::string& file, const std::string& icao, const std::stri
                                {"mtime", mtime}, {"sig", sig}});
         return true;
     });
+}
+
+// The failed file step's path and the system's reason, for the end of a message.
+std::string why()
+{
+    return " (" + lastFileFault().text + ")";
 }
 
 OpResult failed(OpResult r, const std::string& msg)
@@ -108,12 +116,16 @@ OpResult extractBody(const std::string& root, const std::string& icao, const std
     r.file = active.file;
     if (r.file.empty())
         return failed(r, "no apt.dat defines " + icao);
-    if (!active.found.hasBlock)
-        return failed(r, active.found.failed ? "cannot read " + r.file : icao + " not found in " + r.file);
+    if (!active.found.hasBlock) {
+        if (!active.found.failed)
+            return failed(r, icao + " not found in " + r.file);
+        noteFileFault("cannot read", r.file);
+        return failed(r, "cannot read " + r.file + ": " + lastFileFault().reason);
+    }
     const BlockLights lights = classifyBlock(active.found.rows, scanScope());
     const std::string out = lightStringsPath(pluginDir, icao);
     if (!writeLightStrings(out, icao, r.file, lights.runs))
-        return failed(r, "cannot write " + out);
+        return failed(r, "cannot write " + out + why());
     r.ok = true;
     r.captured = static_cast<int>(lights.runs.size());
     r.msg = "captured " + std::to_string(r.captured) + " NETWORK string(s) (of " + std::to_string(lights.total) +
@@ -130,6 +142,11 @@ OpResult suppressBody(const std::string& root, const std::string& icao, const st
         return r;
     const std::string& file = r.file;
     const std::string orig = file + kBackupSuffix;
+    // A linked apt.dat is usually shared with another simulator install, which would see its
+    // scenery cut with no record of it; and the replacing move would turn the link into a copy.
+    if (isSymlink(file))
+        return failed(r, file + " is a symbolic link (shared with another install?) - Stoplume cuts only a file of "
+                               "its own; nothing was cut");
     removeStaleTemps(file, pluginDir);
     if (!manifestKeeps(file))
         return failed(r, "cannot record " + file + " in ftg_manifest.json (not UTF-8) - nothing was cut");
@@ -154,29 +171,35 @@ OpResult suppressBody(const std::string& root, const std::string& icao, const st
             return failed(r, "Stoplume already cut " + file + " and its backup is gone - restore the scenery first");
         clearCutMark(file);
         if (!copyFile(file, orig))
-            return failed(r, "backup copy failed for " + file);
+            return failed(r, "backup copy failed for " + file + why());
         writeMark(file, -1, 0);
         madeBackup = true;
     }
     bool changed = false;
-    if (!rewriteAirport(file, icao, suppressHandler(icao, scope, r), changed))
-        return failed(r, "rewrite failed for " + file + " - the original is backed up at " + orig);
+    clearFileFault();
+    errno = 0;
+    if (!rewriteAirport(file, icao, suppressHandler(icao, scope, r), changed)) {
+        if (lastFileFault().text.empty())  // a read or write of the rewrite itself, not its landing
+            noteFileFault("cannot rewrite", file);
+        return failed(r, "rewrite failed for " + file + why() + " - the original is backed up at " + orig);
+    }
     if (changed) {
         if (!recordCut(file, icao, pluginDir, scope.sig)) {
+            const std::string cause = why();
             // An unrecorded cut would never be restored: put the original back.
             if (copyFile(orig, file)) {
-                std::remove(orig.c_str());
+                removeFile(orig);
                 clearCutMark(file);
-                return failed(r, "could not record the cut in ftg_manifest.json - the original apt.dat was kept");
+                return failed(r, "could not record the cut in ftg_manifest.json" + cause + " - the original apt.dat was kept");
             }
-            return failed(r, "could not record the cut in ftg_manifest.json - the original is backed up at " + orig);
+            return failed(r, "could not record the cut in ftg_manifest.json" + cause + " - the original is backed up at " + orig);
         }
         r.msg = "suppressed (" + std::to_string(r.captured) +
                 " string(s) captured, length-preserving blank, backup: .stoplume-orig)";
         return r;
     }
     if (madeBackup) {
-        std::remove(orig.c_str());
+        removeFile(orig);
         clearCutMark(file);
     } else if (!hasRecord(loadManifest(pluginDir), file)) {
         // A cut interrupted after its rewrite left the backup but no record: record it now, so
@@ -194,6 +217,9 @@ OpResult restoreBody(const std::string& file, const std::string& pluginDir, bool
     if (!isAptDatPath(file))
         return failed(r, "restore refused: not an apt.dat path");
     const std::string orig = file + kBackupSuffix;
+    if (isSymlink(file))
+        return failed(r, "restore refused: " + file + " is a symbolic link now - the original is kept at " + orig +
+                             "; put it back by hand");
     removeStaleTemps(file, pluginDir);
     json records;
     if (readManifest(pluginDir, records) == ManifestRead::unreadable)
@@ -224,7 +250,7 @@ OpResult restoreBody(const std::string& file, const std::string& pluginDir, bool
     if (!refusal.empty() && !sameContent(file, orig))
         return failed(r, refusal);
     if (refusal.empty() && !copyFile(orig, file))
-        return failed(r, "restore copy failed");
+        return failed(r, "restore copy failed for " + file + why());
     finishRestore(file, pluginDir);
     r.ok = true;
     r.msg = "restored original apt.dat";

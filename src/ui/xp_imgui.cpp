@@ -4,6 +4,7 @@
 #include "ui/xp_imgui.h"
 
 #include "core/boundary.h"
+#include "core/native_path.h"
 #include "core/paths.h"
 
 #include <XPLMDataAccess.h>
@@ -12,7 +13,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#if defined(__APPLE__)
+#include <OpenGL/gl.h>
+#else
 #include <GL/gl.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -88,7 +93,7 @@ void loadFonts(ImFontAtlas* atlas)
     auto load = [&](const char* file, float px) -> ImFont* {
         const std::string path = dir + file;
         // ImGui's loader asserts on a missing file; look first
-        std::FILE* f = std::fopen(path.c_str(), "rb");
+        std::FILE* f = openFile(path, "rb");
         if (!f)
             return nullptr;
         std::fclose(f);

@@ -5,6 +5,7 @@
 #include "plugin/lifecycle.h"
 #include "xpsim.h"
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -41,7 +42,7 @@ inline xpsim::EntryPoints linkedPlugin()
 // own, pointed at the stand-in service on 127.0.0.1.
 inline void writeLinkOffSettings(const xpsim::Tree& tree)
 {
-    std::ofstream(tree.pluginDir + "/resources/settings.json")
+    std::ofstream(std::filesystem::u8path(tree.pluginDir + "/resources/settings.json"))
         << "{\"dusk_pct\": 20, \"ftg_dusk_pct\": 20, \"server_enabled\": false}\n";
 }
 

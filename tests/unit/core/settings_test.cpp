@@ -6,6 +6,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -340,13 +342,15 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndSaysSo)
         const char* what;
         std::function<void()> breakIt;
         std::function<void()> checkOld;
+        std::function<std::string()> cause;  // the failed step, its file and the system's reason
     } cases[] = {
         {"the temporary file cannot be opened",
          [&] {
              writeAll(file, "old settings");
              fs::create_directory(tmp);
          },
-         [&] { EXPECT_EQ(readAll(file), "old settings"); }},
+         [&] { EXPECT_EQ(readAll(file), "old settings"); },
+         [&] { return "cannot create " + tmp + ": " + std::strerror(EISDIR); }},
         {"the rename fails",
          [&] {
              fs::create_directory(file);
@@ -355,13 +359,15 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndSaysSo)
          [&] {
              EXPECT_EQ(readAll(file + "/keep"), "x");
              EXPECT_FALSE(fs::exists(tmp)) << "the temporary file is removed";
-         }},
+         },
+         [&] { return "cannot move " + tmp + " over " + file + ": " + std::strerror(EISDIR); }},
         {"the folder is a regular file",
          [&] {
              fs::remove_all(tree.pluginDir + "/resources");
              writeAll(tree.pluginDir + "/resources", "not a folder");
          },
-         [&] { EXPECT_EQ(readAll(tree.pluginDir + "/resources"), "not a folder"); }},
+         [&] { EXPECT_EQ(readAll(tree.pluginDir + "/resources"), "not a folder"); },
+         [&] { return "cannot create " + tmp + ": " + std::strerror(ENOTDIR); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -373,7 +379,7 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndSaysSo)
         c.breakIt();
         saveSettings();
         c.checkOld();
-        EXPECT_TRUE(anyLineHas("[INFO] could not save settings.json"));
+        EXPECT_TRUE(anyLineHas("[INFO] could not save settings.json (" + c.cause() + ")"));
         EXPECT_FALSE(anyLineHas("saved settings.json"));
         EXPECT_EQ(g_dayPct, 77);
     }

@@ -120,6 +120,10 @@ TEST_F(BackgroundOps, StartsWhileOneRunsAreRefusedAndSaySo)
     ASSERT_EQ(ftgStatus(), running);
     EXPECT_FALSE(waitBackgroundIdle(std::chrono::milliseconds(50))) << "the wait of stop and disable is bounded";
     const std::string note = tree.pluginDir + "/ftg_inflight.json";
+    // the operation's thread writes the note first thing; a busy machine may take a while to run it
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !fs::exists(note) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(fs::exists(note));
     EXPECT_EQ(nlohmann::json::parse(readFile(note)), (nlohmann::json{{"icao", "EDDF"}, {"file", file}}));
 

@@ -98,6 +98,7 @@ std::set<int> operator+(std::set<int> a, const std::set<int>& b)
 
 class PutBackTest : public LightsTest {
 protected:
+    bool loadObjectsAtStart = true;
     void SetUp() override
     {
         LightsTest::SetUp();
@@ -115,7 +116,8 @@ protected:
         fs::copy_file(std::string(STOPLUME_SOURCE_DIR) + "/demo/putback/slm_taken.json",
                       tree.pluginDir + "/slm_taken.json");
         startEnabled();
-        loadObjectsNow();
+        if (loadObjectsAtStart)
+            loadObjectsNow();
         g_netLastEpoch = s_now.load();
         g_takenRadiusM = 500.0;
         g_takenDayHide = true;
@@ -197,6 +199,28 @@ TEST_F(PutBackTest, TheDemoRunsAreAttributedToBarsLeadOnAndTheFtgNetwork)
     EXPECT_TRUE(g_taken[NorthNone1].barId.empty());
 }
 
+// The airport's runs arrive in the first seconds, before the deferred object load.
+class PutBackFirstArrivalTest : public PutBackTest {
+public:
+    PutBackFirstArrivalTest() { loadObjectsAtStart = false; }
+};
+
+TEST_F(PutBackFirstArrivalTest, ARunIsSkippedOnlyOnceTheObjectsWereLookedUp)
+{
+    const std::string skipped = "run(s) skipped - X-Plane's own light object for their code did not load";
+    ASSERT_FALSE(g_objReady);
+    publishDemoAirport();
+    lightFrame();
+    ASSERT_EQ(g_taken.size(), 30u);
+    EXPECT_TRUE(logHas("put-back ZDMO: 30 recorded run(s)"));
+    EXPECT_EQ(logCount(skipped), 0) << "nothing was looked up yet";
+    loadObjectsNow();
+    EXPECT_EQ(logCount("put-back ZDMO: 2 " + skipped), 1);
+    EXPECT_EQ(logCount(skipped), 1);
+    settle();
+    EXPECT_FALSE(shownRuns().empty()) << "the drawable runs light once their objects are loaded";
+}
+
 TEST_F(PutBackTest, TaxiingAlongTheParallelTaxiwayKeepsTheRadiusNearestFirst)
 {
     publishDemoAirport();
@@ -249,6 +273,47 @@ TEST_F(PutBackTest, TaxiingAlongTheParallelTaxiwayKeepsTheRadiusNearestFirst)
         EXPECT_LE(d, 500.0) << "run " << i << " came on beyond the radius";
     for (const auto& [i, d] : hiddenAt)
         EXPECT_GT(d, 650.0) << "run " << i << " went off within the radius and its margin";
+}
+
+TEST_F(PutBackTest, TheRadiusFollowsTheAircraftWhileTheServiceIsSilent)
+{
+    publishDemoAirport();
+    settle();
+    // No answer from here on. East along the parallel taxiway for 1500 m and back at 60 m/s, 2 m a frame.
+    constexpr float kDt = 1.0f / 30.0f;
+    const double mPerDegLon = 111320.0 * std::cos(47.26 * M_PI / 180.0);
+    std::vector<double> lons;
+    for (int i = 0; i <= 750; ++i)
+        lons.push_back(kAcLon + i * 2.0 / mPerDegLon);
+    for (int i = 749; i >= 0; --i)
+        lons.push_back(kAcLon + i * 2.0 / mPerDegLon);
+    const std::set<int> byDistance = range(SouthFirst, ParallelLast) + std::set<int>{NorthTagged, StandFirst, StandLast};
+    std::map<int, float> wrongSince;  // since when a run's state has disagreed with its distance
+    int shows = 0, hides = 0;
+    std::set<int> before = shownRuns();
+    float t = 0;
+    for (double lon : lons) {
+        placeAircraft(47.26, lon);
+        lightFrame(kDt);
+        t += kDt;
+        const std::set<int> now = shownRuns();
+        for (int i : byDistance) {
+            const bool shown = now.count(i) > 0;
+            shows += shown && !before.count(i) ? 1 : 0;
+            hides += !shown && before.count(i) ? 1 : 0;
+            const double d = distM(47.26, lon, g_taken[static_cast<std::size_t>(i)]);
+            const bool wrong = (!shown && d <= 500.0) || (shown && d > 650.0);
+            if (!wrong) {
+                wrongSince.erase(i);
+                continue;
+            }
+            wrongSince.emplace(i, t);
+            EXPECT_LE(t - wrongSince[i], 1.0f + 2 * kDt) << "run " << i << " at " << d << " m, shown " << shown;
+        }
+        before = now;
+    }
+    EXPECT_GT(shows, 0);
+    EXPECT_GT(hides, 0);
 }
 
 TEST_F(PutBackTest, ABacklogFillsInEightRunsAFrameNearestFirst)

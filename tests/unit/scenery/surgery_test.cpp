@@ -4,6 +4,7 @@
 #include "scenery_fixture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -147,10 +148,12 @@ bool endsWith(const char* s, const char* tail)
     return n >= m && std::strcmp(s + n - m, tail) == 0;
 }
 std::FILE* s_target = nullptr;
+// The file whose opening marks s_target.
+const char* s_targetTail = "apt.dat.stoplume-tmp";
 std::FILE* openMarkingTmp(const char* path, const char* mode)
 {
     std::FILE* f = std::fopen(path, mode);
-    if (endsWith(path, "apt.dat.stoplume-tmp"))
+    if (endsWith(path, s_targetTail))
         s_target = f;
     return f;
 }
@@ -176,7 +179,10 @@ std::FILE* openCountingAptDat(const char* path, const char* mode)
 }
 long long readFailingSecondAptDat(std::FILE* f, char* buf, std::size_t n)
 {
-    return f == s_target ? -1 : static_cast<long long>(std::fread(buf, 1, n, f));
+    if (f != s_target)
+        return static_cast<long long>(std::fread(buf, 1, n, f));
+    errno = EIO;
+    return -1;
 }
 // A move that fails after the target is already gone.
 bool renameLosingTarget(const char* src, const char* dst)
@@ -417,7 +423,7 @@ TEST(Scan, UnknownInvalidUnlitAndHeaderlessAirports)
         r = ftg::extract(tree.sim.root(), "LOWW", tree.plugin);
     }
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.msg, "cannot read " + tree.file);
+    EXPECT_EQ(r.msg, "cannot read " + tree.file + ": " + std::strerror(EIO));
 
     r = ftg::extract(tree.sim.root(), "LOWW", tree.plugin);
     EXPECT_TRUE(r.ok);
@@ -540,6 +546,119 @@ TEST(Restore, RefusalsPackGoneAndEmptyFile)
     EXPECT_EQ(tree.manifest(), nlohmann::json::array());
 }
 
+namespace {
+// A message without its cause: the " (failed step: reason)" after the file it names.
+std::string withoutCause(const std::string& msg)
+{
+    const std::size_t from = msg.find(" (");
+    std::size_t to = msg.find(") - ", from);
+    if (to == std::string::npos && !msg.empty() && msg.back() == ')')
+        to = msg.size() - 1;
+    if (from == std::string::npos || to == std::string::npos || to <= from + 2)
+        return msg + " [no cause]";
+    return msg.substr(0, from) + msg.substr(to + 1);
+}
+
+// Failures with a known system reason, aimed at the files of the copies.
+std::FILE* openRefusingPart(const char* path, const char* mode)
+{
+    if (endsWith(path, ".stoplume-part")) {
+        errno = EACCES;
+        return nullptr;
+    }
+    return std::fopen(path, mode);
+}
+bool writeFillingDisk(std::FILE* f, const char* data, std::size_t n)
+{
+    if (f != s_target)
+        return std::fwrite(data, 1, n, f) == n;
+    errno = ENOSPC;
+    return false;
+}
+bool renameOnReadOnlyDisk(const char*, const char*)
+{
+    errno = EROFS;
+    return false;
+}
+}  // namespace
+
+TEST(FileFailures, SayWhichFileAndTheSystemsReason)
+{
+    struct Case {
+        const char* what;
+        void (*inject)();
+        std::string (*message)(const CutTree&);
+    } backups[] = {
+        {"read-only folder", [] { ftg::g_fileOps.open = openRefusingPart; },
+         [](const CutTree& t) {
+             return "backup copy failed for " + t.file + " (cannot create " + t.orig + ".stoplume-part: " +
+                    std::strerror(EACCES) + ")";
+         }},
+        {"full disk",
+         [] {
+             s_targetTail = ".stoplume-orig.stoplume-part";
+             ftg::g_fileOps.open = openMarkingTmp;
+             ftg::g_fileOps.write = writeFillingDisk;
+         },
+         [](const CutTree& t) {
+             return "backup copy failed for " + t.file + " (cannot write " + t.orig + ".stoplume-part: " +
+                    std::strerror(ENOSPC) + ")";
+         }},
+    };
+    for (const Case& c : backups) {
+        CutTree tree(joined(twoAirports(), false, "\n"));
+        s_target = nullptr;
+        ftg::OpResult r;
+        {
+            FileOpsOverride restore;
+            c.inject();
+            r = tree.suppress();
+        }
+        s_targetTail = "apt.dat.stoplume-tmp";
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_EQ(r.msg, c.message(tree)) << c.what;
+        EXPECT_EQ(readFile(tree.file), tree.original) << c.what;
+        tree.expectNoStrays();
+    }
+
+    CutTree tree(joined(twoAirports(), false, "\n"));
+    ASSERT_TRUE(tree.suppress().ok);
+    ftg::OpResult r;
+    {
+        FileOpsOverride restore;
+        ftg::g_fileOps.rename = renameOnReadOnlyDisk;
+        r = tree.restore();
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "restore copy failed for " + tree.file + " (cannot move " + tree.file + ".stoplume-part over " +
+                         tree.file + ": " + std::strerror(EROFS) + ")");
+    EXPECT_TRUE(tree.restore().ok) << "the backup is still there";
+    EXPECT_EQ(readFile(tree.file), tree.original);
+
+    // A missing source names itself.
+    EXPECT_FALSE(ftg::copyFile(tree.file + ".none", tree.file));
+    EXPECT_EQ(ftg::lastFileFault().text, "cannot read " + tree.file + ".none: " + std::strerror(ENOENT));
+}
+
+TEST(Suppress, ALinkedAptDatIsRefusedAndStaysALink)
+{
+    CutTree tree(joined(twoAirports(), false, "\n"));
+    // The pack's apt.dat links to a file another install shares.
+    const std::string shared = tree.sim.root() + "shared-apt.dat";
+    fs::rename(tree.file, shared);
+    fs::create_symlink(shared, tree.file);
+    const ftg::OpResult r = tree.suppress();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, tree.file + " is a symbolic link (shared with another install?) - Stoplume cuts only a file of "
+                                 "its own; nothing was cut");
+    EXPECT_TRUE(fs::is_symlink(tree.file));
+    EXPECT_EQ(readFile(shared), tree.original);
+    EXPECT_FALSE(fs::exists(tree.orig));
+    EXPECT_FALSE(fs::exists(tree.file + ".stoplume-cut"));
+    EXPECT_EQ(tree.manifest(), nlohmann::json::array());
+    tree.expectNoStrays();
+}
+
 TEST(Suppress, FailuresKeepTheOriginalComplete)
 {
     struct Fault {
@@ -575,7 +694,7 @@ TEST(Suppress, FailuresKeepTheOriginalComplete)
             r = tree.suppress();
         }
         EXPECT_FALSE(r.ok) << f.what;
-        EXPECT_EQ(r.msg, f.message(tree)) << f.what;
+        EXPECT_EQ(withoutCause(r.msg), f.message(tree)) << f.what;
         EXPECT_EQ(readFile(tree.file), tree.original) << f.what;
         EXPECT_EQ(fs::exists(tree.orig), f.backupStays) << f.what;
         if (f.backupStays)
