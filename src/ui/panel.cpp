@@ -33,7 +33,7 @@
 
 namespace {
 constexpr double kLowAglM = 304.8;  // 1000 ft: below it the aircraft is "low"
-constexpr int kMinListRows = 2;     // the list keeps this many rows when the sections fill the panel
+constexpr int kMinListRows = 8;     // the list keeps this many rows when the sections fill the panel (it scrolls)
 
 ImU32 rgb(int r, int g, int b)
 {
@@ -146,9 +146,9 @@ void statusLine(bool low)
         return;
     }
     if (forced && !conn) {
-        ImGui::TextColored(panelcol::kAmber, "Forcing connection - bars shown despite no detected VATSIM link.");
+        wrappedColored(panelcol::kAmber, "Forcing connection - bars shown despite no detected VATSIM link.");
     } else if (!conn && !contrib) {
-        ImGui::TextColored(panelcol::kGrey, "Not on VATSIM - bars hidden in the sim (list below is still live).");
+        wrappedColored(panelcol::kGrey, "Not on VATSIM - bars hidden in the sim (list below is still live).");
     } else if (g_curControllers.empty()) {
         ImGui::TextColored(panelcol::kGrey, "Lights are not controlled (OFF).");
     } else {
@@ -176,11 +176,11 @@ void contributionControls()
         if (ftgBtnPrimary("Taxi network", 140))
             toggleFtgEditor();
     } else {
-        ImGui::TextColored(panelcol::kGreen, "Taxi network editor active - controls in Follow the Greens below.");
+        wrappedColored(panelcol::kGreen, "Taxi network editor active - controls in Follow the Greens below.");
     }
     if (!g_contribMode.load())
         return;
-    ImGui::TextColored(panelcol::kGreen, "Editing in browser - submit there to finish.");
+    wrappedColored(panelcol::kGreen, "Editing in browser - submit there to finish.");
     const int atStart = std::clamp(g_authorMode.load(), 0, 2);
     const std::pair<const char*, int> buttons[3] = {{"BAR", 0}, {"LEAD", 2}, {"REL", 1}};
     for (int i = 0; i < 3; ++i) {
@@ -211,11 +211,11 @@ void contributionControls()
         ImGui::TextDisabled("Click a bar in the editor to select it.");
     if (g_authorMode.load() == 0) {
         ImGui::TextDisabled("Keybindings:");
-        ImGui::BulletText("Arrow keys - move the selected node 0.5 m (N/S/E/W)");
-        ImGui::BulletText("Tab - next node of the selected bar");
+        wrappedBullet("Arrow keys - move the selected node 0.5 m along (Up/Down) or across (Left/Right) the bar's facing");
+        wrappedBullet("Tab - next node of the selected bar");
         if (sel && sel->ihpMode != 0)
-            ImGui::BulletText("Ctrl+Alt+Left/Right - slide the amber row 0.25 m along the bar");
-        ImGui::BulletText("Click a bar in the editor - select it (camera flies to it)");
+            wrappedBullet("Ctrl+Alt+Left/Right - slide the amber row 0.25 m along the bar");
+        wrappedBullet("Click a bar in the editor - select it (camera flies to it)");
     }
     if (!g_ftgEdMode.load())
         edToolsUI();
@@ -308,7 +308,7 @@ void pilotList()
 void stopBarList()
 {
     if (g_holds.empty())
-        ImGui::Text("No stop bars here - fly to/near a mapped airport.");
+        ImGui::TextWrapped("No stop bars here - fly to/near a mapped airport.");
     else if (g_contribMode.load())
         contributionList();
     else
@@ -386,6 +386,24 @@ bool ftgBtnDanger(const char* label, float width)
 bool ftgBtnAmber(const char* label)
 {
     return ftgBtnStyled(label, ImVec2(0, 0), rgb(60, 45, 16), rgb(92, 68, 24), rgb(120, 88, 30), rgb(236, 190, 90));
+}
+
+void wrappedColored(const ImVec4& colour, const char* text)
+{
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextWrapped("%s", text);
+    ImGui::PopStyleColor();
+}
+
+void wrappedDisabled(const char* text)
+{
+    wrappedColored(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), text);
+}
+
+void wrappedBullet(const char* text)
+{
+    ImGui::Bullet();
+    ImGui::TextWrapped("%s", text);
 }
 
 bool isBar(const Hold& h)
