@@ -33,7 +33,8 @@
 
 namespace {
 constexpr double kLowAglM = 304.8;  // 1000 ft: below it the aircraft is "low"
-constexpr int kMinListRows = 8;     // the list keeps this many rows when the sections fill the panel (it scrolls)
+constexpr int kMinListRows = 2;     // the pilot's list keeps this many rows when the sections fill the panel
+constexpr int kMinContribRows = 8;  // the contributor's list, which is worked with, this many (the panel scrolls)
 
 ImU32 rgb(int r, int g, int b)
 {
@@ -157,7 +158,7 @@ void statusLine(bool low)
     }
 }
 
-float listHeight();
+float listHeight(int minRows);
 
 // The contribution and taxi-network editor switches, and in contribution mode the authoring mode,
 // the selection, the key help and the editor tools (shown in standby too).
@@ -257,7 +258,7 @@ void contributionList()
         return displayName(g_holds[std::size_t(a)]) < displayName(g_holds[std::size_t(b)]);
     });
     ImGui::Text("Stop bars: %d  (click a row to view it in the sim)", bars);
-    ImGui::BeginChild("slm-list", ImVec2(0, listHeight()), true);
+    ImGui::BeginChild("slm-list", ImVec2(0, listHeight(kMinContribRows)), true);
     int clicked = -1;
     for (int i : rows) {
         const Hold& h = g_holds[std::size_t(i)];
@@ -277,10 +278,10 @@ void contributionList()
         contributionRowClicked(clicked);
 }
 
-float listHeight()
+float listHeight(int minRows)
 {
     const float rest = ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeightWithSpacing();
-    const float least = kMinListRows * ImGui::GetTextLineHeightWithSpacing() + 2 * ImGui::GetStyle().WindowPadding.y;
+    const float least = minRows * ImGui::GetTextLineHeightWithSpacing() + 2 * ImGui::GetStyle().WindowPadding.y;
     return std::max(rest, least);
 }
 
@@ -295,7 +296,7 @@ void pilotList()
         ImGui::Text("Lit stop bars: %d RED, %d AMBER / %d", int(red.size()), int(amber.size()), bars);
     else
         ImGui::Text("Lit (RED) stop bars: %d / %d", int(red.size()), bars);
-    ImGui::BeginChild("slm-red", ImVec2(0, listHeight()), true);
+    ImGui::BeginChild("slm-red", ImVec2(0, listHeight(kMinListRows)), true);
     for (const auto& [list, colour] : {std::make_pair(&red, panelcol::kRed), std::make_pair(&amber, panelcol::kAmber)})
         for (const Hold* h : *list) {
             ImGui::PushStyleColor(ImGuiCol_Text, colour);
