@@ -472,6 +472,18 @@ bool userResize(const std::string& title, int width, int height)
     return false;
 }
 
+bool userCloses(const std::string& title)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    for (Window& w : display().windows) {
+        if (!w.alive || w.title != title || w.params.decorateAsFloatingWindow == xplm_WindowDecorationNone)
+            continue;
+        w.visible = false;
+        return true;
+    }
+    return false;
+}
+
 void mouseMove(int x, int y)
 {
     std::lock_guard<std::mutex> lk(st().mtx);

@@ -322,6 +322,8 @@ bool windowInfo(const std::string& title, WindowInfo* out);
 void failNextWindows(int n);
 // The user drags the window's edge: the size is kept within its resizing limits (left, top stay).
 bool userResize(const std::string& title, int width, int height);
+// The user clicks the window's close box: the simulator hides it and tells the plug-in nothing.
+bool userCloses(const std::string& title);
 
 // The mouse, in global boxels. A press goes to the topmost visible window under the point that
 // takes it; its drags and its release go to that window. A press anywhere but in the window that

@@ -96,7 +96,11 @@ CursorInputs cursorInputs(const std::string& code)
     return in;
 }
 
-void readCursorAnswer(const std::string& body)
+// The service hands a goto out again when the cursor post repeats; the same point again soon after
+// the one acted on is that repeat, and acting on it would take the camera from the user.
+constexpr long long kGotoRepeatS = 10;
+
+void readCursorAnswer(NetWorkerState& st, const std::string& body)
 {
     const json a = parseAnswer(body);
     if (!a.is_object())
@@ -112,6 +116,13 @@ void readCursorAnswer(const std::string& body)
         logAt(LOG_INFO, "editor cursor: a goto off the earth was refused");
         return;
     }
+    const long long now = static_cast<long long>(wallNow());
+    if (st.gotoTaken && lat == st.gotoLat && lon == st.gotoLon && now - st.gotoAt < kGotoRepeatS)
+        return;
+    st.gotoTaken = true;
+    st.gotoLat = lat;
+    st.gotoLon = lon;
+    st.gotoAt = now;
     g_edGotoLat.store(lat);
     g_edGotoLon.store(lon);
     g_edGotoPend.store(true);
@@ -198,8 +209,8 @@ void takeDraftMode(const json& d)
     const int seq = wholeOf(*seqIt);
     if (seq == g_authorSeq.load())
         return;
-    g_authorSeq.store(seq);
     const int mode = modeOf(jsonText(d, "mode", "bar"));
+    g_authorSeq.store(seq);  // only once the draft's mode was read: a bad one leaves the sequence open
     if (mode == g_authorMode.load())
         return;
     g_authorMode.store(mode);
@@ -394,7 +405,7 @@ void serveEditorLink(NetWorkerState& st, const std::string& contribCode, bool* c
         noteLink(st, false, transportFailure(0));
     } else {
         try {
-            readCursorAnswer(answer);
+            readCursorAnswer(st, answer);
             noteLink(st, true, std::string());
         } catch (const std::exception& e) {
             noteLink(st, false, std::string("malformed answer (") + e.what() + ")");

@@ -28,8 +28,11 @@ bool post(const std::string& host, int port, const std::string& path, const std:
 // Hands a page address to the desktop's opener (xdg-open, or open on macOS) as the single argument
 // of a spawned process, never through a shell. Control bytes, quotes and backslashes are removed
 // first; an address that is not http:// or https:// is refused with one log line that does not
-// show it (its query may carry a pairing code). The opener's outcome is not reported. Main thread.
+// show it (its query may carry a pairing code); so is an opener that could not be started. Main
+// thread.
 void openUrl(const std::string& url);
+// Reaps the openers that have ended, without waiting for any. Every frame, main thread.
+void reapOpeners();
 
 // The URL opener openUrl hands the cleaned address to (the spawning one by default); tests replace
 // it so that no browser is launched.

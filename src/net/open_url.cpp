@@ -5,6 +5,8 @@
 #include "net/http.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -26,23 +28,16 @@ namespace {
 // https:// addresses through: the verb would also start a program named by a path).
 void spawnOpener(const std::string& cleanUrl)
 {
-    ShellExecuteW(nullptr, L"open", widen(cleanUrl).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", widen(cleanUrl).c_str(), nullptr, nullptr, SW_SHOWNORMAL)) <= 32)
+        logAt(LOG_INFO, "web page not opened: the shell could not open it (error " + std::to_string(GetLastError()) + ")");
 }
 #else
-// Openers spawned earlier that may not have been waited for (main thread). Each is reaped without
-// waiting at the next call; one left behind at the end of the process is reaped by the system.
+// Openers spawned and not yet reaped (main thread): reapOpeners, every frame, waits for none of
+// them; one left behind at the end of the process is reaped by the system.
 std::vector<pid_t> s_openers;
-
-void reapOpeners()
-{
-    s_openers.erase(std::remove_if(s_openers.begin(), s_openers.end(),
-                                   [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
-                    s_openers.end());
-}
 
 void spawnOpener(const std::string& cleanUrl)
 {
-    reapOpeners();
     std::vector<std::string> args = openerArgv(cleanUrl);
     std::vector<char*> argv;
     for (std::string& a : args)
@@ -68,8 +63,11 @@ void spawnOpener(const std::string& cleanUrl)
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_CLOEXEC_DEFAULT);
 #endif
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ) == 0)
+    const int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
+    if (rc == 0)
         s_openers.push_back(pid);
+    else  // the address stays out of the log: its query may carry a pairing code
+        logAt(LOG_INFO, std::string("web page not opened: ") + argv[0] + " could not be started (" + std::strerror(rc) + ")");
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
 }
@@ -97,6 +95,15 @@ std::vector<std::string> openerArgv(const std::string& cleanUrl)
     return {"open", cleanUrl};
 #else
     return {"xdg-open", cleanUrl};
+#endif
+}
+
+void reapOpeners()
+{
+#ifndef _WIN32
+    s_openers.erase(std::remove_if(s_openers.begin(), s_openers.end(),
+                                   [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
+                    s_openers.end());
 #endif
 }
 

@@ -106,6 +106,10 @@ struct NetWorkerState {
     std::string draftSig;  // signature of the last contribution-draft geometry handed over
     bool versionDone = false;
     long long lastFocusSeq = -1;
+    // The editor's last goto acted on, and the wall-clock second it came.
+    bool gotoTaken = false;
+    double gotoLat = 0, gotoLon = 0;
+    long long gotoAt = 0;
     std::time_t lastBeacon = 0;
     // The nearest document: its static part, live revisions, 299 s window and ETag cache.
     nlohmann::json nearStatic;  // null = none

@@ -20,9 +20,11 @@
 #include "lights/markers.h"
 #include "lights/placement.h"
 #include "net/editor_link.h"
+#include "net/http.h"
 #include "net/publishers.h"
 #include "net/taxi_trace.h"
 #include "net/worker.h"
+#include "plugin/keys.h"
 #include "scene/apply_net.h"
 #include "scene/edit_camera.h"
 #include "scene/taken_sync.h"
@@ -213,6 +215,8 @@ void frameSteps(float sinceLastCall)
     followAirportLights();
     publishPosition();
     editorJump();
+    heldKeysToPanel();
+    net::reapOpeners();
     trSample();
     ftgMirrorDraft();
     aimLine();

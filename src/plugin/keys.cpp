@@ -145,8 +145,14 @@ double headingGap(double a, double b)
 
 bool consumed(int flags, unsigned char vk)
 {
-    if (xpimgui::panelWantsText())
-        return false;  // a text field being typed into gets every key
+    if (xpimgui::panelWantsText()) {
+        // a text field being typed into gets every key; a camera key let go meanwhile is no longer
+        // held, or the camera would fly on by itself
+        const int slot = cameraSlot(vk);
+        if (slot >= 0 && (flags & xplm_UpFlag))
+            g_edKeys[slot] = false;
+        return false;
+    }
     const bool nudgeKeys = (flags & xplm_OptionAltFlag) && (flags & xplm_ControlFlag) && (flags & xplm_DownFlag);
     if (nudgeKeys && (vk == XPLM_VK_LEFT || vk == XPLM_VK_RIGHT) && g_contribMode.load() &&
         ihpCentreNudge(vk == XPLM_VK_RIGHT ? 1 : -1))
@@ -215,4 +221,12 @@ int ihpCentreCmd(XPLMCommandRef cmd, XPLMCommandPhase phase, void*)
             ihpCentreNudge(cmd == g_cmdIhpRight ? 1 : -1);
     });
     return 1;
+}
+
+void heldKeysToPanel()
+{
+    if (!xpimgui::panelWantsText())
+        return;
+    std::fill(std::begin(g_edKeys), std::end(g_edKeys), false);
+    g_edFast = g_edSlow = false;
 }

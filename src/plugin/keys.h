@@ -8,6 +8,9 @@
 // Registered ahead of the windows; 0 consumes the key, 1 passes it on. While the panel takes text
 // every key passes on.
 int keySniffer(char inChar, XPLMKeyFlags flags, char virtualKey, void* refcon);
+// Every frame: while a panel field takes the keyboard, no edit-camera key counts as held (their
+// key-ups go to the field).
+void heldKeysToPanel();
 // Slides the selected bar's amber row 0.25 m to the right (+1) or left (-1) of its facing, with its
 // twin and their IHP rows; true when the centre changed.
 bool ihpCentreNudge(int direction);

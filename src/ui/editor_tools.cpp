@@ -214,7 +214,7 @@ void editCameraRows()
             edCamStart(g_acLat.load(), g_acLon.load());
     }
     if (on)
-        ImGui::TextDisabled("WASD/arrows move \xC2\xB7 Q/E rotate \xC2\xB7 R/F height \xC2\xB7 Shift fast \xC2\xB7 Ctrl slow");
+        wrappedDisabled("WASD/arrows move \xC2\xB7 Q/E rotate \xC2\xB7 R/F height \xC2\xB7 Shift fast \xC2\xB7 Ctrl slow");
     ImGui::SetNextItemWidth(kToolWidth);
     ImGui::SliderFloat("Camera speed (m/s)", &g_edCamSpeed, 1.0f, 40.0f, "%.0f", ImGuiSliderFlags_AlwaysClamp);
     if (ImGui::IsItemDeactivatedAfterEdit())
@@ -229,7 +229,7 @@ void joystickRows()
     if (count <= 0)
         ImGui::TextDisabled("Joystick axes - no joystick detected");
     else
-        ImGui::Text("Joystick axes (assign here, then fly the camera with the stick)");
+        ImGui::TextWrapped("Joystick axes (assign here, then fly the camera with the stick)");
     if (g_edAxLearn >= 0 && count > 0)
         edAxLearnStep(values, count);
     for (int slot = 0; slot < 3; ++slot) {
@@ -365,8 +365,8 @@ void edToolsUI()
     }
     ImGui::TextDisabled("bindable: Stoplume/ftg_trace_toggle");
     if (!editor)
-        ImGui::TextDisabled("Trace the taxiway running from the hold line to runway, then fit it in the editor's REL "
-                            "tab (Trace sim).");
+        wrappedDisabled("Trace the taxiway running from the hold line to runway, then fit it in the editor's REL "
+                        "tab (Trace sim).");
     else if (redButton("End editor pairing"))
         toggleFtgEditor();
 }

@@ -33,7 +33,8 @@
 
 namespace {
 constexpr double kLowAglM = 304.8;  // 1000 ft: below it the aircraft is "low"
-constexpr int kMinListRows = 2;     // the list keeps this many rows when the sections fill the panel
+constexpr int kMinListRows = 2;     // the pilot's list keeps this many rows when the sections fill the panel
+constexpr int kMinContribRows = 8;  // the contributor's list, which is worked with, this many (the panel scrolls)
 
 ImU32 rgb(int r, int g, int b)
 {
@@ -146,9 +147,9 @@ void statusLine(bool low)
         return;
     }
     if (forced && !conn) {
-        ImGui::TextColored(panelcol::kAmber, "Forcing connection - bars shown despite no detected VATSIM link.");
+        wrappedColored(panelcol::kAmber, "Forcing connection - bars shown despite no detected VATSIM link.");
     } else if (!conn && !contrib) {
-        ImGui::TextColored(panelcol::kGrey, "Not on VATSIM - bars hidden in the sim (list below is still live).");
+        wrappedColored(panelcol::kGrey, "Not on VATSIM - bars hidden in the sim (list below is still live).");
     } else if (g_curControllers.empty()) {
         ImGui::TextColored(panelcol::kGrey, "Lights are not controlled (OFF).");
     } else {
@@ -157,7 +158,7 @@ void statusLine(bool low)
     }
 }
 
-float listHeight();
+float listHeight(int minRows);
 
 // The contribution and taxi-network editor switches, and in contribution mode the authoring mode,
 // the selection, the key help and the editor tools (shown in standby too).
@@ -176,11 +177,11 @@ void contributionControls()
         if (ftgBtnPrimary("Taxi network", 140))
             toggleFtgEditor();
     } else {
-        ImGui::TextColored(panelcol::kGreen, "Taxi network editor active - controls in Follow the Greens below.");
+        wrappedColored(panelcol::kGreen, "Taxi network editor active - controls in Follow the Greens below.");
     }
     if (!g_contribMode.load())
         return;
-    ImGui::TextColored(panelcol::kGreen, "Editing in browser - submit there to finish.");
+    wrappedColored(panelcol::kGreen, "Editing in browser - submit there to finish.");
     const int atStart = std::clamp(g_authorMode.load(), 0, 2);
     const std::pair<const char*, int> buttons[3] = {{"BAR", 0}, {"LEAD", 2}, {"REL", 1}};
     for (int i = 0; i < 3; ++i) {
@@ -211,11 +212,11 @@ void contributionControls()
         ImGui::TextDisabled("Click a bar in the editor to select it.");
     if (g_authorMode.load() == 0) {
         ImGui::TextDisabled("Keybindings:");
-        ImGui::BulletText("Arrow keys - move the selected node 0.5 m (N/S/E/W)");
-        ImGui::BulletText("Tab - next node of the selected bar");
+        wrappedBullet("Arrow keys - move the selected node 0.5 m along (Up/Down) or across (Left/Right) the bar's facing");
+        wrappedBullet("Tab - next node of the selected bar");
         if (sel && sel->ihpMode != 0)
-            ImGui::BulletText("Ctrl+Alt+Left/Right - slide the amber row 0.25 m along the bar");
-        ImGui::BulletText("Click a bar in the editor - select it (camera flies to it)");
+            wrappedBullet("Ctrl+Alt+Left/Right - slide the amber row 0.25 m along the bar");
+        wrappedBullet("Click a bar in the editor - select it (camera flies to it)");
     }
     if (!g_ftgEdMode.load())
         edToolsUI();
@@ -257,7 +258,7 @@ void contributionList()
         return displayName(g_holds[std::size_t(a)]) < displayName(g_holds[std::size_t(b)]);
     });
     ImGui::Text("Stop bars: %d  (click a row to view it in the sim)", bars);
-    ImGui::BeginChild("slm-list", ImVec2(0, listHeight()), true);
+    ImGui::BeginChild("slm-list", ImVec2(0, listHeight(kMinContribRows)), true);
     int clicked = -1;
     for (int i : rows) {
         const Hold& h = g_holds[std::size_t(i)];
@@ -277,10 +278,10 @@ void contributionList()
         contributionRowClicked(clicked);
 }
 
-float listHeight()
+float listHeight(int minRows)
 {
     const float rest = ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeightWithSpacing();
-    const float least = kMinListRows * ImGui::GetTextLineHeightWithSpacing() + 2 * ImGui::GetStyle().WindowPadding.y;
+    const float least = minRows * ImGui::GetTextLineHeightWithSpacing() + 2 * ImGui::GetStyle().WindowPadding.y;
     return std::max(rest, least);
 }
 
@@ -295,7 +296,7 @@ void pilotList()
         ImGui::Text("Lit stop bars: %d RED, %d AMBER / %d", int(red.size()), int(amber.size()), bars);
     else
         ImGui::Text("Lit (RED) stop bars: %d / %d", int(red.size()), bars);
-    ImGui::BeginChild("slm-red", ImVec2(0, listHeight()), true);
+    ImGui::BeginChild("slm-red", ImVec2(0, listHeight(kMinListRows)), true);
     for (const auto& [list, colour] : {std::make_pair(&red, panelcol::kRed), std::make_pair(&amber, panelcol::kAmber)})
         for (const Hold* h : *list) {
             ImGui::PushStyleColor(ImGuiCol_Text, colour);
@@ -308,7 +309,7 @@ void pilotList()
 void stopBarList()
 {
     if (g_holds.empty())
-        ImGui::Text("No stop bars here - fly to/near a mapped airport.");
+        ImGui::TextWrapped("No stop bars here - fly to/near a mapped airport.");
     else if (g_contribMode.load())
         contributionList();
     else
@@ -386,6 +387,24 @@ bool ftgBtnDanger(const char* label, float width)
 bool ftgBtnAmber(const char* label)
 {
     return ftgBtnStyled(label, ImVec2(0, 0), rgb(60, 45, 16), rgb(92, 68, 24), rgb(120, 88, 30), rgb(236, 190, 90));
+}
+
+void wrappedColored(const ImVec4& colour, const char* text)
+{
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextWrapped("%s", text);
+    ImGui::PopStyleColor();
+}
+
+void wrappedDisabled(const char* text)
+{
+    wrappedColored(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), text);
+}
+
+void wrappedBullet(const char* text)
+{
+    ImGui::Bullet();
+    ImGui::TextWrapped("%s", text);
 }
 
 bool isBar(const Hold& h)

@@ -38,6 +38,11 @@ bool ftgBtnStyled(const char* label, const ImVec2& size, ImU32 button, ImU32 hov
 bool ftgBtnPrimary(const char* label, float width);
 bool ftgBtnDanger(const char* label, float width);
 bool ftgBtnAmber(const char* label);
+// Sentence-length text, wrapped at the window's right edge instead of running past it: in a colour,
+// dim, and as a bullet.
+void wrappedColored(const ImVec4& colour, const char* text);
+void wrappedDisabled(const char* text);
+void wrappedBullet(const char* text);
 
 // A bar: neither a per-node row (REL, THL, lead-on), nor an IHP row, nor a reverse twin.
 bool isBar(const Hold& h);

@@ -85,7 +85,7 @@ void ftgSettings()
         enqueue(saveJob);
     }
     if (g_ftgAutoAccept == 1)
-        ImGui::TextDisabled("reloads scenery once per airport (~1 min, xPilot may drop)");
+        wrappedDisabled("reloads scenery once per airport (~1 min, xPilot may drop)");
     if (ImGui::Checkbox("Do not show the FTG card (cancel from here)", &g_ftgHideCard))
         enqueue(saveAndCardJob);
     if (ImGui::Checkbox("Hide other traffic's FTG greens", &g_ftgHideOthers))
@@ -98,7 +98,7 @@ void restoreOffer()
     if (g_ftgSess.load() != 0 || g_ftgBusy.load() || g_ftgLauncherOwns || g_ftgState == 0)
         return;
     const std::string airport = g_ftgStateIcao;
-    ImGui::TextColored(panelcol::kAmber, "Default taxi lighting is suppressed at %s.", airport.c_str());
+    wrappedColored(panelcol::kAmber, ("Default taxi lighting is suppressed at " + airport + ".").c_str());
     if (ftgBtnPrimary("Restore original lighting", 220)) {
         std::string file;
         if (ftg::stateFor(airport, pluginDir(), file) != 0 && !file.empty())
@@ -106,7 +106,7 @@ void restoreOffer()
         else
             ftgSetStatus("nothing to restore for " + airport + " (no backup recorded)");
     }
-    ImGui::TextDisabled("The reload takes ~1 minute and briefly freezes X-Plane.");
+    wrappedDisabled("The reload takes ~1 minute and briefly freezes X-Plane.");
 }
 
 // The put-back sorts its runs anew and re-evaluates at once after a radius change.
@@ -334,10 +334,11 @@ void brightnessSection()
         return;
     const int launcher = launcherSuppressedCount();
     if (launcher > 0)
-        ImGui::TextColored(panelcol::kGreen, "Scenery lights: suppressed by Stoplume Launcher (%d airport%s)", launcher,
-                           launcher == 1 ? "" : "s");
+        wrappedColored(panelcol::kGreen, ("Scenery lights: suppressed by Stoplume Launcher (" + std::to_string(launcher) +
+                                          (launcher == 1 ? " airport)" : " airports)"))
+                                             .c_str());
     else
-        ImGui::TextDisabled("Scenery lights: untouched - run Stoplume Launcher to suppress them");
+        wrappedDisabled("Scenery lights: untouched - run Stoplume Launcher to suppress them");
     putBackControls(launcher);
     intensitySliders();
     fixtureCombo();
@@ -365,8 +366,8 @@ void alignmentSection()
         enqueue(relayJob);
     }
     tooltip("Adjust the height offset of the light fixtures.");
-    ImGui::TextDisabled("Raise (+) / lower (-) every light against the ground, in metres.\n"
-                        "For when your mesh or scenery add-on leaves them sunk or floating.");
+    wrappedDisabled("Raise (+) / lower (-) every light against the ground, in metres.\n"
+                    "For when your mesh or scenery add-on leaves them sunk or floating.");
 }
 
 void logLevelCombo()

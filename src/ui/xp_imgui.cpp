@@ -464,13 +464,30 @@ void shutdown()
     s_mouseDown = s_dlgMouseDown = s_dlgDrag = false;
 }
 
+namespace {
+// A hidden panel runs no frame that would let go of its active field: end it here, or the field
+// would keep wanting the keys the key sniffer hands on.
+void endTextField()
+{
+    if (s_ctxMain) {
+        ImGuiContext* prev = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(s_ctxMain);
+        if (ImGui::GetActiveID() != 0)
+            ImGui::ClearActiveID();
+        ImGui::GetIO().WantTextInput = false;
+        ImGui::SetCurrentContext(prev);
+    }
+    releaseFocus();
+}
+}  // namespace
+
 void toggle()
 {
     if (!s_win)
         return;
     if (XPLMGetWindowIsVisible(s_win)) {
         XPLMSetWindowIsVisible(s_win, 0);
-        releaseFocus();
+        endTextField();
     } else {
         XPLMSetWindowIsVisible(s_win, 1);
     }
@@ -538,6 +555,10 @@ bool panelWantsText()
 {
     if (!s_ctxMain)
         return false;
+    if (!visible()) {
+        endTextField();  // the close box hides the panel without a word to us
+        return false;
+    }
     ImGuiContext* prev = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(s_ctxMain);
     const bool wants = ImGui::GetIO().WantTextInput;

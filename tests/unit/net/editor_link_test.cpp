@@ -172,6 +172,32 @@ TEST_F(EditorLink, CursorAnswerSetsWantedAndAGotoOfTwoNumbersOnly)
     EXPECT_TRUE(FakeTransport::callsOf("/api/ftg/EDDF/netdraft").empty()) << "no taxi-network draft in contribution";
 }
 
+// The service repeats a goto to a repeated cursor post: the same point again within 10 s of the one
+// acted on is not acted on twice (the user keeps the camera), while a new point, or the same point
+// later, is.
+TEST_F(EditorLink, ARepeatedGotoIsActedOnOnce)
+{
+    g_contribMode = true;
+    struct Case {
+        const char* answer;
+        std::time_t later;  // seconds after the case before
+        bool moved;
+    };
+    const std::vector<Case> cases{
+        {R"({"goto":[50.1,8.6]})", 0, true},   {R"({"goto":[50.1,8.6]})", 1, false},
+        {R"({"goto":[50.1,8.6]})", 8, false},  {R"({"goto":[50.2,8.6]})", 1, true},
+        {R"({"goto":[50.1,8.6]})", 0, true},   {R"({"goto":[50.1,8.6001]})", 0, true},
+        {R"({"goto":[50.1,8.6001]})", 10, true}};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        FakeClock::now += cases[i].later;
+        g_edGotoPend = false;
+        answers[ep::kFtgCursor] = cases[i].answer;
+        bool ok = false;
+        serveEditorLink(st, kCode, &ok);
+        EXPECT_EQ(g_edGotoPend.load(), cases[i].moved) << "case " << i << ": " << cases[i].answer;
+    }
+}
+
 TEST_F(EditorLink, AuthoringModeIsPostedOnceAndForcesTheNextModeSequence)
 {
     g_contribMode = true;
@@ -243,6 +269,11 @@ TEST_F(EditorLink, ContributionDraftModeAndFocusMoveOnTheirSequences)
     draft(R"({"paired":true,"holds":[],"modeSeq":2,"mode":"bar"})");
     EXPECT_EQ(pendingJobs(), 3u) << "back to bar while tracing: the trace stop and the markers";
     dropPendingJobs();
+    EXPECT_FALSE(draft(R"({"paired":true,"holds":[],"modeSeq":5,"mode":7})")) << "a mode that is not text";
+    EXPECT_EQ(g_authorMode.load(), 0);
+    draft(R"({"paired":true,"holds":[],"modeSeq":5,"mode":"lead"})");
+    EXPECT_EQ(g_authorMode.load(), 2) << "the corrected draft of the same sequence is taken";
+    dropPendingJobs();
     draft(R"({"paired":true,"holds":[],"focus":{"seq":7,"id":"B1"}})");
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
@@ -281,6 +312,79 @@ TEST_F(EditorLink, EndedByTheEditorLeavesContributionAndRedrawsTheMarkers)
     g_markersDirty = false;
     runPendingJobs();
     EXPECT_TRUE(g_markersDirty);
+}
+
+// The editor link's rules by state: the cursor's position comes from the edit camera while it flies
+// (known aircraft position or not), else from the aircraft when its position is known; the
+// editor's "ended" clears the cursor code unless the taxi-network editor still uses it; a focus
+// is taken only on the earth.
+TEST(CursorBody, PositionByCameraAndKnownAircraftPosition)
+{
+    struct Case {
+        bool camOn, havePos;
+        const char* lat;  // the "lat" member sent; null: none
+    };
+    for (const Case& c : std::vector<Case>{{true, true, "47.5"}, {true, false, "47.5"}, {false, true, "50.5"},
+                                           {false, false, nullptr}}) {
+        CursorInputs in;
+        in.code = kCursor;
+        in.camOn = c.camOn;
+        in.camLat = 47.5;
+        in.havePos = c.havePos;
+        in.acLat = 50.5;
+        const nlohmann::json b = nlohmann::json::parse(cursorBody(in));
+        if (c.lat)
+            EXPECT_EQ(b.value("lat", 0.0), std::stod(c.lat)) << c.camOn << c.havePos;
+        else
+            EXPECT_FALSE(b.contains("lat")) << c.camOn << c.havePos;
+    }
+}
+
+TEST_F(EditorLink, EndedKeepsTheCursorCodeOnlyForTheTaxiNetworkEditor)
+{
+    for (const bool taxiEditor : {false, true}) {
+        g_contribMode = true;
+        g_ftgEdMode = taxiEditor;
+        g_trOn = true;
+        {
+            std::lock_guard<std::mutex> lk(g_netMtx);
+            g_contribCode = kCode;
+            g_ftgEdCode = kCursor;
+            g_ftgEdIcao = "EDDF";
+        }
+        EXPECT_FALSE(draft(R"({"paired":true,"ended":true})"));
+        EXPECT_FALSE(g_contribMode.load());
+        EXPECT_EQ(g_trOn.load(), taxiEditor) << "the trace stops with the cursor's pairing only";
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        EXPECT_TRUE(g_contribCode.empty());
+        EXPECT_EQ(g_ftgEdCode, taxiEditor ? kCursor : "") << "taxi-network editor " << taxiEditor;
+        EXPECT_EQ(g_ftgEdIcao, taxiEditor ? "EDDF" : "");
+    }
+    dropPendingJobs();
+}
+
+TEST_F(EditorLink, AFocusIsTakenOnlyOnTheEarth)
+{
+    g_contribMode = true;
+    struct Case {
+        const char* focus;
+        bool taken;
+    };
+    long long seq = 10;
+    for (const Case& c : std::vector<Case>{{R"("lat":50.5,"lon":8.5)", true},
+                                           {R"("lat":90.5,"lon":8.5)", false},
+                                           {R"("lat":90,"lon":8.5)", false},
+                                           {R"("lat":50.5,"lon":180.5)", false},
+                                           {R"("lat":-89.9,"lon":-179.9)", true},
+                                           {R"("id":"B1")", true}}) {
+        {
+            std::lock_guard<std::mutex> lk(g_netMtx);
+            g_haveFocusReq = false;
+        }
+        draft(R"({"paired":true,"holds":[],"focus":{"seq":)" + std::to_string(++seq) + "," + c.focus + "}}");
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        EXPECT_EQ(g_haveFocusReq, c.taken) << c.focus;
+    }
 }
 
 TEST(DraftHolds, BodyCarriesBarsTwinsAndIhpRowsButNoPerNodeRows)

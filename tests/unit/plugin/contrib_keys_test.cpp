@@ -3,6 +3,7 @@
 // keys take over while it flies.
 #include "editing_fixture.h"
 
+#include "net/service.h"
 #include "plugin/keys.h"
 
 #include <gmock/gmock.h>
@@ -69,6 +70,36 @@ TEST_F(ContribKeysTest, NodeKeysWalkTheNodesAndMoveTheSelectedOneWithItsIhpRow)
     EXPECT_TRUE(down(XPLM_VK_W)) << "not a node key";
     g_contribMode = false;
     EXPECT_TRUE(down(XPLM_VK_UP));
+}
+
+// A node key acts on its press only; the move re-lays the bar and its IHP row at the next frame
+// and sends the edited holds to the paired editor.
+TEST_F(ContribKeysTest, ANodeMoveReLaysTheBarWithItsIhpRowAndSendsTheDraft)
+{
+    const std::string code = "0123456789abcdef0123456789abcdef";
+    publishBars({bar("B1", 0, 1), bar("C2", 40, 1)});
+    ASSERT_NE(hold("IHP-B1"), nullptr);
+    g_serverOn = true;  // posts are queued only with the link on; no worker runs to send them
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_contribCode = code;
+        g_postQueue.clear();
+    }
+    g_selBarId = "B1";
+    const GeoPt before = hold("B1")->nodes[0];
+    EXPECT_TRUE(xpsim::key(0, xplm_UpFlag, XPLM_VK_UP)) << "a release is the simulator's";
+    EXPECT_EQ(hold("B1")->nodes[0].lat, before.lat) << "and moves nothing";
+    EXPECT_FALSE(down(XPLM_VK_UP));
+    lightFrame();
+    for (const char* id : {"B1", "IHP-B1"})
+        EXPECT_EQ(hold(id)->layoutSig, holdSig(*hold(id))) << id << ": laid out again with the moved node";
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    ASSERT_EQ(g_postQueue.size(), 1u) << "one draft upload per move, none for the release";
+    EXPECT_EQ(g_postQueue[0].first, "/api/plugin/draft/" + code + "/plugin-holds");
+    EXPECT_EQ(g_postQueue[0].second, draftHoldsBody(g_holds));
+    g_contribCode.clear();
+    g_postQueue.clear();
+    g_serverOn = false;
 }
 
 TEST_F(ContribKeysTest, NudgeSlidesTheAmberRowWithinTheBarToTheRightOfItsFacing)

@@ -7,13 +7,23 @@
 #include "core/vatsim.h"
 #include "core/geo.h"
 #include "core/sim_state.h"
+#include "net/http.h"
 #include "plugin/flight_loop.h"
 #include "sim_fixture.h"
 
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
@@ -376,5 +386,61 @@ TEST_F(FlightLoopTest, NetGateRaisesTheDirtyFlagOnTheFirstFrameAndOnEveryChange)
         xpsim::runFrame();
         EXPECT_EQ(g_netDirty.load(), s.dirty) << "step " << i++;
     }
+    stopClean();
+}
+
+namespace {
+// Children of this process whose command name is `comm`, in any state (a zombie included).
+int childrenNamed(const std::string& comm)
+{
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        n += (ppid == long(getpid()) && stat.substr(open + 1, close - open - 1) == comm) ? 1 : 0;
+    }
+    return n;
+}
+}  // namespace
+
+// The page opener that has done its work is reaped by the frames, without waiting for a next page;
+// an opener that cannot be started says so in one line that leaves the address out.
+TEST_F(FlightLoopTest, PageOpenersAreReapedByTheFramesAndAFailedOneIsLogged)
+{
+    testsupport::TempDir bin;
+    const std::string mark = bin.str() + "/ran";
+    std::ofstream(bin.str() + "/xdg-open") << "#!/bin/sh\n: > '" << mark << "'\n";
+    std::filesystem::permissions(bin.str() + "/xdg-open", std::filesystem::perms::owner_all);
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.str() + ":" + saved).c_str(), 1);
+    startEnabled();
+    xpsim::runFrame();
+    net::openUrl("http://127.0.0.1:1/editor?code=SECRET1");
+    for (int i = 0; i < 2000 && !std::filesystem::exists(mark); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::exists(mark)) << "the opener ran";
+    int left = 1;
+    for (int i = 0; i < 2000 && (left = childrenNamed("xdg-open")) != 0; ++i) {
+        xpsim::runFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(left, 0) << "the ended opener is still a child (a zombie)";
+
+    net::openUrl("http://127.0.0.1:1/editor?code=SECRET2&pad=" + std::string(200000, 'a'));  // too long for exec
+    setenv("PATH", saved.c_str(), 1);
+    const std::vector<std::string> lines = linesWith("web page not opened");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr("could not be started"));
+    EXPECT_EQ(lines[0].find("SECRET"), std::string::npos) << lines[0];
     stopClean();
 }

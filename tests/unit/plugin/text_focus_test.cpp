@@ -69,3 +69,81 @@ TEST_F(TextFocusTest, EveryKeyLayerPassesKeysOnWhileAPanelFieldTakesText)
     edCamStop();
     stopClean();
 }
+
+// Hiding the panel, by its command or by the simulator's close box, ends the field it was typing
+// into: the key layers act again at once, and the field is not active when the panel comes back.
+class HideWithFieldTest : public TextFocusTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HideWithFieldTest, HidingThePanelEndsItsFieldAndGivesTheKeysBack)
+{
+    startPlugin();
+    Hold bar;
+    bar.id = "B1";
+    bar.nodes = {{47.26, 11.34}, {47.26, 11.3404}, {47.26, 11.3408}};
+    bar.hasFace = true;
+    g_holds.push_back(std::move(bar));
+    g_contribMode = true;
+    g_selBarId = "B1";
+    g_selNodeIdx = 0;
+    recordItems();
+    scrollToEnd();
+    ASSERT_TRUE(clickItem("Alignment"));
+    scrollToEnd();
+    ASSERT_TRUE(clickItem("-", true));
+    ASSERT_TRUE(xpimgui::panelWantsText());
+
+    if (GetParam())
+        ASSERT_TRUE(xpsim::userCloses("Stoplume"));
+    else
+        xpsim::pressCommand("Stoplume/toggle_panel");
+    xpsim::runFrames(5);
+    ASSERT_FALSE(xpimgui::visible());
+    EXPECT_FALSE(xpimgui::panelWantsText());
+    xpsim::key(0, xplm_DownFlag, XPLM_VK_TAB);
+    xpsim::key(0, xplm_UpFlag, XPLM_VK_TAB);
+    EXPECT_EQ(g_selNodeIdx, 1) << "Tab reached the node keys";
+    edCamStart(47.26, 11.34);
+    EXPECT_FALSE(xpsim::key(0, xplm_DownFlag, XPLM_VK_ESCAPE));
+    EXPECT_FALSE(g_edCamOn.load()) << "Escape released the edit camera";
+
+    xpimgui::toggle();
+    xpsim::runFrames(2);
+    EXPECT_FALSE(xpimgui::panelWantsText()) << "the field stays ended when the panel comes back";
+    stopClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(ByCommandAndCloseBox, HideWithFieldTest, ::testing::Bool());
+
+// A camera key held when a panel field takes the keyboard counts as let go, and a key-up that
+// reaches the sniffer while the field has it always clears its slot: the camera never flies on
+// by itself.
+TEST_F(TextFocusTest, CameraKeysAreNotLeftHeldByAPanelField)
+{
+    startPlugin();
+    recordItems();
+    edCamStart(47.26, 11.34);
+    EXPECT_FALSE(xpsim::key('w', xplm_DownFlag, XPLM_VK_W));
+    ASSERT_TRUE(g_edKeys[0]);
+    scrollToEnd();
+    ASSERT_TRUE(clickItem("Alignment"));
+    scrollToEnd();
+    ASSERT_TRUE(clickItem("-", true));
+    ASSERT_TRUE(xpimgui::panelWantsText());
+    EXPECT_FALSE(g_edKeys[0]) << "the field took the keyboard: W is no longer held";
+
+    struct Case {
+        unsigned char vk;
+        int slot;
+    };
+    for (const Case& c : std::vector<Case>{{XPLM_VK_W, 0}, {XPLM_VK_DOWN, 1}, {XPLM_VK_PRIOR, 4}, {XPLM_VK_E, 7}}) {
+        g_edKeys[c.slot] = true;  // pressed before the field took the keyboard
+        xpsim::key(0, xplm_UpFlag, c.vk);
+        EXPECT_FALSE(g_edKeys[c.slot]) << "slot " << c.slot;
+    }
+    const double lat = g_edCamLat.load(), lon = g_edCamLon.load();
+    xpsim::runFrames(60);
+    EXPECT_EQ(g_edCamLat.load(), lat) << "no key is held: the camera stays";
+    EXPECT_EQ(g_edCamLon.load(), lon);
+    edCamStop();
+    stopClean();
+}

@@ -7,6 +7,7 @@
 #include "lights/light_objects.h"
 #include "net/worker.h"
 #include "sim_fixture.h"
+#include "ui/panel.h"
 #include "ui/xp_imgui.h"
 
 #include <imgui_item_hooks.h>
@@ -86,6 +87,51 @@ protected:
             seen += "'" + i.label + "' ";
         ADD_FAILURE() << "no item '" << label << "' in the last frame; there were: " << seen;
         return false;
+    }
+    // The text the panel builder draws in one frame of its own in the panel's context, at the
+    // panel window's size, with ImGui's text log on: every text, label and button caption, one
+    // line per line laid out. The builder's clicks do not happen (the mouse is away).
+    std::string panelText()
+    {
+        ImGuiContext* ctx = xpimgui::detail::panelContext();
+        xpsim::WindowInfo win;
+        if (!ctx || !xpsim::windowInfo("Stoplume", &win)) {
+            ADD_FAILURE() << "no panel";
+            return {};
+        }
+        ImGuiContext* prev = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(ctx);
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(float(win.right - win.left), float(win.top - win.bottom));
+        io.MousePos = ImVec2(-1000, -1000);
+        io.MouseDown[0] = false;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::Begin("Stoplume", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                              ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse);
+        ImGui::LogToBuffer();
+        imguiBuildUI();
+        const std::string text = ctx->LogBuffer.c_str();
+        ImGui::LogFinish();
+        ImGui::End();
+        ImGui::EndFrame();
+        ImGui::SetCurrentContext(prev);
+        return text;
+    }
+    // The ImGui window of the panel's context with this name, or the child region of this name
+    // (ImGui names it "<parent>/<name>_<id>"); null when there is none.
+    ImGuiWindow* panelWindow(const std::string& name)
+    {
+        ImGuiContext* ctx = xpimgui::detail::panelContext();
+        if (!ctx)
+            return nullptr;
+        for (ImGuiWindow* w : ctx->Windows) {
+            const std::string n = w->Name;
+            if (n == name || n.find("/" + name + "_") != std::string::npos)
+                return w;
+        }
+        return nullptr;
     }
     // Records the panel's items from now on (one frame runs to lay them out).
     void recordItems()
