@@ -196,6 +196,10 @@ void takeDraftMode(const json& d)
     auto seqIt = d.find("modeSeq");
     if (seqIt == d.end() || !seqIt->is_number_integer())
         return;
+    // A mode chosen in the panel since this cycle's post is newer than the draft's (the echo of
+    // an earlier post): it stays, and the next cycle posts it.
+    if (g_authorPush.load())
+        return;
     const int seq = wholeOf(*seqIt);
     if (seq == g_authorSeq.load())
         return;

@@ -186,6 +186,17 @@ TEST_F(EditorLink, AuthoringModeIsPostedOnceAndForcesTheNextModeSequence)
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].extra, R"({"mode":"lead"})");
     EXPECT_EQ(g_authorSeq.load(), -1);
+
+    // the panel goes back to bar before this cycle's draft, which still echoes lead, is read
+    g_authorMode = 0;
+    g_authorPush = true;
+    draft(R"({"paired":true,"holds":[],"modeSeq":6,"mode":"lead"})");
+    EXPECT_EQ(g_authorMode.load(), 0) << "the newer choice of the panel stays";
+    serveEditorLink(st, kCode, &ok);
+    EXPECT_EQ(FakeTransport::callsOf(kDraft + "/plugin-mode").back().extra, R"({"mode":"bar"})");
+    draft(R"({"paired":true,"holds":[],"modeSeq":7,"mode":"bar"})");
+    EXPECT_EQ(g_authorMode.load(), 0);
+    EXPECT_EQ(g_authorSeq.load(), 7) << "the echo of the post is taken";
 }
 
 TEST_F(EditorLink, TaxiNetworkDraftFollowsItsSequence)
