@@ -33,6 +33,9 @@ extern bool g_edAxInv[3];   // the axis inverted per slot
 // user points the plug-in at a service.
 constexpr const char* kDefaultServerHost = "localhost";
 
+// Every setting (the log level included) at its default: a start begins from them, so that a key
+// the file lacks has its default and not an earlier run's value.
+void resetSettings();
 // Reads <pluginDir>/resources/settings.json into the variables above, with their limits and
 // derivations; a missing or broken file leaves the defaults, a wrong type stops the reading at
 // that key. Main thread, once at start-up before the network thread starts.

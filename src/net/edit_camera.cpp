@@ -18,7 +18,7 @@
 std::atomic<bool> g_edCamOn{false};
 double g_edCamX = 0, g_edCamY = 0, g_edCamZ = 0;
 float g_edCamHdg = 0;
-float g_edCamAgl = 60.0f;
+float g_edCamAgl = kEdCamStartAgl;
 std::atomic<double> g_edCamLat{0.0}, g_edCamLon{0.0}, g_edCamHdgSh{0.0};
 bool g_edKeys[kEdKeySlots] = {};
 bool g_edFast = false, g_edSlow = false;
@@ -39,6 +39,8 @@ constexpr double kAxDead = 0.06, kAxSpan = 0.44;  // dead zone, and the deflecti
 constexpr float kAxLearnMove = 0.2f;
 constexpr double kFocusUp = 55.0, kFocusSouth = 25.0;  // the fixed view: metres above, south
 constexpr float kFocusPitch = -65.0f;
+
+float s_lastT = 0;  // the simulator time of the edit camera's last frame (0: none yet)
 
 void clearKeys()
 {
@@ -98,7 +100,6 @@ void focusAt(double lat, double lon, const double* yOverride)
 
 void flyOneFrame(XPLMCameraPosition_t* pos)
 {
-    static float s_lastT = 0;
     const float now = XPLMGetElapsedTime();
     const float dt = (s_lastT > 0 && now > s_lastT) ? std::min(now - s_lastT, kMaxStepS) : 0.0f;
     s_lastT = now;
@@ -294,4 +295,20 @@ void releaseCameras()
     }
     clearKeys();
     releaseFocusCamera();
+}
+
+void resetEditCamera()
+{
+    g_edCamOn.store(false);
+    g_edCamX = g_edCamY = g_edCamZ = 0;
+    g_edCamHdg = 0;
+    g_edCamAgl = kEdCamStartAgl;
+    g_edCamLat = g_edCamLon = g_edCamHdgSh = 0.0;
+    clearKeys();
+    g_edAxLearn = -1;
+    std::fill(std::begin(g_edAxBase), std::end(g_edAxBase), 0.0f);
+    g_edAxBaseN = 0;
+    g_camActive = false;
+    g_camX = g_camY = g_camZ = 0;
+    s_lastT = 0;
 }

@@ -16,6 +16,7 @@ extern std::atomic<bool> g_edCamOn;
 extern double g_edCamX, g_edCamY, g_edCamZ;
 extern float g_edCamHdg;
 extern float g_edCamAgl;
+constexpr float kEdCamStartAgl = 60.0f;  // the height a start begins with
 // Where it is, for the network thread's cursor.
 extern std::atomic<double> g_edCamLat, g_edCamLon, g_edCamHdgSh;
 // Movement keys held (0 forward, 1 back, 2 left, 3 right, 4 up, 5 down, 6 turn left, 7 turn
@@ -59,3 +60,6 @@ int slmCameraCB(XPLMCameraPosition_t* pos, int losingControl, void* refcon);
 void releaseFocusCamera();
 // Gives back whatever view either camera holds and forgets the held keys (stop and disable).
 void releaseCameras();
+// Both cameras' start values: off, at the start height, no keys held, no axis being learned
+// (plug-in start; stop gave every view back).
+void resetEditCamera();

@@ -461,3 +461,19 @@ void pushDraftHolds()
         return;
     netPost(ep::pluginDraftPost(code, "plugin-holds"), draftHoldsBody(g_holds));
 }
+
+void resetEditorLink()
+{
+    g_ftgEdWanted.store(false);
+    g_authorMode.store(0);
+    g_authorPush.store(false);
+    g_authorSeq.store(0);
+    g_draftSeqSrv.store(-1);
+    g_edGotoLat.store(0.0);
+    g_edGotoLon.store(0.0);
+    g_edGotoPend.store(false);
+    g_lastEditEpoch.store(0);
+    g_draftDirty.store(false);
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    g_draftStrsPend.clear();
+}

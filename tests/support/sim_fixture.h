@@ -77,7 +77,7 @@ protected:
     xpsim::Tree tree;
     void SetUp() override
     {
-        xpsim::reset();
+        freshSimulator();
         tree = xpsim::makeTree(dir.str());
         writeLinkOffSettings(tree);
         outsideLinkAtStart() = false;

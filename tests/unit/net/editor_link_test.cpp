@@ -7,6 +7,7 @@
 #include "core/vatsim.h"
 #include "fake_transport.h"
 #include "lights/markers.h"
+#include "linked_plugin.h"
 #include "net/editor_link.h"
 #include "net/service.h"
 #include "net/slots.h"
@@ -41,7 +42,7 @@ protected:
     std::map<std::string, std::string> answers;  // path -> body of a 200
     void SetUp() override
     {
-        xpsim::reset();
+        testsupport::freshSimulator();
         FakeTransport::install();
         FakeTransport::reply = [this](const FakeCall& c) {
             auto it = answers.find(c.path);

@@ -43,6 +43,7 @@ protected:
         if (!stub->running())
             GTEST_SKIP() << "the stand-in service did not start";
         g_netTransport = httpTransport();
+        g_netStop = false;  // a plug-in stop in an earlier case left it raised
         g_serverOn = true;
         g_serverHost = "127.0.0.1";
         g_serverPort = stub->port;

@@ -45,7 +45,7 @@ protected:
     NetWorkerState st;
     void SetUp() override
     {
-        xpsim::reset();
+        testsupport::freshSimulator();
         FakeTransport::install();
         FakeTransport::reply = [](const FakeCall& c) {
             if (c.path == ep::kVersion)

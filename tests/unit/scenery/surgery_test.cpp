@@ -411,6 +411,7 @@ TEST(Scan, UnknownInvalidUnlitAndHeaderlessAirports)
         // The disk fails while the airport's block is read (the third opening of the apt.dat).
         FileOpsOverride restore;
         s_opens = 0;
+        s_target = nullptr;  // a closed handle of an earlier run may come back as a new one
         ftg::g_fileOps.open = openCountingAptDat;
         ftg::g_fileOps.read = readFailingThirdAptDat;
         r = ftg::extract(tree.sim.root(), "LOWW", tree.plugin);

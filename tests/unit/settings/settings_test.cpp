@@ -19,31 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 void restoreDefaults()
 {
-    g_dayPct = 100, g_duskPct = 20, g_nightPct = 10;
-    g_ftgDayPct = 100, g_ftgDuskPct = 20, g_ftgNightPct = 10;
-    g_spillSize = 15;
-    g_hideFixtures = 0;
-    g_suppressScenery = false;
-    g_serverOn = true;
-    g_serverHost = kDefaultServerHost;
-    g_serverPort = 443;
-    g_logLevel = LOG_INFO;
-    g_barFlush = 1;
-    g_offY = 0.0f;
-    g_ftgHideCard = false, g_ftgHideOthers = false;
-    g_ftgAutoAccept = 0;
-    g_ftgAutoReconnect = true;
-    g_ftgSuppressTolM = 25.0;
-    g_takenRadiusM = 0.0;
-    g_takenDayHide = true;
-    g_leadSuppressTolM = 8.0;
-    g_barPadAlongM = 5.0;
-    g_edCamSpeed = 8.0f;
-    for (int i = 0; i < 3; ++i) {
-        g_edAx[i] = -1;
-        g_edAxCtr[i] = 0.5f;
-        g_edAxInv[i] = false;
-    }
+    resetSettings();
 }
 
 std::string readAll(const std::string& path)
