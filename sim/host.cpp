@@ -263,6 +263,11 @@ void reset()
     s.reloadsPerformed = 0;
     s.clientsDown.clear();
     s.clientBackAt = -1;
+    s.bridge = BridgeEmulation();
+    s.bridgeWroteAt = -1e9;
+    s.bridgeReconnectAt = -1;
+    s.bridgeLast.clear();
+    s.bridgeTaken.clear();
     s.throwIn.clear();
     resetWorld();
     preloadSimDatarefs();

@@ -33,8 +33,9 @@ extern bool g_edAxInv[3];   // the axis inverted per slot
 // user points the plug-in at a service.
 constexpr const char* kDefaultServerHost = "localhost";
 
-// Every setting above and the log level back to its default (the values the program starts with).
-// Tests and fuzz targets call it so that one case's settings never leak into the next.
+// Every setting (the log level included) back to its default: a start begins from them, so that a
+// key the file lacks has its default and not an earlier run's value; tests and fuzz targets call it
+// so that one case's settings never leak into the next.
 void resetSettings();
 // Reads <pluginDir>/resources/settings.json into the variables above, with their limits and
 // derivations; a missing or broken file leaves the defaults, a wrong type stops the reading at

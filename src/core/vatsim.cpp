@@ -92,6 +92,9 @@ void resetVatsimDetection()
         ref = nullptr;
     s_loggedSource = -1;
     g_vatsimConn.store(false);
+    g_forceConn.store(false);
+    g_exclTest.store(false);
+    g_contribMode.store(false);
     std::lock_guard<std::mutex> lk(g_netMtx);
     g_callsign.clear();
 }

@@ -27,5 +27,6 @@ extern std::string g_callsign;
 bool detectVatsimLink();
 // The callsign of the first client that offers one, empty without a link, into g_callsign.
 void detectCallsign(bool linkIsOn);
-// Forgets the looked-up handles and the logged source (plug-in start).
+// Forgets the looked-up handles, the logged source, the link and the panel's gate flags (plug-in
+// start).
 void resetVatsimDetection();

@@ -200,6 +200,14 @@ std::string ftgStatus()
     return g_ftgStatus;
 }
 
+void resetBackgroundOps()
+{
+    g_ftgStateDirty.store(false);
+    g_ftgNeedReload.store(false);
+    g_ftgOpVatWasOn = false;
+    ftgSetStatus("");
+}
+
 void ftgJoinOp()
 {
     if (g_ftgOpThread.joinable())

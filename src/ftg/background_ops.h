@@ -43,5 +43,8 @@ bool ftgKickScan(const std::string& icao);
 bool ftgKickSuppress(const std::string& icao);
 bool ftgKickRestore(const std::string& file, const std::string& icao);
 
+// The flags and the status line of the operations at their start values (plug-in start). A
+// thread an earlier stop could not join keeps g_ftgBusy and reports when it ends.
+void resetBackgroundOps();
 // Joins the last operation's thread once it has cleared g_ftgBusy (main thread).
 void ftgJoinOp();

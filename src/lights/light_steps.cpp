@@ -9,6 +9,7 @@
 #include "lights/hold.h"
 #include "lights/light_objects.h"
 #include "lights/lit_state.h"
+#include "lights/markers.h"
 #include "lights/placement.h"
 
 #include <XPLMScenery.h>
@@ -20,6 +21,9 @@ void resetLightState()
     g_holds.clear();
     g_glowGen = 0;
     g_glowSig.clear();
+    g_markersDirty = false;
+    g_selBarId.clear();
+    g_selNodeIdx = 0;
     resetPlacement();
 }
 

@@ -3,8 +3,9 @@
 // and disable. Main thread only.
 #pragma once
 
-// The light state's start values: no holds, no generation in use, the placement's retry time and
-// re-probe reference unset (start-up; stop left every hold without instances).
+// The light state's start values: no holds, no generation in use, no row selected for the node
+// arrows, the placement's retry time and re-probe reference unset (start-up; stop left every hold
+// without instances).
 void resetLightState();
 // Loads the light objects and lays every hold out (the deferred load, once 5 s have passed).
 void loadAndLayOutLights();

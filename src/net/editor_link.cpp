@@ -206,6 +206,10 @@ void takeDraftMode(const json& d)
     auto seqIt = d.find("modeSeq");
     if (seqIt == d.end() || !seqIt->is_number_integer())
         return;
+    // A mode chosen in the panel since this cycle's post is newer than the draft's (the echo of
+    // an earlier post): it stays, and the next cycle posts it.
+    if (g_authorPush.load())
+        return;
     const int seq = wholeOf(*seqIt);
     if (seq == g_authorSeq.load())
         return;
@@ -466,4 +470,20 @@ void pushDraftHolds()
     if (code.empty())
         return;
     netPost(ep::pluginDraftPost(code, "plugin-holds"), draftHoldsBody(g_holds));
+}
+
+void resetEditorLink()
+{
+    g_ftgEdWanted.store(false);
+    g_authorMode.store(0);
+    g_authorPush.store(false);
+    g_authorSeq.store(0);
+    g_draftSeqSrv.store(-1);
+    g_edGotoLat.store(0.0);
+    g_edGotoLon.store(0.0);
+    g_edGotoPend.store(false);
+    g_lastEditEpoch.store(0);
+    g_draftDirty.store(false);
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    g_draftStrsPend.clear();
 }

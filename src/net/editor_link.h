@@ -74,3 +74,6 @@ std::string draftHoldsBody(const std::vector<Hold>& holds);
 // Queues the current holds for the contribution editor's draft; nothing without a pairing code.
 // Main thread, after each local edit.
 void pushDraftHolds();
+// The pairing state's start values: bar mode, no sequence taken, no goto, edit or draft waiting
+// (plug-in start, before the network thread runs).
+void resetEditorLink();

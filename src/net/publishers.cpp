@@ -80,6 +80,24 @@ struct ScanBusyGuard {
 };
 }  // namespace
 
+void resetPublishers()
+{
+    g_needPublishersFetch.store(false);
+    g_pubDirty.store(false);
+    {
+        std::lock_guard<std::mutex> lk(g_sceneryMtx);
+        g_publisherMap.clear();
+        g_sceneryIcao.clear();
+        g_scenerySig.clear();
+        g_scenerypublisher.clear();
+        g_publisherKey.clear();
+        g_knownPublishers.clear();
+    }
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    g_sceneryPack.clear();
+    g_sceneryPackIcao.clear();
+}
+
 void readPublishersFile(const std::string& path)
 {
     nlohmann::json doc = readJsonFile(path);

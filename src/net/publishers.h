@@ -30,6 +30,9 @@ extern std::string g_sceneryPack, g_sceneryPackIcao;
 // The scan thread, kept so that stop and disable can join it (main thread).
 extern std::thread g_sceneryScanThread;
 
+// No detection, publisher list or choice and an empty map (plug-in start, before the file is read
+// and the network thread runs). A scan thread an earlier stop could not join keeps its busy flag.
+void resetPublishers();
 // Reads a publishers.json into g_publisherMap: string members are stored, other members skipped;
 // a parse error or a non-object top level leaves what was read. A missing file is skipped.
 void readPublishersFile(const std::string& path);

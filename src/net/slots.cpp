@@ -84,3 +84,47 @@ void publishGeometry(NetGeometry geo, const std::string* icao, std::vector<ftg::
     }
     g_netDirty.exchange(true);
 }
+
+void resetNetSlots()
+{
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    g_netHolds.clear();
+    g_netThl.clear();
+    g_netRel.clear();
+    g_netLead.clear();
+    g_haveNetHolds = g_haveNetThl = g_haveNetRel = g_haveNetLead = false;
+    g_netStatus.clear();
+    g_haveNetStatus = false;
+    g_netIhp.clear();
+    g_netInop.clear();
+    g_haveNetIhp = false;
+    g_netThlLen.clear();
+    g_haveNetThlLen = false;
+    g_netLeadPlan.clear();
+    g_netLeadMax.clear();
+    g_haveNetLeadPlan = false;
+    g_netLeadCut.clear();
+    g_haveNetLeadCut = false;
+    g_netNewIcao.clear();
+    g_haveNetIcao = false;
+    g_netControllers.clear();
+    g_netUnmanaged.clear();
+    g_netUnmanagedKey = false;
+    g_haveNetControllers = false;
+    g_netTakenRuns.clear();
+    g_haveNetTaken = false;
+    g_netClear = false;
+    g_focusReqId.clear();
+    g_focusReqHasLL = false;
+    g_focusReqLat = g_focusReqLon = 0.0;
+    g_haveFocusReq = false;
+    storeFtgDataLocked(NetFtgData{});
+    g_ftgSrvIcao.clear();
+    g_ftgSrvStrs.clear();
+    g_ftgSrvRev.clear();
+    g_ftgSrvBaseFrame = false;
+    g_ftgSrvWant.clear();
+    g_ftgSrvNoPub.clear();
+    g_ftgSrvNoPubAt = 0;
+    g_ftgSrvDirty.store(false);
+}

@@ -74,3 +74,6 @@ void storeFtgDataLocked(NetFtgData data);
 // Moves the geometry into its slots with the four have-flags in one section; when icao is given
 // the airport slot is set in the same section, and when taken is given the launcher's runs too.
 void publishGeometry(NetGeometry geo, const std::string* icao, std::vector<ftg::TakenRec>* taken = nullptr);
+// Every slot empty and no have-flag raised (plug-in start, before the network thread runs): nothing
+// an earlier run's worker left is taken over.
+void resetNetSlots();

@@ -114,3 +114,11 @@ std::vector<std::vector<GeoPt>> trSegments(const std::vector<GeoPt>& pts)
     }
     return out;
 }
+
+void resetTaxiTrace()
+{
+    g_trOn.store(false);
+    std::lock_guard<std::mutex> lk(g_trMtx);
+    g_trPts.clear();
+    g_trUpload.clear();
+}

@@ -30,3 +30,6 @@ void trStop();
 void trSample();
 // The segments a trace is cut into for upload.
 std::vector<std::vector<GeoPt>> trSegments(const std::vector<GeoPt>& pts);
+// Recording off, no points and no segment waiting for upload (plug-in start, before the network
+// thread runs).
+void resetTaxiTrace();

@@ -392,6 +392,33 @@ void startNetThread()
     });
 }
 
+void resetNetWorker()
+{
+    g_netStop.store(false);
+    g_forceRepoll.store(false);
+    g_contribCancelled.store(false);
+    g_netLive.store(false);
+    g_netLastEpoch.store(0);
+    g_updateAvail.store(false);
+    g_ftgCapable.store(false);
+    g_netFtgOwnOnly = false;
+    g_netFtgOwnOnlyAt.clear();
+    g_ftgEdMode.store(false);
+    g_aptUpPend.store(false);
+    g_relAptPend.store(false);
+    g_relAptTries.store(0);
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    g_updateVer.clear();
+    g_contribCode.clear();
+    g_aptUpRoot.clear();
+    g_aptUpPub.clear();
+    g_ftgEdCode.clear();
+    g_ftgEdIcao.clear();
+    g_relAptRoot.clear();
+    g_curIcao.clear();
+    g_postQueue.clear();
+}
+
 void stopNetThread()
 {
     g_netStop.store(true);

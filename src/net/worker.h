@@ -172,6 +172,10 @@ void reportLink(NetWorkerState& st, std::time_t now);
 int netCycle(NetWorkerState& st);
 // The thread body: cycles until g_netStop, sleeping in 100 ms steps.
 void netWorker();
+// The worker's flags, the cycle's inputs (pairing codes, layout uploads, queued posts) and the
+// current airport at their start values: an earlier run's stop flag or pairing does not carry over
+// (plug-in start, before the thread runs).
+void resetNetWorker();
 // Start-up: the "web server link enabled" line and the thread, when the link is on (main thread).
 void startNetThread();
 // Stop: raise g_netStop, join the thread, then release the HTTP client (main thread).

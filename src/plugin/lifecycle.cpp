@@ -14,11 +14,13 @@
 #include "ftg/lifecycle_restore.h"
 #include "ftg/reload_watch.h"
 #include "ftg/session.h"
+#include "ftg/strings.h"
 #include "lights/aim_line.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
 #include "net/editor_link.h"
 #include "net/publishers.h"
+#include "net/slots.h"
 #include "net/taxi_trace.h"
 #include "net/worker.h"
 #include "plugin/flight_loop.h"
@@ -26,6 +28,7 @@
 #include "scene/apply_net.h"
 #include "scene/edit_camera.h"
 #include "scene/taken_sync.h"
+#include "ui/bridge_block.h"
 #include "ui/editor_tools.h"
 #include "ui/ftg_card.h"
 #include "ui/panel.h"
@@ -154,17 +157,33 @@ int pluginStart(char* outName, char* outSig, char* outDesc)
     SLM_LOG(LOG_DEBUG, std::string("Dear ImGui linked: ") + IMGUI_VERSION);
     runGuarded("start (datarefs)", [] { findDatarefs(); });
     runGuarded("start (terrain probe)", [] { g_probe = XPLMCreateProbe(xplm_ProbeY); });
-    runGuarded("start (settings)", [] { loadSettings(); });
+    runGuarded("start (settings)", [] {
+        resetSettings();
+        loadSettings();
+    });
     // what a crash left cut is put back before anything reads the scenery
     runGuarded("start (crash leftovers)", [] { ftgRestoreAllSync("startup - crash leftover", false); });
-    runGuarded("start (publishers)", [] { readPublishersFile(pluginDir() + "/resources/publishers.json"); });
-    // every frame, from the start state of the program (a restart in the same process included)
+    runGuarded("start (publishers)", [] {
+        resetPublishers();
+        readPublishersFile(pluginDir() + "/resources/publishers.json");
+    });
+    // every frame, from the start state of the program (a restart in the same process included):
+    // nothing an earlier run left in memory carries over
     runGuarded("start (program state)", [] {
         resetFrameState();
         resetLightState();
         resetApplyNet();
         ftgResetSession();
+        ftgResetStrings();
+        resetBackgroundOps();
         resetTaken();
+        resetNetWorker();
+        resetNetSlots();
+        resetEditorLink();
+        resetEditCamera();
+        resetTaxiTrace();
+        resetPanelSections();
+        resetBridgeBlock();
         g_netDirty.store(true);
     });
     // the control panel's and the FTG card's windows, both hidden

@@ -712,6 +712,7 @@ void resetApplyNet()
     s_ranks.clear();
     s_wasStale = false;
     g_lastStale = false;
+    g_uiSel = -1;
     g_curControllers.clear();
     g_curStatus.clear();
     g_curIhp.clear();

@@ -16,7 +16,7 @@
 #include <cmath>
 
 float g_edCamHdg = 0;
-float g_edCamAgl = 60.0f;
+float g_edCamAgl = kEdCamStartAgl;
 bool g_edKeys[kEdKeySlots] = {};
 bool g_edFast = false, g_edSlow = false;
 int g_edAxLearn = -1;
@@ -41,6 +41,8 @@ constexpr double kAxDead = 0.06, kAxSpan = 0.44;  // dead zone, and the deflecti
 constexpr float kAxLearnMove = 0.2f;
 constexpr double kFocusUp = 55.0, kFocusSouth = 25.0;  // the fixed view: metres above, south
 constexpr float kFocusPitch = -65.0f;
+
+float s_lastT = 0;  // the simulator time of the edit camera's last frame (0: none yet)
 
 void clearKeys()
 {
@@ -100,7 +102,6 @@ void focusAt(double lat, double lon, const double* yOverride)
 
 void flyOneFrame(XPLMCameraPosition_t* pos)
 {
-    static float s_lastT = 0;
     const float now = XPLMGetElapsedTime();
     const float dt = (s_lastT > 0 && now > s_lastT) ? std::min(now - s_lastT, kMaxStepS) : 0.0f;
     s_lastT = now;
@@ -296,4 +297,20 @@ void releaseCameras()
     }
     clearKeys();
     releaseFocusCamera();
+}
+
+void resetEditCamera()
+{
+    g_edCamOn.store(false);
+    g_edCamX = g_edCamY = g_edCamZ = 0;
+    g_edCamHdg = 0;
+    g_edCamAgl = kEdCamStartAgl;
+    g_edCamLat = g_edCamLon = g_edCamHdgSh = 0.0;
+    clearKeys();
+    g_edAxLearn = -1;
+    std::fill(std::begin(g_edAxBase), std::end(g_edAxBase), 0.0f);
+    g_edAxBaseN = 0;
+    g_camActive = false;
+    g_camX = g_camY = g_camZ = 0;
+    s_lastT = 0;
 }

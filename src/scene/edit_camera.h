@@ -13,6 +13,7 @@
 // on and where it is in degrees are published in core/sim_state.h.
 extern float g_edCamHdg;
 extern float g_edCamAgl;
+constexpr float kEdCamStartAgl = 60.0f;  // the height a start begins with
 // Movement keys held (0 forward, 1 back, 2 left, 3 right, 4 up, 5 down, 6 turn left, 7 turn
 // right) and Shift and Ctrl, filled by the key sniffer.
 constexpr int kEdKeySlots = 8;
@@ -51,3 +52,6 @@ int slmCameraCB(XPLMCameraPosition_t* pos, int losingControl, void* refcon);
 void releaseFocusCamera();
 // Gives back whatever view either camera holds and forgets the held keys (stop and disable).
 void releaseCameras();
+// Both cameras' start values: off, at the start height, no keys held, no axis being learned
+// (plug-in start; stop gave every view back).
+void resetEditCamera();

@@ -15,7 +15,7 @@
 #include <imgui.h>
 
 namespace {
-XPLMDataRef s_drXpilotStatus = nullptr;  // found once, then kept
+XPLMDataRef s_drXpilotStatus = nullptr;  // found once, then kept until the next start
 
 // xPilot is in the simulator: its status dataref exists (looked up until it does).
 bool xpilotPresent()
@@ -85,6 +85,11 @@ void bridgeStartupCheck()
                         " - opened the panel so it can be installed before a reload needs it");
 }
 
+void resetBridgeBlock()
+{
+    s_drXpilotStatus = nullptr;
+}
+
 #else
 // The Linux and macOS builds have no bridge installer.
 void xpilotBridgeBlock()
@@ -92,6 +97,10 @@ void xpilotBridgeBlock()
 }
 
 void bridgeStartupCheck()
+{
+}
+
+void resetBridgeBlock()
 {
 }
 #endif

@@ -6,6 +6,8 @@
 void xpilotBridgeBlock();
 // Opens the panel when xPilot is there and the bridge is missing or out of date, with one log line.
 void bridgeStartupCheck();
+// Forgets the xPilot dataref of an earlier run: a start looks it up afresh.
+void resetBridgeBlock();
 
 #if defined(_WIN32)
 // What the block shows for the bridge's state: the status line (green when active), the wrapped

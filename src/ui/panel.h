@@ -67,6 +67,9 @@ void ftgSection();
 void brightnessSection();
 void alignmentSection();
 void logLevelCombo();
+// Forgets what the sections keep between frames (the launcher's count and its time, the FTG
+// section's last session, a half-typed offset): a start begins them afresh.
+void resetPanelSections();
 
 // "all", "none", or the names of the set fixture-hiding bits joined by ", ".
 std::string fixturePreview(int bits);

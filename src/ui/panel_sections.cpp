@@ -38,6 +38,14 @@ constexpr float kRadiusMin = 150.0f, kRadiusTop = 3050.0f, kRadiusUnlimitedAbove
 constexpr float kOffsetLimitM = 5.0f;
 constexpr float kRecountEveryS = 5.0f;
 
+// What the sections keep from one frame to the next; a start begins them afresh.
+int s_launcherCount = -1;  // the launcher's airports, recounted every kRecountEveryS
+float s_launcherRecountAt = 0;
+int s_lastSess = 0;  // the FTG section opens itself when the session or its notices change
+bool s_lastNotice = false, s_lastEdTools = false;
+float s_offsetEdit = 0;  // the height offset as typed, taken over once the field is left
+bool s_offsetEditing = false, s_offsetPending = false;
+
 void saveJob()
 {
     saveSettings();
@@ -135,14 +143,12 @@ void tooltip(const char* text, ImGuiHoveredFlags flags = 0)
 // The launcher's airports, recounted at most every 5 s of simulator time.
 int launcherSuppressedCount()
 {
-    static int count = -1;
-    static float nextRecount = 0;
     const float now = XPLMGetElapsedTime();
-    if (count < 0 || now >= nextRecount) {
-        nextRecount = now + kRecountEveryS;
-        count = launcherAirports(pluginDir());
+    if (s_launcherCount < 0 || now >= s_launcherRecountAt) {
+        s_launcherRecountAt = now + kRecountEveryS;
+        s_launcherCount = launcherAirports(pluginDir());
     }
-    return count;
+    return s_launcherCount;
 }
 
 // A slider that changes its setting while dragged; true once it is released after an edit.
@@ -251,10 +257,18 @@ void dropNotice()
 }
 }  // namespace
 
+void resetPanelSections()
+{
+    s_launcherCount = -1;
+    s_launcherRecountAt = 0;
+    s_lastSess = 0;
+    s_lastNotice = s_lastEdTools = false;
+    s_offsetEdit = 0;
+    s_offsetEditing = s_offsetPending = false;
+}
+
 void ftgSection()
 {
-    static int s_lastSess = 0;
-    static bool s_lastNotice = false, s_lastEdTools = false;
     const bool editing = g_ftgEdMode.load() || g_contribMode.load();
     const bool justStarted = editing && !s_lastEdTools;
     s_lastEdTools = editing;
@@ -349,20 +363,18 @@ void alignmentSection()
 {
     // The field edits a copy, so that half-typed values never reach the lights; the clamped value
     // is taken over when the field is left after an edit.
-    static float s_edit = 0;
-    static bool s_editing = false, s_pending = false;
     if (!sectionHeader("Alignment", 0))
         return;
-    if (!s_editing)
-        s_edit = g_offY;
+    if (!s_offsetEditing)
+        s_offsetEdit = g_offY;
     ImGui::SetNextItemWidth(140);
-    if (ImGui::InputFloat("Height offset (m)", &s_edit, 0.05f, 0.25f, "%.2f"))
-        s_pending = true;
+    if (ImGui::InputFloat("Height offset (m)", &s_offsetEdit, 0.05f, 0.25f, "%.2f"))
+        s_offsetPending = true;
     const bool active = ImGui::IsItemActive();
-    s_editing = active || s_pending;
-    if (s_pending && !active) {
-        g_offY = std::clamp(s_edit, -kOffsetLimitM, kOffsetLimitM);
-        s_pending = s_editing = false;
+    s_offsetEditing = active || s_offsetPending;
+    if (s_offsetPending && !active) {
+        g_offY = std::clamp(s_offsetEdit, -kOffsetLimitM, kOffsetLimitM);
+        s_offsetPending = s_offsetEditing = false;
         enqueue(relayJob);
     }
     tooltip("Adjust the height offset of the light fixtures.");

@@ -1,6 +1,7 @@
 // The plug-in's entry points as linked into a test or benchmark program, for xpsim to drive, and
 // the settings file that keeps its network thread off.
 #pragma once
+#include "core/log.h"
 #include "core/settings.h"
 #include "plugin/lifecycle.h"
 #include "xpsim.h"
@@ -37,13 +38,22 @@ inline xpsim::EntryPoints linkedPlugin()
     return ep;
 }
 
-// A settings.json in the tree with the web link off and every other setting as it stands (the dusk
-// keys mark it as a file of the current brightness scale); a test that needs the link writes its
-// own, pointed at the stand-in service on 127.0.0.1.
-inline void writeLinkOffSettings(const xpsim::Tree& tree)
+// The simulator as it starts, and no line left in the plug-in's log queue by an earlier case that
+// logged with no plug-in running (it would reach this case's log at its first flush).
+inline void freshSimulator()
+{
+    flushLogQueue();
+    xpsim::reset();
+}
+
+// A settings.json in the tree with the web link off, the members in `more` and every other setting
+// at its default (the dusk keys mark it as a file of the current brightness scale); a test that
+// needs the link writes its own, pointed at the stand-in service on 127.0.0.1.
+inline void writeLinkOffSettings(const xpsim::Tree& tree, const std::string& more = "")
 {
     std::ofstream(std::filesystem::u8path(tree.pluginDir + "/resources/settings.json"))
-        << "{\"dusk_pct\": 20, \"ftg_dusk_pct\": 20, \"server_enabled\": false}\n";
+        << "{\"dusk_pct\": 20, \"ftg_dusk_pct\": 20, \"server_enabled\": false" << (more.empty() ? "" : ", ") << more
+        << "}\n";
 }
 
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 // A test fixture that puts the linked plug-in core into a fresh xpsim with a fake simulator tree.
 #pragma once
 #include "linked_plugin.h"
+#include "wait.h"
 #include "xpsim.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ protected:
     xpsim::Tree tree;
     void SetUp() override
     {
-        xpsim::reset();
+        freshSimulator();
         tree = xpsim::makeTree(dir.str());
         writeLinkOffSettings(tree);
         outsideLinkAtStart() = false;

@@ -5,7 +5,9 @@
 #include "ops_fixture.h"
 #include "plugin/lifecycle.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 using namespace opstest;
 
@@ -16,8 +18,7 @@ std::atomic<bool> s_release{false};
 ftg::OpResult heldSuppress(const std::string& root, const std::string& icao, const std::string& dir,
                            const ftg::SuppressScope& scope)
 {
-    for (int i = 0; i < 2000 && !s_release.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testsupport::waitUntil([] { return s_release.load(); }, "the test to let the suppress go");
     return ftg::suppress(root, icao, dir, scope);
 }
 
@@ -120,11 +121,7 @@ TEST_F(BackgroundOps, StartsWhileOneRunsAreRefusedAndSaySo)
     ASSERT_EQ(ftgStatus(), running);
     EXPECT_FALSE(waitBackgroundIdle(std::chrono::milliseconds(50))) << "the wait of stop and disable is bounded";
     const std::string note = tree.pluginDir + "/ftg_inflight.json";
-    // the operation's thread writes the note first thing; a busy machine may take a while to run it
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         !fs::exists(note) && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(fs::exists(note));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(note); }, "the operation's note " + note));
     EXPECT_EQ(nlohmann::json::parse(readFile(note)), (nlohmann::json{{"icao", "EDDF"}, {"file", file}}));
 
     g_vatsimConn.store(false);

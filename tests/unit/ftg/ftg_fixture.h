@@ -25,26 +25,13 @@ inline FtgLightStr str(const std::string& name, std::vector<GeoPt> pts, int id =
     return s;
 }
 
-inline void clearServerSlots()
-{
-    std::lock_guard<std::mutex> lk(g_netMtx);
-    g_ftgSrvIcao.clear();
-    g_ftgSrvStrs.clear();
-    g_ftgSrvRev.clear();
-    g_ftgSrvBaseFrame = false;
-    g_ftgSrvWant.clear();
-    g_ftgSrvNoPub.clear();
-    g_ftgSrvNoPubAt = 0;
-    g_ftgSrvDirty.store(false);
-}
-
 class FtgTest : public lightstest::LightsTest {
 protected:
     void SetUp() override
     {
         LightsTest::SetUp();
         ftgResetStrings();
-        clearServerSlots();
+        resetNetSlots();
         std::ofstream(res + "settings.json") << R"({"server_enabled": false, "log_level": 0})";
         startEnabled();
         g_logLevel = LOG_DEBUG;
@@ -57,7 +44,7 @@ protected:
         LightsTest::TearDown();  // the disable darkens every string
         ftgResetStrings();
         ftgResetGreens();
-        clearServerSlots();
+        resetNetSlots();
     }
     std::string file(const std::string& name, const std::string& text)
     {

@@ -6,10 +6,9 @@
 #include "ftg/background_ops.h"
 #include "ftg/greens.h"
 #include "ftg/strings.h"
+#include "wait.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace opstest {
 
@@ -30,8 +29,7 @@ inline std::string litAirport(const char* eol = "\n")
 
 inline void waitWhileBusy()
 {
-    for (int i = 0; i < 2000 && g_ftgBusy.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(testsupport::waitUntil([] { return !g_ftgBusy.load(); }, "the scenery operation to end"));
     ftgJoinOp();
     flushLogQueue();
 }

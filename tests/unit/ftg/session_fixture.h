@@ -11,11 +11,10 @@
 #include "net/service.h"
 #include "net/worker.h"
 #include "scenery/durable.h"
+#include "wait.h"
 
 #include <atomic>
-#include <chrono>
 #include <set>
-#include <thread>
 
 namespace ftgtest {
 
@@ -27,8 +26,7 @@ inline std::atomic<bool> s_release{false};
 
 inline ftg::OpResult heldOp()
 {
-    for (int i = 0; i < 2000 && !s_release.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    testsupport::waitUntil([] { return s_release.load(); }, "the test to let the operation go");
     ftg::OpResult r;
     r.msg = "held by the test";
     return r;
@@ -96,8 +94,7 @@ protected:
     void finishOps()
     {
         s_release = true;
-        for (int i = 0; i < 2000 && g_ftgBusy.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(testsupport::waitUntil([] { return !g_ftgBusy.load(); }, "the scenery operation to end"));
         ftgJoinOp();
         flushLogQueue();
     }

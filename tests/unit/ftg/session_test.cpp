@@ -13,11 +13,11 @@ namespace {
 const std::pair<std::string, std::string> kAccept{"/api/ftg/TEST/respond", R"({"accept":true,"callsign":"DLH4AB"})"};
 const std::pair<std::string, std::string> kDecline{"/api/ftg/TEST/respond", R"({"accept":false,"callsign":"DLH4AB"})"};
 
-// The operations of a kind that have started, once want have (or a second has passed).
+// The operations of a kind that have started, once want have (or the wait ran out).
 int started(const std::atomic<int>& count, int want)
 {
-    for (int i = 0; i < 500 && count.load() < want; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return count.load() >= want; },
+                                       std::to_string(want) + " scenery operation(s) to start"));
     return count.load();
 }
 

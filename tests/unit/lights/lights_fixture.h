@@ -59,6 +59,7 @@ protected:
                 fs::copy_file(e.path(), res + e.path().filename().string(), fs::copy_options::overwrite_existing);
         }
         resetPluginLightState();
+        testsupport::writeLinkOffSettings(tree, "\"log_level\": 0");  // the cases read DEBUG lines
         g_logLevel = LOG_DEBUG;
     }
 

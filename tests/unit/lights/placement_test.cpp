@@ -22,8 +22,8 @@ protected:
         xpsim::installAirportLights(tree);
         xpsim::shiftOrigin(kLat0, kLon0);
         xpsim::setFlatTerrain(50.0);
-        g_forceConn = true;
         startEnabled();
+        g_forceConn = true;
         g_objReady = true;
         loadLightObject();
     }

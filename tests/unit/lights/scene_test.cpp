@@ -106,9 +106,9 @@ protected:
         xpsim::installAirportLights(tree);
         xpsim::shiftOrigin(kLat0, kLon0);
         xpsim::setSlopedTerrain(kLat0, kLon0, kElev0, kRiseNorth, kRiseEast);
+        startEnabled();
         g_offY = 0.25f;
         g_forceConn = true;
-        startEnabled();
         g_holds = mixedScene();
     }
     int count(const char* file) { return int(xpsim::instancesOf(file).size()); }

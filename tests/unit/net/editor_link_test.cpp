@@ -8,6 +8,7 @@
 #include "fake_transport.h"
 #include "hold_list.h"
 #include "lights/markers.h"
+#include "linked_plugin.h"
 #include "net/editor_link.h"
 #include "net/service.h"
 #include "net/slots.h"
@@ -42,7 +43,7 @@ protected:
     std::map<std::string, std::string> answers;  // path -> body of a 200
     void SetUp() override
     {
-        xpsim::reset();
+        testsupport::freshSimulator();
         FakeTransport::install();
         FakeTransport::reply = [this](const FakeCall& c) {
             auto it = answers.find(c.path);
@@ -213,6 +214,17 @@ TEST_F(EditorLink, AuthoringModeIsPostedOnceAndForcesTheNextModeSequence)
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].extra, R"({"mode":"lead"})");
     EXPECT_EQ(g_authorSeq.load(), -1);
+
+    // the panel goes back to bar before this cycle's draft, which still echoes lead, is read
+    g_authorMode = 0;
+    g_authorPush = true;
+    draft(R"({"paired":true,"holds":[],"modeSeq":6,"mode":"lead"})");
+    EXPECT_EQ(g_authorMode.load(), 0) << "the newer choice of the panel stays";
+    serveEditorLink(st, kCode, &ok);
+    EXPECT_EQ(FakeTransport::callsOf(kDraft + "/plugin-mode").back().extra, R"({"mode":"bar"})");
+    draft(R"({"paired":true,"holds":[],"modeSeq":7,"mode":"bar"})");
+    EXPECT_EQ(g_authorMode.load(), 0);
+    EXPECT_EQ(g_authorSeq.load(), 7) << "the echo of the post is taken";
 }
 
 TEST_F(EditorLink, TaxiNetworkDraftFollowsItsSequence)

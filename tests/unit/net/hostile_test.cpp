@@ -68,20 +68,17 @@ protected:
         startEnabled();
         return true;
     }
-    // Frames of 0.1 s simulator time (the light objects load after 5 s) until done or the time is up.
-    bool runUntil(const std::function<bool()>& done, double seconds, double* worstFrameMs = nullptr)
+    // Frames of 0.1 s simulator time (the light objects load after 5 s) until done or the wait runs out.
+    static ::testing::AssertionResult runUntil(const std::function<bool()>& done, const std::string& what,
+                                               double* worstFrameMs = nullptr)
     {
-        const auto t0 = std::chrono::steady_clock::now();
-        while (secondsSince(t0) < seconds) {
+        return testsupport::waitUntil(done, what, testsupport::kWaitLimit, [&] {
             const auto f0 = std::chrono::steady_clock::now();
             xpsim::runFrame(0.1f);
             if (worstFrameMs)
                 *worstFrameMs = std::max(*worstFrameMs, 1000.0 * secondsSince(f0));
-            if (done())
-                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        });
     }
     static bool logHas(const std::string& part)
     {
@@ -90,9 +87,9 @@ protected:
                 return true;
         return false;
     }
-    bool runUntilLogged(const std::string& part, double seconds = 15)
+    static ::testing::AssertionResult runUntilLogged(const std::string& part)
     {
-        return runUntil([&] { return logHas(part); }, seconds);
+        return runUntil([&] { return logHas(part); }, "the log line \"" + part + "\"");
     }
     int requestsSeen(const char* kind) { return svc->call("/_hostile/count").value(kind, -1); }
     // Stops the plug-in: no rule broken, nothing left, and no request sent once the stop began.
@@ -120,7 +117,8 @@ protected:
     {
         if (!start(mode))
             GTEST_SKIP() << "the hostile service did not start";
-        ASSERT_TRUE(runUntil([&] { return requestsSeen(kind) >= 1; }, 10));
+        ASSERT_TRUE(runUntil([&] { return requestsSeen(kind) >= 1; }, std::string("the first request of kind ") + kind));
+        // a moment into the transfer, which the service holds open for seconds
         std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
         stopPromptly();
     }
@@ -173,7 +171,7 @@ TEST_F(Hostile, RowsOffTheEarthAreRefusedAndTheGoodBarIsLaidOut)
 {
     if (!start("coords"))
         GTEST_SKIP() << "the hostile service did not start";
-    EXPECT_TRUE(runUntil(allPlaced, 20));
+    EXPECT_TRUE(runUntil(allPlaced, "every hold laid out"));
     EXPECT_EQ(holdIds(), (std::set<std::string>{"B1"}));
     EXPECT_TRUE(logHas("web service document: refused 5 records with a number that is not finite or a point off the "
                        "earth: hold \"FAR\", hold \"POLE\", hold \"EAST\", THL \"THL-N\", REL \"REL-FAR\""));
@@ -195,7 +193,7 @@ TEST_F(Hostile, TenThousandHoldsAreBoundedAndLaidOutOverFrames)
             mostCreated = std::max(mostCreated, n);
             return allPlaced();
         },
-        30, &worst));
+        "every hold laid out", &worst));
     std::cout << "[figure] TenThousandHoldsAreBoundedAndLaidOutOverFrames: worst frame " << worst << " ms\n";
     std::size_t lights = 0;
     for (const Hold& h : g_holds)
@@ -212,7 +210,7 @@ TEST_F(Hostile, HoldOfAHundredThousandNodesIsLeftOut)
 {
     if (!start("many-nodes"))
         GTEST_SKIP() << "the hostile service did not start";
-    EXPECT_TRUE(runUntil(allPlaced, 20));
+    EXPECT_TRUE(runUntil(allPlaced, "every hold laid out"));
     EXPECT_EQ(holdIds(), (std::set<std::string>{"B1"}));
     EXPECT_TRUE(logHas("web service document: left out 1 hold with more than 64 nodes"));
     stopPromptly();

@@ -262,7 +262,7 @@ TEST(HttpClient, RaisedAbortFlagEndsTheTransferAndSkipsTheRetry)
         bool ok = net::getSlow(kHost, s.port, "/long-poll", &body, 14);
         return std::make_pair(ok, net::lastFailure());
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return s.requests().size() == 1; }, "the long poll to reach the server"));
     const auto t0 = std::chrono::steady_clock::now();
     stop = true;
     const auto [ok, why] = poll.get();
@@ -344,13 +344,13 @@ TEST(OpenUrl, SpawnedOpenerReceivesTheAddressUnexpanded)
     net::openUrl(url);
     setenv("PATH", saved.c_str(), 1);
     std::string got;
-    for (int i = 0; i < 200 && got.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream in(out);
-        got.assign(std::istreambuf_iterator<char>(in), {});
-        if (got.find('\n', got.find('\n') + 1) == std::string::npos)
-            got.clear();  // not fully written yet
-    }
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            std::ifstream in(out);
+            got.assign(std::istreambuf_iterator<char>(in), {});
+            return got.find('\n', got.find('\n') + 1) != std::string::npos;  // both lines written
+        },
+        "the stand-in opener to write its arguments to " + out));
     EXPECT_EQ(got, "1\n" + url + "\n");
     EXPECT_FALSE(std::filesystem::exists(mark));
 }

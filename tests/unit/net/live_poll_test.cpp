@@ -8,6 +8,7 @@
 #include "net/slots.h"
 #include "net/worker.h"
 #include "stub_service.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,7 @@ protected:
         if (!stub->running())
             GTEST_SKIP() << "the stand-in service did not start";
         g_netTransport = httpTransport();
+        g_netStop = false;  // a plug-in stop in an earlier case left it raised
         g_serverOn = true;
         g_serverHost = "127.0.0.1";
         g_serverPort = stub->port;
@@ -81,7 +83,8 @@ TEST_F(LivePolling, FullThenLongPollAndASwitchArrivesWithinThatPoll)
 
     auto t0 = std::chrono::steady_clock::now();
     auto cycle = std::async(std::launch::async, [&] { return netCycle(st); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // the service logs a request as it arrives: the second is the long poll, now held
+    EXPECT_TRUE(testsupport::waitUntil([&] { return nearestRequests().size() >= 2; }, "the long poll to reach the service"));
     stub->post("switch", json{{"icao", "EDDF"}, {"id", "B1"}, {"lit", false}, {"kind", "bar"}});
     cycle.get();
     auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "core/vatsim.h"
 #include "fake_transport.h"
+#include "linked_plugin.h"
 #include "net_state.h"
 #include "net/published.h"
 #include "net/publishers.h"
@@ -59,7 +60,7 @@ protected:
 
     void SetUp() override
     {
-        xpsim::reset();
+        testsupport::freshSimulator();
         FakeTransport::install();
         FakeTransport::reply = [this](const FakeCall& c) {
             for (const auto& a : answers)

@@ -83,7 +83,7 @@ protected:
     SimTree tree;
     void SetUp() override
     {
-        xpsim::reset();
+        testsupport::freshSimulator();
         forgetDetection();
         g_sysDirNet = tree.root();
     }

@@ -181,13 +181,18 @@ TEST_F(TraceTest, FlownTwoAndAHalfKilometresByKeysAndStickAndUploadedInThreeSegm
     trToggle();
     ASSERT_EQ(queued().size(), 3u);
     std::vector<std::size_t> sizes;
-    for (int i = 0; i < 100 && sizes.size() < 3; ++i) {
-        lightFrame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        sizes.clear();
-        for (const auto& r : stub.requests("/api/ftg/trace"))
-            sizes.push_back(nlohmann::json::parse(r["body"].get<std::string>())["pts"].size());
-    }
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            sizes.clear();
+            for (const auto& r : stub.requests("/api/ftg/trace"))
+                sizes.push_back(nlohmann::json::parse(r["body"].get<std::string>())["pts"].size());
+            return sizes.size() >= 3 && queued().empty();
+        },
+        "the three trace uploads and their answers", testsupport::kWaitLimit,
+        [&] {
+            lightFrame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }));
     EXPECT_THAT(sizes, ElementsAre(1000u, 1000u, 502u));
     EXPECT_TRUE(queued().empty());
     for (const std::string& l : xpsim::logTexts())

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 using testsupport::StubService;
 
@@ -26,11 +27,11 @@ TEST_F(WorkerInSim, FollowsTheServiceWithoutThreadingViolationsAndStopsPromptly)
     xpsim::setDouble("sim/flightmodel/position/longitude", 8.5706);
     xpsim::setFloat("sim/flightmodel/position/y_agl", 5.0f);
     startEnabled();
-    for (int i = 0; i < 160 && stub.requests("/api/nearest").size() < 2; ++i) {
-        xpsim::runFrame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_GE(stub.requests("/api/nearest").size(), 2u) << "a full fetch, then a live poll";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return stub.requests("/api/nearest").size() >= 2; },
+                                       "a full fetch, then a live poll", testsupport::kWaitLimit, [] {
+                                           xpsim::runFrame();
+                                           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                       }));
     EXPECT_EQ(stub.requests("/api/version").size(), 1u);
     {
         std::lock_guard<std::mutex> lk(g_netMtx);

@@ -45,7 +45,7 @@ protected:
     NetWorkerState st;
     void SetUp() override
     {
-        xpsim::reset();
+        testsupport::freshSimulator();
         FakeTransport::install();
         FakeTransport::reply = [](const FakeCall& c) {
             if (c.path == ep::kVersion)
@@ -363,8 +363,14 @@ TEST_F(WorkerCycle, OwnRouteRuleWritesItsTwoDirectLines)
 TEST_F(WorkerCycle, StopIsSeenWithinOneSleepStep)
 {
     g_netStop = false;
+    std::atomic<bool> asked{false};
+    FakeTransport::reply = [&](const FakeCall&) {
+        asked = true;
+        return okBody(R"({"version":"1.6.2"})");
+    };
     std::thread t(netWorker);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the 3 s sleep
+    // the cycle's one request made, the thread goes into its 3 s sleep
+    EXPECT_TRUE(testsupport::waitUntil([&] { return asked.load(); }, "the worker's first cycle"));
     auto t0 = std::chrono::steady_clock::now();
     g_netStop = true;
     t.join();

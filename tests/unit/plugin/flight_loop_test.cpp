@@ -63,6 +63,7 @@ protected:
     void SetUp() override
     {
         SimTest::SetUp();
+        testsupport::writeLinkOffSettings(tree, "\"log_level\": 0");  // the cases read DEBUG lines
         oldLevel = g_logLevel.load();
         g_logLevel = LOG_DEBUG;
         g_forceConn = false;

@@ -12,10 +12,21 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/vatsim.h"
+#include "ftg/background_ops.h"
+#include "ftg/strings.h"
 #include "lights/hold.h"
+#include "lights/markers.h"
+#include "net/edit_camera.h"
+#include "net/editor_link.h"
 #include "net/publishers.h"
+#include "net/service.h"
+#include "net/slots.h"
+#include "net/taxi_trace.h"
+#include "net/worker.h"
 
 #include <filesystem>
+#include <functional>
 
 using testsupport::SimTest;
 using ::testing::ElementsAre;
@@ -205,6 +216,86 @@ TEST_F(LifecycleTest, AJobWaitingAtStopNeverRunsInTheNextRun)
     xpsim::runFrames(3);
     EXPECT_THAT(ran, ElementsAre("queued after start"));
     xpsim::disable();
+    stopClean();
+}
+
+// A start in the same process begins as a fresh load would, whatever an earlier run left in memory
+// (set here between its stop and the next start).
+TEST_F(LifecycleTest, AStartForgetsWhatAnEarlierRunLeftInMemory)
+{
+    struct Entry {
+        const char* what;
+        std::function<void()> leave;
+        std::function<bool()> fresh;
+    };
+    const std::vector<Entry> entries = {
+        {"settings the file does not name", [] { g_hideFixtures = 5, g_offY = 1.5f, g_logLevel = LOG_DEBUG; },
+         [] { return g_hideFixtures.load() == 0 && g_offY == 0.0f && g_logLevel.load() == LOG_INFO; }},
+        {"the network thread's stop flag", [] { g_netStop = true; }, [] { return !g_netStop.load(); }},
+        {"the panel's gate flags", [] { g_forceConn = g_contribMode = g_exclTest = true; },
+         [] { return !g_forceConn.load() && !g_contribMode.load() && !g_exclTest.load(); }},
+        {"the pairings, the queued posts and the airport",
+         [] {
+             std::lock_guard<std::mutex> lk(g_netMtx);
+             g_contribCode = g_ftgEdCode = "ABC234";
+             g_curIcao = "EDDF";
+             g_postQueue = {{"/api/x", "{}"}};
+         },
+         [] {
+             std::lock_guard<std::mutex> lk(g_netMtx);
+             return g_contribCode.empty() && g_ftgEdCode.empty() && g_curIcao.empty() && g_postQueue.empty();
+         }},
+        {"the network slots",
+         [] {
+             std::lock_guard<std::mutex> lk(g_netMtx);
+             g_netHolds.resize(1);
+             g_haveNetHolds = g_haveFocusReq = true;
+             g_ftgSrvWant = "EDDF";
+         },
+         [] {
+             std::lock_guard<std::mutex> lk(g_netMtx);
+             return g_netHolds.empty() && !g_haveNetHolds && !g_haveFocusReq && g_ftgSrvWant.empty();
+         }},
+        {"the editor link", [] { g_authorMode = 2, g_edGotoPend = true, g_ftgEdWanted = true; },
+         [] { return g_authorMode.load() == 0 && !g_edGotoPend.load() && !g_ftgEdWanted.load(); }},
+        {"the edit camera", [] { g_edCamAgl = 200.0f, g_edAxLearn = 1, g_camActive = true; },
+         [] { return g_edCamAgl == kEdCamStartAgl && g_edAxLearn == -1 && !g_camActive; }},
+        {"a trace",
+         [] {
+             g_trOn = true;
+             std::lock_guard<std::mutex> lk(g_trMtx);
+             g_trPts.push_back(GeoPt{50.0, 8.0});
+             g_trUpload.push_back(TrSeg{});
+         },
+         [] {
+             std::lock_guard<std::mutex> lk(g_trMtx);
+             return !g_trOn.load() && g_trPts.empty() && g_trUpload.empty();
+         }},
+        {"the scenery operations' status", [] { ftgSetStatus("restored original apt.dat"), g_ftgNeedReload = true; },
+         [] { return ftgStatus().empty() && !g_ftgNeedReload.load(); }},
+        {"the scenery detection and the publisher map",
+         [] {
+             std::lock_guard<std::mutex> lk(g_sceneryMtx);
+             g_sceneryIcao = "EDDF";
+             g_publisherMap["EDDF"] = "Acme";
+         },
+         [] {
+             std::lock_guard<std::mutex> lk(g_sceneryMtx);
+             return g_sceneryIcao.empty() && g_publisherMap.empty();
+         }},
+        {"the FTG strings", [] { g_ftgStrsIcao = "EDDF", g_ftgStrsSrv = true; },
+         [] { return g_ftgStrsIcao.empty() && !g_ftgStrsSrv; }},
+        {"the selected bar", [] { g_selBarId = "B1", g_markersDirty = true; },
+         [] { return g_selBarId.empty() && !g_markersDirty; }},
+    };
+    startEnabled();
+    xpsim::disable();
+    stopClean();
+    for (const Entry& e : entries)
+        e.leave();
+    startEnabled();
+    for (const Entry& e : entries)
+        EXPECT_TRUE(e.fresh()) << e.what;
     stopClean();
 }
 

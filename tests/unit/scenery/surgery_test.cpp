@@ -418,6 +418,7 @@ TEST(Scan, UnknownInvalidUnlitAndHeaderlessAirports)
         // first is the pass that chooses the file and finds the block).
         FileOpsOverride restore;
         s_opens = 0;
+        s_target = nullptr;  // a closed handle of an earlier run may come back as a new one
         ftg::g_fileOps.open = openCountingAptDat;
         ftg::g_fileOps.read = readFailingSecondAptDat;
         r = ftg::extract(tree.sim.root(), "LOWW", tree.plugin);

@@ -38,17 +38,13 @@ std::string queryValue(const std::string& url, const std::string& name)
 
 class EditorFlow : public PanelTest {
 protected:
-    // Runs frames in real time (the network thread works meanwhile) until done() or the deadline.
-    bool waitFor(const std::function<bool()>& done, double seconds = 8.0)
+    // Runs frames in real time (the network thread works meanwhile) until done() or the wait runs out.
+    static ::testing::AssertionResult waitFor(const std::function<bool()>& done, const std::string& what)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until)
-                return false;
+        return testsupport::waitUntil(done, what, testsupport::kWaitLimit, [] {
             xpsim::runFrame(0.05f);
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        }
-        return true;
+        });
     }
     // The node arrows the holds carry (the aim line uses the same arrow objects).
     std::size_t markers()
@@ -83,7 +79,7 @@ TEST_F(EditorFlow, PairsFollowsTheEditorUploadsAndEndsWithoutShowingACode)
     xpsim::shiftOrigin(50.0333, 8.5706);  // the simulator keeps its local origin near the aircraft
     startPlugin();
     recordItems();
-    ASSERT_TRUE(waitFor([] { return g_objReady && g_curIcao == "EDDF" && !g_holds.empty(); }, 15));
+    ASSERT_TRUE(waitFor([] { return g_objReady && g_curIcao == "EDDF" && !g_holds.empty(); }, "EDDF's bars laid out"));
 
     // contribution: the page opens with both codes; the node arrows show in BAR mode
     ASSERT_TRUE(clickItem("BAR + LEAD-ON + REL"));
@@ -91,12 +87,12 @@ TEST_F(EditorFlow, PairsFollowsTheEditorUploadsAndEndsWithoutShowingACode)
     const std::string code = queryValue(s_opened[0], "pair"), cursor = queryValue(s_opened[0], "cursor");
     ASSERT_EQ(code.size(), 32u);
     ASSERT_EQ(cursor.size(), 6u);
-    EXPECT_TRUE(waitFor([&] { return markers() > 0; }));
+    EXPECT_TRUE(waitFor([&] { return markers() > 0; }, "the node arrows"));
     EXPECT_FALSE(g_ftgEdWanted.load()) << "waiting for the editor tab";
 
     // the editor joins: the cursor is wanted and the draft is followed
     stub.post("pair/join", {{"code", code}, {"icao", "EDDF"}, {"cursor", cursor}});
-    EXPECT_TRUE(waitFor([] { return g_ftgEdWanted.load(); }));
+    EXPECT_TRUE(waitFor([] { return g_ftgEdWanted.load(); }, "the cursor to be wanted"));
     if (xpsim::glAvailable()) {
         const std::string out = std::string(STOPLUME_TEST_OUT) + "/panel";
         std::filesystem::create_directories(out);
@@ -109,18 +105,18 @@ TEST_F(EditorFlow, PairsFollowsTheEditorUploadsAndEndsWithoutShowingACode)
     auto has = [](const char* id) {
         return std::any_of(g_holds.begin(), g_holds.end(), [&](const Hold& h) { return h.id == id; });
     };
-    EXPECT_TRUE(waitFor([&] { return has("D9") && !has("B1"); })) << "the draft's bars replace the airport's";
-    EXPECT_TRUE(waitFor([&] { return markers() == 4; }))
+    EXPECT_TRUE(waitFor([&] { return has("D9") && !has("B1"); }, "the draft's bar D9 in place of B1")) << "the draft's bars replace the airport's";
+    EXPECT_TRUE(waitFor([&] { return markers() == 4; }, "four node arrows"))
         << "the arrows follow the new bars: D9 and its amber row, two nodes each";
 
     // the authoring mode goes to the editor; lead-on mode has no node arrows
     ASSERT_TRUE(clickItem("LEAD"));
     const std::string modePath = "/api/plugin/draft/" + code + "/plugin-mode";
-    EXPECT_TRUE(waitFor([&] { return !stub.requests(modePath).empty(); }));
+    EXPECT_TRUE(waitFor([&] { return !stub.requests(modePath).empty(); }, "the post of the authoring mode"));
     EXPECT_EQ(stub.requests(modePath).at(0)["body"], R"({"mode":"lead"})");
-    EXPECT_TRUE(waitFor([&] { return markers() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return markers() == 0; }, "no node arrows"));
     ASSERT_TRUE(clickItem("BAR"));
-    EXPECT_TRUE(waitFor([&] { return markers() > 0; }));
+    EXPECT_TRUE(waitFor([&] { return markers() > 0; }, "the node arrows"));
 
     // a node moved by the keys, then the amber row slid: each edit goes to the editor's draft with
     // the whole state of the bar and its IHP row
@@ -131,7 +127,7 @@ TEST_F(EditorFlow, PairsFollowsTheEditorUploadsAndEndsWithoutShowingACode)
     EXPECT_FALSE(xpsim::key(0, xplm_DownFlag | xplm_ControlFlag | xplm_OptionAltFlag, XPLM_VK_RIGHT));
     xpsim::key(0, xplm_UpFlag, XPLM_VK_RIGHT);
     const std::string holdsPath = "/api/plugin/draft/" + code + "/plugin-holds";
-    EXPECT_TRUE(waitFor([&] { return stub.requests(holdsPath).size() >= 2; }));
+    EXPECT_TRUE(waitFor([&] { return stub.requests(holdsPath).size() >= 2; }, "two posts of the draft's holds"));
     const double movedLat = 50.034 + 0.5 / 111320.0;  // half a metre along the bar's facing, north
     auto holdsBody = [&](bool withCentre) {
         nlohmann::json bar = {{"face", 0.0}, {"name", "D9"}, {"runways", nlohmann::json::array()},
@@ -157,18 +153,21 @@ TEST_F(EditorFlow, PairsFollowsTheEditorUploadsAndEndsWithoutShowingACode)
         xpsim::setDouble("sim/flightmodel/position/latitude", lat);
     };
     stub.post("goto", {{"code", cursor}, {"lat", 50.034}, {"lon", 8.571}});
-    EXPECT_TRUE(waitFor([&] { creep(); return g_edCamOn.load(); }));
+    EXPECT_TRUE(waitFor([&] { creep(); return g_edCamOn.load(); }, "the edit camera"));
     EXPECT_NEAR(g_edCamLat.load(), 50.034, 1e-6);  // by way of the local frame: within 0.1 m
     EXPECT_NEAR(g_edCamLon.load(), 8.571, 1e-6);
     EXPECT_TRUE(edCamStop());
-    waitFor([&] { creep(); return false; }, 1.5);
+    // a few more cycles of the link, each of which would have brought the goto again
+    const std::size_t cursorPosts = stub.requests("/api/ftg/cursor").size();
+    EXPECT_TRUE(waitFor([&] { creep(); return stub.requests("/api/ftg/cursor").size() >= cursorPosts + 4; },
+                        "four more cursor posts"));
     EXPECT_FALSE(g_edCamOn.load()) << "the goto came again";
 
     // the editor ends the pairing: contribution ends and the arrows go (hide_fixtures is 0)
     stub.post("pair/end", {{"code", code}});
-    EXPECT_TRUE(waitFor([] { return !g_contribMode.load(); }));
-    EXPECT_TRUE(waitFor([&] { return has("B1"); }, 10)) << "the airport's document is followed again";
-    EXPECT_TRUE(waitFor([&] { return markers() == 0; }));
+    EXPECT_TRUE(waitFor([] { return !g_contribMode.load(); }, "the end of contribution mode"));
+    EXPECT_TRUE(waitFor([&] { return has("B1"); }, "the airport's bar B1")) << "the airport's document is followed again";
+    EXPECT_TRUE(waitFor([&] { return markers() == 0; }, "no node arrows"));
 
     // the taxi-network editor: its draft is mirrored in greens until the pairing ends
     ASSERT_TRUE(clickItem("Taxi network"));
@@ -178,9 +177,9 @@ TEST_F(EditorFlow, PairsFollowsTheEditorUploadsAndEndsWithoutShowingACode)
     stub.post("netdraft", {{"icao", "EDDF"},
                            {"nodes", {{"a", {50.0335, 8.5700}}, {"b", {50.0335, 8.5720}}}},
                            {"edges", {{{"a", "a"}, {"b", "b"}}}}});
-    EXPECT_TRUE(waitFor([] { return !xpsim::instancesOfFamily("ftg_green", "").empty(); }));
+    EXPECT_TRUE(waitFor([] { return !xpsim::instancesOfFamily("ftg_green", "").empty(); }, "the draft's greens"));
     toggleFtgEditor();  // its "End editor pairing" button is drawn by the Follow the Greens section
-    EXPECT_TRUE(waitFor([] { return xpsim::instancesOfFamily("ftg_green", "").empty(); }));
+    EXPECT_TRUE(waitFor([] { return xpsim::instancesOfFamily("ftg_green", "").empty(); }, "the greens to go"));
 
     stopClean();
     net::setUrlOpener(nullptr);
