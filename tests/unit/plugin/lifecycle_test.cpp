@@ -17,7 +17,7 @@
 #include "ftg/strings.h"
 #include "lights/hold.h"
 #include "lights/markers.h"
-#include "net/edit_camera.h"
+#include "scene/edit_camera.h"
 #include "net/editor_link.h"
 #include "net/publishers.h"
 #include "net/service.h"
