@@ -345,7 +345,7 @@ struct DrawCache {
     std::size_t next = 0;  // the string the next frame's placing starts at
 };
 // Lights placed or taken away per frame at most.
-constexpr std::size_t kPlaceBudget = 300;
+constexpr std::size_t kPlaceBudget = 200;
 DrawCache s_draw;
 
 // The lit state and position of the holds the routes name, folded into one number.
