@@ -70,6 +70,10 @@ void expireGoAhead()
                                     "restarted)"));
     if (!report.empty())
         SLM_LOG(LOG_DEBUG, "xPilot bridge state: " + report);
+    // the card and the panel stop saying the bridge is at work and tell the pilot what is left
+    g_vatReconnectAsked = false;
+    ftgSetStatus("VATSIM still down 3 min after the go-ahead - the xPilot bridge gave up; reconnect in " +
+                 vatClientName());
 }
 
 // The first line of the ladder that applies; true when the go-ahead was written.

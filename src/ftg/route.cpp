@@ -16,7 +16,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 
 namespace {
@@ -31,6 +34,9 @@ constexpr double kArcStraightCos = -0.93969;  // legs within 20 degrees of a str
 constexpr double kArcSharpCos = 0.76604;      // legs closer than 40 degrees
 constexpr double kArcStepM = 7.5;
 constexpr double kEndMarginM = 0.5;
+// The greens end this far before a lit stop bar, so that rounding never puts one on its red
+// lights, whichever way the string is drawn.
+constexpr double kBarClearM = 1.0;
 constexpr double kMinIntervalM = 0.5;
 
 // Metres east and north of o.
@@ -117,12 +123,15 @@ const Hold* litBar(const std::string& id)
     return nullptr;
 }
 
-bool adjacent(const std::vector<int>& route, int a, int b)
+// The pairs of ids that follow each other in a route, smaller id first: built once per route
+// and looked up per junction, so the cost grows with the route's length, not with its square.
+using Adjacent = std::set<std::pair<int, int>>;
+Adjacent adjacentPairs(const std::vector<int>& route)
 {
+    Adjacent out;
     for (std::size_t k = 0; k + 1 < route.size(); ++k)
-        if ((route[k] == a && route[k + 1] == b) || (route[k] == b && route[k + 1] == a))
-            return true;
-    return false;
+        out.insert(std::minmax(route[k], route[k + 1]));
+    return out;
 }
 
 // What the draw step decides per string id.
@@ -130,6 +139,13 @@ struct Shown {
     std::set<int> full;
     std::map<int, FtgWindows> windows;
     std::set<int> noTrim;
+};
+
+// A shown string's intervals (none when full) and the signature of its placement.
+struct Placement {
+    bool full = false, noTrim = false;
+    FtgWindows windows;
+    std::string sig;
 };
 
 // The FTG data of the latest document, copied for one draw.
@@ -174,7 +190,7 @@ void routeShows(const std::string& c, const std::vector<int>& ids, const FtgView
     double hi = std::numeric_limits<double>::infinity();
     bool unlimited = false;
     if (bar && !spans.empty()) {
-        hi = ftgBarAlong(spans, bar->nodes);
+        hi = ftgBarAlong(spans, bar->nodes) - kBarClearM;
         if (haveEnd)
             hi = std::min(hi, e->second);
     } else {
@@ -184,6 +200,7 @@ void routeShows(const std::string& c, const std::vector<int>& ids, const FtgView
             hi = std::min(hi, w->second.second);
         unlimited = !haveEnd && !haveWin;
     }
+    std::optional<Adjacent> adjacency;
     for (const FtgEdgeSpan& sp : spans) {
         const int id = sp.str->id;
         if (unlimited) {
@@ -196,22 +213,16 @@ void routeShows(const std::string& c, const std::vector<int>& ids, const FtgView
             const double fa = a - sp.along0, fb = b - sp.along0;
             out.windows[id].push_back(sp.reversed ? std::make_pair(len - fb, len - fa) : std::make_pair(fa, fb));
         }
-        if (own)
+        if (own || g_ftgTrimZones.empty())
             continue;
         // another aircraft's greens keep their straight lights at the own route's junctions,
         // unless that aircraft turns there too
+        if (!adjacency)
+            adjacency = adjacentPairs(ids);
         for (const FtgArcZone& z : g_ftgTrimZones)
-            if ((z.idA == id || z.idB == id) && !adjacent(ids, z.idA, z.idB))
+            if ((z.idA == id || z.idB == id) && !adjacency->count(std::minmax(z.idA, z.idB)))
                 out.noTrim.insert(id);
     }
-}
-
-bool inAnyRoute(const std::map<std::string, std::vector<int>>& routes, int id)
-{
-    for (const auto& r : routes)
-        if (std::find(r.second.begin(), r.second.end(), id) != r.second.end())
-            return true;
-    return false;
 }
 
 std::string placementSig(bool full, bool noTrim, const FtgWindows& wins)
@@ -317,25 +328,50 @@ double ftgBarAlong(const std::vector<FtgEdgeSpan>& spans, const std::vector<GeoP
     return along;
 }
 
-void ftgDrawGreens()
+namespace {
+// What the last recomputation of the draw step was made from and what it decided. While none of
+// its inputs changed, a frame only compares each string's placement with what it should be.
+struct DrawCache {
+    bool valid = false;
+    unsigned long long netGen = 0;
+    int strsGen = 0, band = -1;
+    bool hideOthers = false, ownOnly = false;
+    std::uint64_t bars = 0;
+    std::string arcSig;
+    FtgView view;
+    std::set<std::string> barIds;  // the hold bars the routes name
+    double arcEnd = kNoEnd;
+    std::map<int, Placement> shown;
+    std::size_t next = 0;  // the string the next frame's placing starts at
+};
+// Lights placed or taken away per frame at most.
+constexpr std::size_t kPlaceBudget = 200;
+DrawCache s_draw;
+
+// The lit state and position of the holds the routes name, folded into one number.
+std::uint64_t barsSignature(const std::set<std::string>& ids)
 {
-    std::string rev;
-    {
-        std::lock_guard<std::mutex> lk(g_netMtx);
-        rev = g_netFtgRev;
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    if (ids.empty())
+        return h;
+    for (const Hold& b : g_holds) {
+        if (!ids.count(b.id))
+            continue;
+        mix(std::hash<std::string>()(b.id));
+        mix(std::uint64_t(b.state));
+        mix(b.nodes.size());
+        for (const GeoPt& n : b.nodes) {
+            mix(std::hash<double>()(n.lat));
+            mix(std::hash<double>()(n.lon));
+        }
     }
-    if (!rev.empty() && !g_ftgStrsRev.empty() && rev != g_ftgStrsRev) {
-        logAt(LOG_INFO, "FTG: network rev changed (" + g_ftgStrsRev + " -> " + rev + ") - dark + refetch");
-        ftgDarkenLit();
-        ftgDestroyArcs();
-        g_ftgStrsSrv = false;
-        g_ftgStrsIcao.clear();
-        g_ftgStrsRev.clear();
-        return;
-    }
-    const FtgView v = copyView();
-    const bool ownOnly = v.ownOnly && g_ftgSess.load() == 2;
-    const std::map<int, FtgLightStr*>& byId = ftgStrIndex();
+    return h;
+}
+
+// The own end for the arcs: the callsign's end, lowered to the lit bar it holds at.
+double ownArcEnd(const FtgView& v, const std::map<int, FtgLightStr*>& byId)
+{
     auto ownEnd = v.ends.find(v.callsign);
     double arcEnd = ownEnd != v.ends.end() && ownEnd->second > 0 ? ownEnd->second : kNoEnd;
     // no arc beyond the lit stop bar the aircraft holds at: greens there would lead past a red bar
@@ -345,37 +381,123 @@ void ftgDrawGreens()
         if (at >= 0)
             arcEnd = std::min(arcEnd, at);
     }
-    ftgUpdateArcs(v.route, arcEnd);
+    return arcEnd;
+}
 
+std::map<int, Placement> decideShown(const FtgView& v, bool ownOnly, const std::map<int, FtgLightStr*>& byId)
+{
     Shown shown;
+    std::set<int> inRoutes;
     for (const auto& r : v.routes) {  // callsigns in name order, the same every frame
+        inRoutes.insert(r.second.begin(), r.second.end());
         const bool own = r.first == v.callsign;
         if (!own && (g_ftgHideOthers || ownOnly))
             continue;
         routeShows(r.first, r.second, v, own, byId, shown);
     }
     for (const auto& g : v.greens)
-        if (g.second && !shown.full.count(g.first) && !shown.windows.count(g.first) && !inAnyRoute(v.routes, g.first))
+        if (g.second && !shown.full.count(g.first) && !shown.windows.count(g.first) && !inRoutes.count(g.first))
             shown.full.insert(g.first);
+    std::map<int, Placement> out;
+    for (int id : shown.full)
+        out[id].full = true;
+    for (auto& w : shown.windows)
+        if (!w.second.empty() && !out.count(w.first))
+            out[w.first].windows = std::move(w.second);
+    for (auto& p : out) {
+        p.second.noTrim = shown.noTrim.count(p.first) > 0;
+        p.second.sig = placementSig(p.second.full, p.second.noTrim, p.second.windows);
+    }
+    return out;
+}
+}  // namespace
 
-    for (FtgLightStr& s : g_ftgStrs) {
-        const bool full = shown.full.count(s.id) > 0;
-        auto w = shown.windows.find(s.id);
-        const bool windowed = w != shown.windows.end() && !w->second.empty();
-        if (!full && !windowed) {
+void ftgForgetDrawn()
+{
+    s_draw = DrawCache();
+}
+
+void ftgDrawGreens()
+{
+    std::string rev, callsign;
+    unsigned long long gen;
+    bool ownOnlyRule;
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        rev = g_netFtgRev;
+        gen = g_netFtgGen;
+        callsign = g_callsign;
+        ownOnlyRule = g_netFtgOwnOnly;
+    }
+    if (!rev.empty() && !g_ftgStrsRev.empty() && rev != g_ftgStrsRev) {
+        logAt(LOG_INFO, "FTG: network rev changed (" + g_ftgStrsRev + " -> " + rev + ") - dark + refetch");
+        ftgDarkenLit();
+        ftgDestroyArcs();
+        g_ftgStrsSrv = false;
+        g_ftgStrsIcao.clear();
+        g_ftgStrsRev.clear();
+        s_draw.valid = false;
+        return;
+    }
+    const bool ownOnly = ownOnlyRule && g_ftgSess.load() == 2;
+    const std::map<int, FtgLightStr*>& byId = ftgStrIndex();
+    DrawCache& c = s_draw;
+    bool changed = !c.valid || c.netGen != gen || c.strsGen != g_ftgStrsGen || c.band != g_band ||
+                   c.hideOthers != g_ftgHideOthers || c.ownOnly != ownOnly || c.view.callsign != callsign;
+    if (changed) {
+        c.view = copyView();
+        c.barIds.clear();
+        for (const auto& hb : c.view.holdBars)
+            c.barIds.insert(hb.second);
+    }
+    const std::uint64_t bars = barsSignature(c.barIds);
+    changed = changed || bars != c.bars;
+    if (changed) {
+        c.valid = true;
+        c.netGen = gen;
+        c.strsGen = g_ftgStrsGen;
+        c.band = g_band;
+        c.hideOthers = g_ftgHideOthers;
+        c.ownOnly = ownOnly;
+        c.bars = bars;
+        c.arcEnd = ownArcEnd(c.view, byId);
+    }
+    ftgUpdateArcs(c.view.route, c.arcEnd);
+    // new arcs bring new trim zones, which decide the other aircraft's junction lights
+    if (changed || c.arcSig != g_ftgArcSig) {
+        c.arcSig = g_ftgArcSig;
+        c.shown = decideShown(c.view, ownOnly, byId);
+    }
+
+    // Lights placed and taken away in one frame are bounded (a string is never split): data that
+    // changes thousands of strings at once is carried out over several frames, each going on
+    // where the last one stopped.
+    const std::size_t n = g_ftgStrs.size();
+    std::size_t work = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = (c.next + k) % n;
+        if (work >= kPlaceBudget) {
+            c.next = i;
+            return;
+        }
+        FtgLightStr& s = g_ftgStrs[i];
+        auto p = c.shown.find(s.id);
+        if (p == c.shown.end()) {
             if (s.lit) {
                 s.lit = false;
+                work += s.inst.size();
                 ftgDestroyStr(s);
             }
             continue;
         }
-        const bool noTrim = shown.noTrim.count(s.id) > 0;
-        const std::string sig = placementSig(full, noTrim, windowed ? w->second : FtgWindows());
-        if (s.lit && s.litSig == sig)
+        if (s.lit && s.litSig == p->second.sig)
             continue;
         s.lit = true;
-        ftgSpawnStr(s, full ? nullptr : &w->second, noTrim);
+        work += s.inst.size();
+        ftgSpawnStr(s, p->second.full ? nullptr : &p->second.windows, p->second.noTrim);
+        work += std::max<std::size_t>(s.inst.size(), 1);
         if (g_objFtg[g_band] && s.pts.size() >= 2)
-            s.litSig = sig;
+            s.litSig = p->second.sig;
     }
+    c.next = 0;
 }

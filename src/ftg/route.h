@@ -33,3 +33,5 @@ double ftgBarAlong(const std::vector<FtgEdgeSpan>& spans, const std::vector<GeoP
 // placed, re-placed or darkened as the routes, windows, ends, held bars and greens ask. Strings
 // whose placement did not change cost a comparison.
 void ftgDrawGreens();
+// Forgets what the draw step last decided, so that the next one decides afresh (session reset).
+void ftgForgetDrawn();

@@ -52,6 +52,9 @@ constexpr double kLowAglM = 304.8;           // other aircraft's greens only bel
 bool s_wasLit = false;  // greens were drawn by an earlier tick
 // The request the pilot rejected (airport and callsign), kept until the service stops listing it.
 std::string s_declinedIcao, s_declinedCallsign;
+// The airport whose session ended while an operation ran: its cut is offered for restore once the
+// operation has finished.
+std::string s_offerAfterOp;
 
 // What one tick reads from the network thread's hand-over.
 struct TickView {
@@ -92,6 +95,8 @@ void setSession(int state)
         g_ftgAwaitAccept = false;  // an accept only waits while the request stands
 }
 
+// Whenever greens stop showing, the junction arcs go dark with the strings: an arc left alone
+// would still lead round a corner that nobody guides any more.
 void darkenEverything()
 {
     ftgDarkenLit();
@@ -207,28 +212,69 @@ void answerRequest(const std::string& airport, const std::string& callsign)
     startConfirmWait();
 }
 
+// The plug-in's cut of the airport as the manifest records it: its apt.dat, or empty for none (or
+// the launcher's).
+std::string pluginCutFile(const std::string& airport)
+{
+    std::string file;
+    if (airport.empty() || ftgLauncherOwnsIcao(airport) || ftg::stateFor(airport, pluginDir(), file) == 0)
+        return "";
+    return file;
+}
+
+void offerRestore(const std::string& airport, const std::string& file)
+{
+    g_ftgReloadPending.store(true);
+    g_ftgReloadFile = file;
+    g_ftgReloadIcao = airport;
+    ftgSetStatus("ATC cancelled FTG - click Reload Scenery when ready to revert to original lighting");
+    // centred, not grown from the controlled bar's corner: there it would cover the panel's header
+    g_ftgCard.show(kFtgCardEndW, kFtgCardEndH);
+    g_ftgEndNotice = true;
+    if (!g_ftgCard.panelVisible())
+        g_ftgCard.panelToggle();
+}
+
+// A session ended (or never started) at airport: when the plug-in cut it, the restore is offered;
+// while an operation still runs (the cut the accept started), the offer waits for its end, when
+// the tick looks at the manifest again. Without a cut the reason stays on the status line.
+void endedSession(const std::string& airport, const char* reason)
+{
+    s_offerAfterOp.clear();
+    const std::string file = pluginCutFile(airport);
+    if (!file.empty()) {
+        offerRestore(airport, file);
+        return;
+    }
+    ftgSetStatus(reason);
+    g_ftgCard.hide();
+    g_ftgEndNotice = false;
+    if (g_ftgBusy.load())
+        s_offerAfterOp = airport;
+}
+
+// The operation running when a session ended has finished: its cut, if it made one, is offered
+// for restore now.
+void offerAfterOperation()
+{
+    if (s_offerAfterOp.empty() || g_ftgBusy.load())
+        return;
+    const std::string airport = std::move(s_offerAfterOp);
+    s_offerAfterOp.clear();
+    if (g_ftgSess.load() != 0 || g_ftgReloadPending.load())
+        return;
+    const std::string file = pluginCutFile(airport);
+    if (!file.empty())
+        offerRestore(airport, file);
+}
+
 void endOfControl(const std::string& airport)
 {
     setSession(0);
     logAt(LOG_INFO, "FTG: session ended at " + airport);
     darkenEverything();
-    std::string target = !airport.empty() ? airport : !g_ftgSessIcao.empty() ? g_ftgSessIcao : g_ftgStateIcao;
-    std::string file;
-    if (!target.empty() && !ftgLauncherOwnsIcao(target) && ftg::stateFor(target, pluginDir(), file) != 0 &&
-        !file.empty()) {
-        g_ftgReloadPending.store(true);
-        g_ftgReloadFile = file;
-        g_ftgReloadIcao = target;
-        ftgSetStatus("ATC cancelled FTG - click Reload Scenery when ready to revert to original lighting");
-        g_ftgCard.resize(kFtgCardEndW, kFtgCardEndH);
-        g_ftgEndNotice = true;
-        if (!g_ftgCard.panelVisible())
-            g_ftgCard.panelToggle();
-    } else {
-        ftgSetStatus("ATC ended FTG control");
-        g_ftgCard.hide();
-        g_ftgEndNotice = false;
-    }
+    const std::string target = !airport.empty() ? airport : !g_ftgSessIcao.empty() ? g_ftgSessIcao : g_ftgStateIcao;
+    endedSession(target, "ATC ended FTG control");
     g_netDirty.store(true);
 }
 
@@ -245,6 +291,7 @@ void transitions(const std::string& airport, const std::string& callsign, bool r
         }
         g_ftgReloadPending.store(false);
         g_ftgEndNotice = false;  // the last session's end is old news
+        s_offerAfterOp.clear();
         if (controlled) {
             g_ftgSessIcao = airport;
             setSession(2);
@@ -262,13 +309,11 @@ void transitions(const std::string& airport, const std::string& callsign, bool r
         } else if (g_ftgAwaitAccept) {
             if (now - g_ftgAwaitSince >= kConfirmWaitSec) {
                 setSession(0);
-                ftgSetStatus("FTG accept not confirmed - ask ATC to re-request");
-                g_ftgCard.hide();
+                endedSession(airport, "FTG accept not confirmed - ask ATC to re-request");
             }
         } else if (!requested) {
             setSession(0);
-            ftgSetStatus("FTG request expired / cancelled");
-            g_ftgCard.hide();
+            endedSession(airport, "FTG request expired / cancelled");
         }
         return;
     default:
@@ -310,6 +355,15 @@ void ftgAcceptRequest(const std::string& icao, const std::string& callsign, bool
         ftgSetStatus("FTG accepted - waiting for ATC confirmation");
 }
 
+bool ftgStartOfferedRestore()
+{
+    if (!g_ftgReloadPending.load() || !ftgKickRestore(g_ftgReloadFile, g_ftgReloadIcao))
+        return false;  // a refusal leaves its reason on the status line, and the offer stands
+    g_ftgReloadPending.store(false);
+    g_ftgCard.hide();
+    return true;
+}
+
 void ftgRejectRequest(const std::string& icao, const std::string& callsign)
 {
     ftgRespond(icao, callsign, false);
@@ -327,8 +381,10 @@ void ftgSessionTick()
         offlineStep();
         return;
     }
-    if (!g_ftgBusy.load())
+    if (!g_ftgBusy.load()) {
         airportStep(airport);
+        offerAfterOperation();
+    }
     if (v.callsign.empty()) {
         offlineStep();
         return;
@@ -352,14 +408,21 @@ void ftgSessionTick()
     transitions(airport, v.callsign, requested, controlled);
 
     if (g_ftgSess.load() == 2 || others) {
-        s_wasLit = true;
-        if (g_ftgStrsSrv) {
+        // While an operation runs the airport step waits, so the strings may still be the last
+        // airport's: those are not drawn here.
+        if (g_ftgStrsSrv && g_ftgStrsIcao == airport) {
+            s_wasLit = true;
             g_ftgCtrlSince = 0;
             g_ftgStarve = false;
             ftgDrawGreens();
-        } else if (g_ftgSess.load() == 2) {
-            networkWait();
+            return;
         }
+        if (s_wasLit) {
+            s_wasLit = false;
+            darkenEverything();
+        }
+        if (g_ftgSess.load() == 2)
+            networkWait();
         return;
     }
     g_ftgCtrlSince = 0;
@@ -388,4 +451,6 @@ void ftgResetSession()
     s_wasLit = false;
     s_declinedIcao.clear();
     s_declinedCallsign.clear();
+    s_offerAfterOp.clear();
+    ftgForgetDrawn();
 }

@@ -49,6 +49,10 @@ void ftgAcceptRequest(const std::string& icao, const std::string& callsign, bool
 // until the service has stopped listing its request once.
 void ftgRejectRequest(const std::string& icao, const std::string& callsign);
 
+// "Reload Scenery" on the card or the panel (main thread): the restore offered after a session.
+// The offer and the card stay until the restore has started; false when it did not.
+bool ftgStartOfferedRestore();
+
 // The per-frame step (flight loop).
 void ftgSessionTick();
 // Back to no session, no restore waiting and no notice, with every cached state forgotten

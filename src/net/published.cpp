@@ -215,6 +215,27 @@ bool applyPublishedMap(NetWorkerState& st, const std::string& icao, const std::s
     return served;
 }
 
+namespace {
+// What the last document's "ftg" object had beyond the bounds, said once while it stays the same
+// (network thread only).
+std::string s_ftgLeftOut;
+
+void logFtgLeftOut(std::size_t greens, std::size_t routes, std::size_t longRoutes)
+{
+    std::string text;
+    if (greens || routes || longRoutes)
+        text = "FTG: the service's data is beyond bounds - left out " + std::to_string(greens) +
+               " greens entr(ies) over " + std::to_string(kFtgMaxGreens) + ", " + std::to_string(routes) +
+               " route(s) over " + std::to_string(kFtgMaxRoutes) + ", and the ids past " +
+               std::to_string(kFtgMaxRouteIds) + " of " + std::to_string(longRoutes) + " route(s)";
+    if (text == s_ftgLeftOut)
+        return;
+    s_ftgLeftOut = text;
+    if (!text.empty())
+        logAt(LOG_INFO, text);
+}
+}  // namespace
+
 NetFtgData readFtgObject(const json& doc, const std::string& callsign)
 {
     NetFtgData d;
@@ -223,10 +244,17 @@ NetFtgData readFtgObject(const json& doc, const std::string& callsign)
         ftg = nullptr;
     d.requests = strictStrings(ftgMember(ftg, "requests", &json::is_array), "requests");
     d.active = strictStrings(ftgMember(ftg, "active", &json::is_array), "active");
+    std::size_t greensOut = 0, routesOut = 0, longRoutes = 0;
     if (const json* g = ftgMember(ftg, "greens", &json::is_object))
-        for (auto it = g->begin(); it != g->end(); ++it)
-            if (it.value().is_boolean())
-                d.greens[leadingNumber(it.key())] = it.value().get<bool>();
+        for (auto it = g->begin(); it != g->end(); ++it) {
+            if (!it.value().is_boolean())
+                continue;
+            if (d.greens.size() >= kFtgMaxGreens) {
+                ++greensOut;
+                continue;
+            }
+            d.greens[leadingNumber(it.key())] = it.value().get<bool>();
+        }
     if (const json* r = ftgMember(ftg, "rev", &json::is_string))
         d.rev = r->get<std::string>();
     if (const json* rb = ftgMember(ftg, "reqBy", &json::is_object))
@@ -238,10 +266,20 @@ NetFtgData readFtgObject(const json& doc, const std::string& callsign)
                 continue;
             std::vector<int> ids;
             for (const json& e : it.value())
-                if (e.is_number_integer())
+                if (e.is_number_integer() && ids.size() <= kFtgMaxRouteIds)
                     ids.push_back(wholeOf(e));
-            if (!ids.empty())
-                d.routes[it.key()] = std::move(ids);
+            if (ids.size() > kFtgMaxRouteIds) {
+                ids.resize(kFtgMaxRouteIds);  // the route as far as it is drawn
+                ++longRoutes;
+            }
+            if (ids.empty())
+                continue;
+            // the pilot's own route always stays
+            if (d.routes.size() >= kFtgMaxRoutes && it.key() != callsign) {
+                ++routesOut;
+                continue;
+            }
+            d.routes[it.key()] = std::move(ids);
         }
     if (auto own = d.routes.find(callsign); own != d.routes.end())
         d.route = own->second;
@@ -262,6 +300,7 @@ NetFtgData readFtgObject(const json& doc, const std::string& callsign)
         for (auto it = hb->begin(); it != hb->end(); ++it)
             if (it.value().is_string())
                 d.holdBars[it.key()] = it.value().get<std::string>();
+    logFtgLeftOut(greensOut, routesOut, longRoutes);
     return d;
 }
 

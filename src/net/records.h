@@ -106,6 +106,11 @@ struct NetFtgData {
     std::map<std::string, double> ends;                       // callsign -> end of the route (metres)
     std::map<std::string, std::string> holdBars;              // callsign -> stop bar it holds at
 };
+// Bounds on the "ftg" object, far above any real airport: ids per route, routes (callsigns) per
+// document and entries of the greens list. What lies beyond is left out with one INFO line.
+constexpr std::size_t kFtgMaxRouteIds = 1000;
+constexpr std::size_t kFtgMaxRoutes = 100;
+constexpr std::size_t kFtgMaxGreens = kFtgMaxStrings;
 // Bounds on what one document may bring, far above the largest real airport: rows per list
 // ("holds", "thl", "rel", "leadOn", "leadOut"), nodes per hold (a hold with more is left out),
 // lights per REL or lead row (a longer row keeps its first ones, as the layout does), and the

@@ -48,8 +48,14 @@ std::string g_ftgSrvNoPub;
 std::time_t g_ftgSrvNoPubAt = 0;
 std::atomic<bool> g_ftgSrvDirty{false};
 
+unsigned long long g_netFtgGen = 0;
+
 void storeFtgDataLocked(NetFtgData d)
 {
+    // most documents repeat the last one: the draw step recomputes only when what it reads changed
+    if (d.greens != g_netFtgGreens || d.rev != g_netFtgRev || d.route != g_netFtgRoute || d.routes != g_netFtgRoutes ||
+        d.windows != g_netFtgWindows || d.ends != g_netFtgEnds || d.holdBars != g_netFtgHoldBars)
+        ++g_netFtgGen;
     g_netFtgRequests = std::move(d.requests);
     g_netFtgActive = std::move(d.active);
     g_netFtgGreens = std::move(d.greens);

@@ -54,6 +54,9 @@ extern std::vector<int> g_netFtgRoute;
 extern std::map<std::string, std::pair<double, double>> g_netFtgWindows;
 extern std::map<std::string, double> g_netFtgEnds;
 extern std::map<std::string, std::string> g_netFtgHoldBars;
+// +1 whenever a store changed what the greens are drawn from (greens, rev, routes, windows, ends,
+// hold bars).
+extern unsigned long long g_netFtgGen;
 
 // The airport's published FTG network. The FTG code asks for one by setting g_ftgSrvWant and takes
 // the fetched strings over (moving g_ftgSrvStrs out) after g_ftgSrvDirty was raised; the worker

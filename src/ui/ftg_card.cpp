@@ -43,6 +43,13 @@ void saveJob()
     saveSettings();
 }
 
+// The restore takes the greens off the ground: that happens on the main thread, not in the
+// window's draw callback.
+void restoreJob()
+{
+    ftgStartOfferedRestore();
+}
+
 // The VATSIM link dropped during a scenery reload and did not come back by itself.
 void dropNotice()
 {
@@ -90,18 +97,17 @@ void controlledBar()
 void restorePending()
 {
     brandHeader("Stoplume - FTG", g_ftgReloadIcao);
+    // as on the drop notice: at the host's spacing the buttons would leave the card
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 4));
     boldColored(panelcol::kAmber, "FTG OFF - cancelled by ATC");
     ImGui::TextWrapped("ATC has cancelled your FTG. Click Reload Scenery when you are ready to revert to the "
                        "original taxiway lighting.");
-    mutedWrapped("The reload takes ~1 minute and briefly freezes X-Plane; xPilot may disconnect.");
+    mutedWrapped(g_ftgBusy.load() ? "Another scenery operation is still running - Reload Scenery works once it is done."
+                                  : "The reload takes ~1 minute and briefly freezes X-Plane; xPilot may disconnect.");
     ImGui::Dummy(ImVec2(0, 3));
-    if (ftgBtnPrimary("Reload Scenery", 160)) {
-        // the restore takes the greens off the ground: that happens on the main thread, not here
-        const std::string file = g_ftgReloadFile, icao = g_ftgReloadIcao;
-        enqueue([file, icao] { ftgKickRestore(file, icao); });
-        g_ftgReloadPending.store(false);
-        xpimgui::dialogHide();
-    }
+    ImGui::PopStyleVar();
+    if (ftgBtnPrimary("Reload Scenery", 160))
+        enqueue(restoreJob);
     ImGui::SameLine();
     if (ImGui::Button("Later", ImVec2(80, 0)))
         xpimgui::dialogHide();

@@ -315,14 +315,12 @@ void ftgSection()
     if (g_ftgStrsSrv && g_ftgStrsBaseFrame)
         ImGui::TextColored(panelcol::kAmber, "Greens are in the base-map frame - they may not match your scenery.");
     if (g_ftgReloadPending.load()) {
-        ImGui::TextColored(panelcol::kAmber,
-                           "ATC has cancelled your FTG - reload scenery when you are ready to revert to original "
+        ImGui::PushStyleColor(ImGuiCol_Text, panelcol::kAmber);
+        ImGui::TextWrapped("ATC has cancelled your FTG - reload scenery when you are ready to revert to original "
                            "lighting.");
-        if (ftgBtnPrimary("Reload Scenery", 160)) {
-            queueRestore(g_ftgReloadFile, g_ftgReloadIcao);
-            g_ftgReloadPending.store(false);
-            xpimgui::dialogHide();
-        }
+        ImGui::PopStyleColor();
+        if (ftgBtnPrimary("Reload Scenery", 160))
+            enqueue([] { ftgStartOfferedRestore(); });
     } else {
         if (g_ftgEndNotice) {
             ImGui::TextColored(panelcol::kAmber, "ATC ended Follow-the-Greens control.");

@@ -83,9 +83,10 @@ class FtgDemoEndToEnd(unittest.TestCase):
         self.assertEqual(self.count("ftg-2-accepted"), 0, "no greens before ATC confirms")
 
     def test_greens_lead_up_to_the_lit_bar_b1(self):
-        self.assertEqual(self.count("ftg-3-greens-to-B1"), 34)
+        self.assertEqual(self.count("ftg-3-greens-to-B1"), 33)
         greens = self.check_on_route("ftg-3-greens-to-B1")
-        self.assertLessEqual(max(lat for lat, _ in greens), BAR_LAT + 1e-6, "nothing beyond B1")
+        # the greens end a metre short of the bar: none on its red lights
+        self.assertLessEqual(max(lat for lat, _ in greens), BAR_LAT - 0.9 / 111320, "nothing on or beyond B1")
 
     def test_with_b1_off_the_greens_run_on_to_b2(self):
         self.assertEqual(self.count("ftg-4-greens-to-B2"), 65)

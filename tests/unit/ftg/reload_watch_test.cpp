@@ -332,6 +332,10 @@ TEST_F(ReloadWatchTest, AGoAheadLeftThreeMinutesIsGivenUpWithTheBridgesVerdict)
             xpsim::runFrame(kDt);
         EXPECT_EQ(g_reloadMarkAt, 0);
         EXPECT_THAT(markerFiles(), IsEmpty());
+        EXPECT_FALSE(g_vatReconnectAsked) << "nobody is reconnecting any more";
+        EXPECT_EQ(ftgStatus(), "VATSIM still down 3 min after the go-ahead - the xPilot bridge gave up; reconnect in xPilot");
+        EXPECT_EQ(vatDropCardAdvice(), "Reconnect in xPilot to carry on.");
+        EXPECT_EQ(vatDropPanelAdvice(), "Reconnect in xPilot - ATC cannot see you until you do.");
         const auto lines = watchLines();
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[lines.size() - 2],

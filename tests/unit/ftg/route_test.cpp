@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
+
 using namespace ftgtest;
 
 namespace {
@@ -144,4 +146,136 @@ TEST_F(RouteTest, ANewPublishedRevisionDarkensOnceAndAsksForTheNetworkAgain)
     publishNetwork({edge(1, {at(0, 0), at(0, 100)})}, "8");
     ticks(2);
     EXPECT_EQ(greens(), 7u);
+}
+
+TEST_F(RouteTest, NoGreenStandsOnTheLitBarWhicheverWayItsStringIsDrawn)
+{
+    struct Case {
+        const char* name;
+        bool reversed;   // string 2 drawn from its far end back towards string 1
+        double barEast;  // the bar stands exactly where a green of string 2 would
+        double nearestEast;
+    };
+    const std::vector<Case> cases = {
+        {"drawn in the travel direction", false, 145, 130},
+        {"drawn against it", true, 155, 140},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        finishOps();
+        ftgResetSession();
+        ftgClearAllStrings();
+        const std::vector<GeoPt> two =
+            c.reversed ? std::vector<GeoPt>{at(0, 200), at(0, 100)} : std::vector<GeoPt>{at(0, 100), at(0, 200)};
+        publishNetwork({edge(1, {at(0, 0), at(0, 100)}), edge(2, two)});
+        g_holds.clear();
+        g_holds.push_back(bar("B1", c.barEast, 1));
+        controlled({1, 2}, "B1");
+        ticks(2);
+        ASSERT_EQ(g_ftgSess.load(), 2);
+        EXPECT_EQ(litOn(2), 3u);
+        EXPECT_NEAR(farthestEast(), c.nearestEast, 0.5);
+        for (const FtgLightStr& s : g_ftgStrs)
+            for (double d : distancesFrom(s.inst, at(0, c.barEast)))
+                EXPECT_GE(d, 0.9) << "a green on the red bar, string " << s.id;
+    }
+}
+
+namespace {
+// A right-angle-free junction: string 2 leaves J = (0, 200) at `deg` degrees from string 1's way
+// back (0 would fold it onto string 1, 90 is a right angle).
+std::vector<GeoPt> legAt(double deg)
+{
+    const double r = deg * M_PI / 180.0;
+    return {at(0, 200), at(100 * std::sin(r), 200 - 100 * std::cos(r))};
+}
+}  // namespace
+
+TEST_F(RouteTest, RouteGeometryTable)
+{
+    struct Case {
+        const char* name;
+        std::vector<NetFtgStr> net;
+        std::vector<int> own;
+        std::map<std::string, std::vector<int>> others;
+        std::map<std::string, std::pair<double, double>> windows;
+        std::map<std::string, double> ends;
+        std::string ownBar;  // B1 at 150 m east, lit
+        std::map<int, bool> greens;
+        bool ownOnly;
+        std::map<int, std::size_t> lit;  // lights per string id
+        std::size_t arcs;
+    };
+    const std::vector<GeoPt> s100{at(0, 0), at(0, 100)}, s200{at(0, 0), at(0, 200)};
+    const std::vector<Case> cases = {
+        {"the first string is run backwards when its first point meets the second",
+         {edge(1, {at(0, 100), at(0, 0)}), edge(2, {at(0, 100), at(0, 200)})}, {1, 2}, {},
+         {{"DLH4AB", {0, 50}}}, {}, "", {}, false, {{1, 3}, {2, 0}}, 0},
+        {"a gap between strings counts as route distance",
+         {edge(1, s100), edge(2, {at(0, 130), at(0, 230)})}, {1, 2}, {},
+         {{"DLH4AB", {0, 170}}}, {}, "", {}, false, {{1, 7}, {2, 3}}, 0},
+        {"the window's end is inclusive",
+         {edge(1, s100)}, {1}, {}, {{"DLH4AB", {0, 45}}}, {}, "", {}, false, {{1, 4}}, 0},
+        {"another aircraft going straight on keeps its lights at the own junction",
+         {edge(1, s200), edge(2, {at(0, 200), at(60, 200)})}, {1, 2}, {{"BAW1", {1}}}, {}, {}, "", {}, false,
+         {{1, 14}, {2, 3}}, 6},
+        {"another aircraft turning there too does not",
+         {edge(1, s200), edge(2, {at(0, 200), at(60, 200)})}, {1, 2}, {{"BAW1", {2, 1}}}, {}, {}, "", {}, false,
+         {{1, 12}, {2, 3}}, 6},
+        {"a green in a route is left to the route, one in none lights fully",
+         {edge(1, s100), edge(2, {at(0, 100), at(0, 200)}), edge(3, {at(50, 0), at(50, 100)})}, {1, 2}, {}, {},
+         {{"DLH4AB", 50}}, "", {{2, true}, {3, true}}, false, {{1, 4}, {2, 0}, {3, 7}}, 0},
+        {"others are drawn beside the own route",
+         {edge(1, s100), edge(3, {at(50, 0), at(50, 100)})}, {1}, {{"BAW1", {3}}}, {}, {}, "", {}, false,
+         {{1, 7}, {3, 7}}, 0},
+        {"own-only leaves them out",
+         {edge(1, s100), edge(3, {at(50, 0), at(50, 100)})}, {1}, {{"BAW1", {3}}}, {}, {}, "", {}, true,
+         {{1, 7}, {3, 0}}, 0},
+        {"legs closer than 40 degrees get no arc",
+         {edge(1, s200), edge(2, legAt(35))}, {1, 2}, {}, {}, {}, "", {}, false, {{1, 14}}, 0},
+        {"legs 45 degrees apart get one",
+         {edge(1, s200), edge(2, legAt(45))}, {1, 2}, {}, {}, {}, "", {}, false, {}, 1},
+        {"the route's end lowers the lit bar's limit",
+         {edge(1, s100), edge(2, {at(0, 100), at(0, 200)})}, {1, 2}, {}, {}, {{"DLH4AB", 120}}, "B1", {}, false,
+         {{1, 7}, {2, 2}}, 0},
+        {"without an end the bar is the limit",
+         {edge(1, s100), edge(2, {at(0, 100), at(0, 200)})}, {1, 2}, {}, {}, {}, "B1", {}, false,
+         {{1, 7}, {2, 4}}, 0},
+    };
+    int rev = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        finishOps();
+        ftgResetSession();
+        ftgClearAllStrings();
+        const std::string r = std::to_string(++rev);
+        publishNetwork(c.net, r);
+        g_holds.clear();
+        g_holds.push_back(bar("B1", 150, 1));
+        NetFtgData d = lists({}, {"DLH4AB"});
+        d.routes = c.others;
+        d.routes["DLH4AB"] = d.route = c.own;
+        d.windows = c.windows;
+        d.ends = c.ends;
+        if (!c.ownBar.empty())
+            d.holdBars["DLH4AB"] = c.ownBar;
+        d.greens = c.greens;
+        d.rev = r;
+        setFtg(d);
+        {
+            std::lock_guard<std::mutex> lk(g_netMtx);
+            g_netFtgOwnOnly = c.ownOnly;
+        }
+        ticks(3);
+        ASSERT_EQ(g_ftgSess.load(), 2);
+        ASSERT_TRUE(g_ftgStrsSrv);
+        for (const auto& l : c.lit)
+            EXPECT_EQ(litOn(l.first), l.second) << "string " << l.first;
+        if (c.arcs == 1)
+            EXPECT_FALSE(g_ftgArcInsts.empty());
+        else
+            EXPECT_EQ(g_ftgArcInsts.size(), c.arcs);
+    }
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    g_netFtgOwnOnly = false;
 }

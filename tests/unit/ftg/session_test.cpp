@@ -5,6 +5,9 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdio>
+#include <functional>
+
 using namespace ftgtest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -98,7 +101,7 @@ TEST_F(SessionTest, RequestAcceptConfirmControlAndEndForEachAutoAcceptSetting)
         setFtg(lists({}, {}));
         ticks(3);
         EXPECT_EQ(g_ftgSess.load(), 0);
-        EXPECT_THAT(s_card, ElementsAre("resize 380x215", "panel"));
+        EXPECT_THAT(s_card, ElementsAre("show 380x215", "panel"));
         EXPECT_TRUE(g_ftgReloadPending.load());
         EXPECT_TRUE(g_ftgEndNotice);
         EXPECT_EQ(g_ftgReloadIcao, "TEST");
@@ -188,4 +191,231 @@ TEST_F(SessionTest, OtherAircraftsGreensGoDarkWhenTheCallsignIsLostWhileIdle)
     EXPECT_FALSE(g_ftgStrsSrv);
     std::lock_guard<std::mutex> lk(g_netMtx);
     EXPECT_TRUE(g_ftgSrvWant.empty());
+}
+
+TEST_F(SessionTest, ASessionEndedAroundThePluginsCutOffersTheRestoreOnceTheCutIsDone)
+{
+    enum class End { controlEnds, notConfirmed, expired };
+    struct Case {
+        const char* name;
+        int autoAccept;
+        bool cutBefore;  // the airport was cut by an earlier session
+        End end;
+        const char* status;  // right after the end, while the cut may still run
+    };
+    const std::string offered = "ATC cancelled FTG - click Reload Scenery when ready to revert to original lighting";
+    const std::vector<Case> cases = {
+        {"ATC ends control while the cut runs", 1, false, End::controlEnds, "ATC ended FTG control"},
+        {"the accept is not confirmed while the cut runs", 1, false, End::notConfirmed,
+         "FTG accept not confirmed - ask ATC to re-request"},
+        {"a request expires at an airport already cut", 0, true, End::expired, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        finishOps();
+        ftgResetSession();
+        std::remove((tree.pluginDir + "/ftg_manifest.json").c_str());
+        if (c.cutBefore)
+            plugInCutRecord();
+        s_release = false;
+        s_cuts = 0;
+        g_ftgAutoAccept = c.autoAccept;
+        setFtg(lists({"DLH4AB"}, {}));
+        ticks(1);
+        ASSERT_EQ(g_ftgSess.load(), 1);
+        const bool cutRuns = c.autoAccept == 1;
+        if (cutRuns)
+            ASSERT_EQ(started(s_cuts, 1), 1);
+        if (c.end == End::controlEnds) {
+            setFtg(lists({}, {"DLH4AB"}));
+            ticks(1);
+            ASSERT_EQ(g_ftgSess.load(), 2);
+        }
+        setFtg(lists({}, {}));
+        if (c.end == End::notConfirmed)
+            s_now += 16;
+        s_card.clear();
+        ticks(1);
+        EXPECT_EQ(g_ftgSess.load(), 0);
+        if (cutRuns) {
+            EXPECT_EQ(ftgStatus(), c.status);
+            EXPECT_FALSE(g_ftgReloadPending.load()) << "nothing is cut yet";
+            plugInCutRecord();  // the cut recorded itself and finishes
+            s_card.clear();
+            finishOps();
+            ticks(2);
+        }
+        EXPECT_TRUE(g_ftgReloadPending.load());
+        EXPECT_EQ(g_ftgReloadIcao, "TEST");
+        EXPECT_EQ(g_ftgReloadFile, tree.root + "/gone/apt.dat");
+        EXPECT_EQ(ftgStatus(), offered);
+        EXPECT_THAT(s_card, ::testing::Contains("show 380x215"));
+        EXPECT_TRUE(s_panelShown);
+        s_card.clear();
+        ticks(3);
+        EXPECT_THAT(s_card, IsEmpty()) << "offered once";
+    }
+}
+
+TEST_F(SessionTest, AnAirportChangeWhileAnOperationRunsDrawsNoneOfTheLastAirportsStrings)
+{
+    g_forceConn = true;
+    NetFtgData d;
+    d.routes["BAW1"] = {1};
+    setFtg(d);
+    publishNetwork({edge(1, {at(0, 0), at(0, 100)})});
+    ticks(3);
+    ASSERT_EQ(greens(), 7u);
+    ASSERT_TRUE(ftgKickScan("TEST"));  // held until the test lets it finish
+    g_curIcao = "OTHR";
+    ticks(2);
+    EXPECT_EQ(greens(), 0u) << "TEST's strings drawn at OTHR";
+    finishOps();
+    ticks(2);
+    EXPECT_EQ(greens(), 0u);
+    EXPECT_NE(g_ftgStrsIcao, "TEST");
+}
+
+TEST_F(SessionTest, OtherAircraftsGreensGates)
+{
+    struct Case {
+        const char* name;
+        double agl;
+        bool hideOthers, forceConn, cutInPlace, controlled;
+        std::size_t greens;
+    };
+    const std::vector<Case> cases = {
+        {"low, connected", 1.0, false, true, false, false, 7},
+        {"just below 1000 ft", 304.7, false, true, false, false, 7},
+        {"just above 1000 ft", 304.9, false, true, false, false, 0},
+        {"hidden by the setting", 1.0, true, true, false, false, 0},
+        {"no VATSIM client, none forced", 1.0, false, false, false, false, 0},
+        {"the airport is cut in place", 1.0, false, true, true, false, 0},
+        {"the own session's greens show at any height", 400.0, false, true, false, true, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ftgResetSession();
+        ftgClearAllStrings();
+        publishNetwork({edge(1, {at(0, 0), at(0, 100)})});  // a gate that holds drops it
+        g_acAgl = c.agl;
+        g_ftgHideOthers = c.hideOthers;
+        g_forceConn = c.forceConn;
+        NetFtgData d = c.controlled ? lists({}, {"DLH4AB"}) : NetFtgData{};
+        d.routes[c.controlled ? "DLH4AB" : "BAW1"] = {1};
+        if (c.controlled)
+            d.route = {1};
+        d.rev = "7";
+        setFtg(d);
+        ticks(1);  // the airport step takes the cut state; the next ticks see it set as the case says
+        if (c.cutInPlace) {
+            g_ftgState = 1;
+            g_ftgStateIcao = "TEST";
+        }
+        ticks(3);
+        EXPECT_EQ(greens(), c.greens);
+        if (c.cutInPlace)
+            g_ftgState = 0;
+    }
+    g_ftgHideOthers = false;
+}
+
+TEST_F(SessionTest, SessionTransitionsTable)
+{
+    enum class Owner { none, plugin, launcher };
+    struct Case {
+        const char* name;
+        int autoAccept;
+        Owner owner;
+        bool cutInPlace;
+        std::function<void()> drive;  // from a standing request onwards
+        int sess;
+        std::string status;
+        std::vector<std::string> card;
+        int cuts, scans;
+    };
+    auto nothing = [] {};
+    const std::vector<Case> cases = {
+        {"auto-accept with a cut at an airport cut in place accepts at once and scans", 1, Owner::none, true,
+         nothing, 1, "ATC requested FTG - auto-accepted", {}, 0, 1},
+        {"auto-accept with a cut at the launcher's airport accepts at once and scans", 1, Owner::launcher, false,
+         nothing, 1, "ATC requested FTG - auto-accepted", {}, 0, 1},
+        {"the request card at the launcher's airport is the ready one", 0, Owner::launcher, false, nothing, 1, "",
+         {"show 500x299"}, 0, 0},
+        {"the request card at an airport cut in place is the ready one", 0, Owner::none, true, nothing, 1, "",
+         {"show 500x299"}, 0, 0},
+        {"a request that goes away expires", 0, Owner::none, false,
+         [this] {
+             setFtg(lists({}, {}));
+             ticks(1);
+         },
+         0, "FTG request expired / cancelled", {"show 500x424", "hide"}, 0, 0},
+        {"leaving the airport drops the request without a word", 0, Owner::plugin, false,
+         [this] {
+             g_curIcao = "OTHR";
+             setFtg(lists({}, {}));  // the lists are the new airport's
+             ticks(1);
+         },
+         0, "", {"show 500x424", "hide"}, 0, 0},
+        {"control ended at the launcher's airport offers no restore", 2, Owner::launcher, false,
+         [this] {
+             setFtg(lists({}, {"DLH4AB"}));
+             ticks(1);
+             setFtg(lists({}, {}));
+             ticks(1);
+         },
+         0, "ATC ended FTG control", {"top 340x62", "hide"}, 0, 1},
+        {"the callsign lost while controlled", 2, Owner::none, false,
+         [this] {
+             setFtg(lists({}, {"DLH4AB"}));
+             ticks(1);
+             setCallsign("");
+             ticks(1);
+         },
+         0, "FTG session ended (offline)", {"top 340x62", "hide"}, 0, 1},
+        {"controlled without the network: a word after 30 s", 2, Owner::none, false,
+         [this] {
+             setFtg(lists({}, {"DLH4AB"}));
+             ticks(1);
+             ftgSetStatus("");
+             s_now += 30;
+             ticks(1);
+             EXPECT_EQ(ftgStatus(), "") << "not yet at 30 s";
+             s_now += 1;
+             ticks(1);
+         },
+         2, "FTG: published network not received yet - greens stay dark", {"top 340x62"}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        finishOps();
+        ftgResetSession();
+        std::remove((tree.pluginDir + "/ftg_manifest.json").c_str());
+        if (c.owner != Owner::none)
+            std::ofstream(tree.pluginDir + "/ftg_manifest.json")
+                << R"([{"icao": "TEST", "owner": ")" << (c.owner == Owner::launcher ? "launcher" : "plugin")
+                << R"(", "file": ")" << tree.root << R"(/gone/apt.dat"}])";
+        g_curIcao = "TEST";
+        setCallsign("DLH4AB");
+        s_release = false;
+        s_scans = s_cuts = 0;
+        ftgSetStatus("");
+        g_ftgAutoAccept = c.autoAccept;
+        setFtg(NetFtgData{});
+        ticks(1);  // the airport's cut state
+        if (c.cutInPlace) {
+            g_ftgState = 1;
+            g_ftgStateIcao = "TEST";
+        }
+        s_card.clear();
+        setFtg(lists({"DLH4AB"}, {}));
+        ticks(1);
+        c.drive();
+        EXPECT_EQ(g_ftgSess.load(), c.sess);
+        EXPECT_EQ(ftgStatus(), c.status);
+        EXPECT_EQ(s_card, c.card);
+        EXPECT_FALSE(g_ftgReloadPending.load());
+        EXPECT_EQ(started(s_cuts, c.cuts), c.cuts);
+        EXPECT_EQ(started(s_scans, c.scans), c.scans);
+    }
 }

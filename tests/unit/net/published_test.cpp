@@ -136,6 +136,41 @@ TEST(FtgObject, ReadingTable)
     }
 }
 
+TEST(FtgObject, RoutesAndGreensBeyondTheirBoundsAreLeftOutWithOneLine)
+{
+    // a hostile "ftg" object: one route far too long, too many callsigns, too many greens
+    json ftg = json::object();
+    json routes = json::object();
+    json longRoute = json::array();
+    for (std::size_t i = 0; i < kFtgMaxRouteIds + 500; ++i)
+        longRoute.push_back(int(i));
+    routes["BAW1"] = longRoute;
+    for (std::size_t i = 0; i < kFtgMaxRoutes + 19; ++i)  // with BAW1, 20 over the bound
+        routes["C" + std::to_string(1000 + i)] = json::array({int(i)});
+    routes["ZZZ9"] = json::array({5, 6});  // the own callsign, last in name order
+    json greens = json::object();
+    for (std::size_t i = 0; i < kFtgMaxGreens + 7; ++i)
+        greens[std::to_string(i)] = true;
+    ftg["routes"] = routes;
+    ftg["greens"] = greens;
+    const json doc = {{"ftg", ftg}};
+    const std::size_t before = logLinesWith("FTG: the service's data is beyond bounds").size();
+    const NetFtgData d = readFtgObject(doc, "ZZZ9");
+    EXPECT_EQ(d.routes.at("BAW1").size(), kFtgMaxRouteIds);
+    EXPECT_EQ(d.routes.at("BAW1").back(), int(kFtgMaxRouteIds) - 1) << "the route's start is kept";
+    EXPECT_EQ(d.routes.size(), kFtgMaxRoutes + 1) << "the bound, and the own route on top";
+    EXPECT_EQ(d.route, (std::vector<int>{5, 6}));
+    EXPECT_EQ(d.greens.size(), kFtgMaxGreens);
+    readFtgObject(doc, "ZZZ9");  // the next document brings the same
+    const auto lines = logLinesWith("FTG: the service's data is beyond bounds");
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(lines.back(), "FTG: the service's data is beyond bounds - left out 7 greens entr(ies) over " +
+                                std::to_string(kFtgMaxGreens) + ", 20 route(s) over " + std::to_string(kFtgMaxRoutes) +
+                                ", and the ids past " + std::to_string(kFtgMaxRouteIds) + " of 1 route(s)");
+    readFtgObject(json::parse(R"({"ftg":{"routes":{"A":[1]}}})"), "A");  // back within bounds: no line
+    EXPECT_EQ(logLinesWith("FTG: the service's data is beyond bounds").size(), before + 1);
+}
+
 TEST_F(Published, ATypeErrorInTheFtgObjectStoresNeitherControllersNorFtgValues)
 {
     {
