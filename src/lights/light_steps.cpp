@@ -13,7 +13,12 @@
 
 #include <XPLMScenery.h>
 
+#include <algorithm>
 #include <cstdio>
+
+namespace {
+bool s_repairMore = false;  // the last repair stopped at its budget with holds left to lay out
+}  // namespace
 
 void resetLightState()
 {
@@ -21,16 +26,16 @@ void resetLightState()
     g_glowGen = 0;
     g_glowSig.clear();
     resetPlacement();
+    s_repairMore = false;
 }
 
 void loadAndLayOutLights()
 {
     g_objReady = true;
     loadLightObject();
-    for (Hold& h : g_holds) {
+    for (Hold& h : g_holds)
         clearLights(h);
-        placeLights(h);
-    }
+    repairHolds();  // the layout itself goes in slices like any other
     SLM_LOG(LOG_DEBUG, "light objects loaded (deferred ~5s after start)");
 }
 
@@ -42,11 +47,25 @@ void relightAllHolds()
 
 void repairHolds()
 {
-    for (Hold& h : g_holds)
-        if (needsRelayout(h)) {
-            clearLights(h);
-            placeLights(h);
+    s_repairMore = false;
+    int budget = kPlaceLightsPerFrame;
+    for (std::size_t i : holdsNearestFirst(g_holds)) {
+        Hold& h = g_holds[i];
+        if (!needsRelayout(h))
+            continue;
+        if (budget <= 0) {
+            s_repairMore = true;
+            return;
         }
+        clearLights(h);
+        placeLights(h);
+        budget -= std::max(int(h.lightPos.size()), 1);
+    }
+}
+
+bool repairPending()
+{
+    return s_repairMore;
 }
 
 void clearAllHoldLights()

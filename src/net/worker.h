@@ -166,7 +166,8 @@ void reportLink(NetWorkerState& st, std::time_t now);
 
 // Runs one cycle on st and returns the sleep steps it asks for.
 int netCycle(NetWorkerState& st);
-// The thread body: cycles until g_netStop, sleeping in 100 ms steps.
+// The thread body: cycles until g_netStop, pausing between cycles for the steps (100 ms each) the
+// cycle asked for; a stop ends the pause at once.
 void netWorker();
 // Start-up: the "web server link enabled" line and the thread, when the link is on (main thread).
 void startNetThread();
