@@ -393,13 +393,18 @@ void startNetThread()
     g_netThread = std::thread(netWorker);
 }
 
-void stopNetThread()
+void raiseNetStop()
 {
     {
         std::lock_guard<std::mutex> lk(s_sleepMtx);
         g_netStop.store(true);
     }
     s_sleepCv.notify_all();
+}
+
+void stopNetThread()
+{
+    raiseNetStop();
     if (g_netThread.joinable())
         g_netThread.join();
     net::httpShutdown();  // no transfer can run any more

@@ -171,6 +171,8 @@ int netCycle(NetWorkerState& st);
 void netWorker();
 // Start-up: the "web server link enabled" line and the thread, when the link is on (main thread).
 void startNetThread();
+// Raises g_netStop and wakes the worker out of its pause between cycles.
+void raiseNetStop();
 // Stop: raise g_netStop, join the thread, then release the HTTP client (main thread).
 void stopNetThread();
 

@@ -343,7 +343,7 @@ TEST_F(WorkerCycle, StopIsSeenWithinOneSleepStep)
     std::thread t(netWorker);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the 3 s sleep
     auto t0 = std::chrono::steady_clock::now();
-    g_netStop = true;
+    raiseNetStop();
     t.join();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(ms, 200);
