@@ -48,6 +48,8 @@ void relightAllHolds()
 void repairHolds()
 {
     s_repairMore = false;
+    if (std::none_of(g_holds.begin(), g_holds.end(), needsRelayout))
+        return;  // the usual call: nothing to order, nothing allocated
     int budget = kPlaceLightsPerFrame;
     for (std::size_t i : holdsNearestFirst(g_holds)) {
         Hold& h = g_holds[i];
