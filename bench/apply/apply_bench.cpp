@@ -2,13 +2,15 @@
 // changing, and applyNet of a new document and of the same document again (until every hold is
 // laid out). Then the largest document the plug-in accepts (20,000 lights, what its bounds leave of
 // 2,000 bars and 2,000 REL rows): the worst frame while it is laid out and re-probed, after an
-// origin shift and when every row switches; the target is 50 ms.
+// origin shift and when every row switches; and 10,000 holds of a hostile service, laid out and
+// then flipping their geometry with each answer. The worst-frame target is 50 ms.
 //
 //   apply_bench [benchmark options]      Google Benchmark timings
 //   apply_bench --steady-frames N        only N steady frames, for instruction counts under
 //                                        valgrind --tool=callgrind --collect-atstart=no
-//   apply_bench --apply-new N            only N applies of a new document (collected alone)
-//   apply_bench --apply-same N           only N applies of the same document again
+//   apply_bench --apply-new N            only N applies of a new document, each until no hold
+//                                        waits (collected alone)
+//   apply_bench --apply-same N           the same for the same document again
 #include "core/log.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
@@ -243,6 +245,38 @@ void BM_LargestDocumentWorstFrame(benchmark::State& state)
 }
 BENCHMARK(BM_LargestDocumentWorstFrame)->Unit(benchmark::kMillisecond)->Iterations(4);
 
+// 10,000 short bars (two lights each), as a hostile service may send them: the worst frame while
+// they are laid out and re-probed, then while their geometry flips with each answer (an answer
+// every sixth frame for 30 answers).
+void BM_ManyHoldsWorstFrame(benchmark::State& state)
+{
+    setUpAirport();
+    double layout = 0, flipping = 0;
+    auto bars = [](double shift) {
+        std::vector<NetHold> v = airportHolds(shift, 10000, 100);
+        for (NetHold& h : v)
+            h.nodes[1] = NetPt{h.nodes[0].lat, h.nodes[0].lon + 4e-5};  // about 3 m
+        return v;
+    };
+    for (auto _ : state) {
+        publish(bars(0));
+        for (int f = 0; f < 300 && (f < 12 || holdsWaiting() > 0); ++f)
+            layout = std::max(layout, frameMs());
+        for (int a = 0; a < 30; ++a) {
+            publish(bars(a % 2 == 0 ? 1.0 : 0.0));
+            for (int f = 0; f < 6; ++f)
+                flipping = std::max(flipping, frameMs());
+        }
+    }
+    state.counters["holds"] = double(g_holds.size() + holdsWaiting());
+    state.counters["layout_worst_ms"] = layout;
+    state.counters["flipping_worst_ms"] = flipping;
+    publish(airportHolds(0));  // the 300-hold airport back for what follows
+    for (int f = 0; f < 300 && (f < 12 || holdsWaiting() > 0); ++f)
+        xpsim::runFrame(1.0f / 60.0f);
+}
+BENCHMARK(BM_ManyHoldsWorstFrame)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 // Runs one of the callgrind modes; false when the arguments name none.
 bool runCollected(int argc, char** argv)
 {
@@ -269,7 +303,7 @@ bool runCollected(int argc, char** argv)
             publish(same);
         }
         CALLGRIND_TOGGLE_COLLECT;
-        applyNet();
+        applyAll();
         CALLGRIND_TOGGLE_COLLECT;
     }
     tearDown();

@@ -17,6 +17,9 @@ const char* const LOG_TAG[] = {"DEBUG", "INFO"};
 std::mutex s_queueMtx;
 std::deque<std::string> s_queue;  // finished lines from other threads, oldest first
 std::size_t s_dropped = 0;         // lines lost to the bound since the last flush
+// Raised under s_queueMtx with each queued line and lowered under it by the flush that takes them,
+// so that the usual frame reads one atomic and takes no lock.
+std::atomic<bool> s_queued{false};
 
 std::atomic<std::thread::id> s_mainThread{std::thread::id()};
 
@@ -28,6 +31,7 @@ void queueLine(std::string line)
         ++s_dropped;
     }
     s_queue.push_back(std::move(line));
+    s_queued.store(true, std::memory_order_release);
 }
 }  // namespace
 
@@ -81,9 +85,10 @@ void logAt(int level, const std::string& text)
 
 void flushLogQueue()
 {
+    if (!s_queued.load(std::memory_order_acquire))
+        return;  // the usual frame: nothing to write, no lock, nothing allocated
     std::unique_lock<std::mutex> lk(s_queueMtx);
-    if (s_queue.empty() && s_dropped == 0)
-        return;  // the usual frame: nothing to write, nothing allocated
+    s_queued.store(false, std::memory_order_relaxed);
     std::deque<std::string> lines;
     lines.swap(s_queue);
     const std::size_t dropped = s_dropped;

@@ -19,6 +19,7 @@ const char* const kCallsignRefs[3] = {"xpilot/login/callsign", "org/swift-projec
                                       "xsquawkbox/login/callsign"};
 XPLMDataRef s_drCallsign[3] = {nullptr, nullptr, nullptr};
 int s_loggedSource = -1;  // the callsign source last named in the log
+std::string s_published;  // the callsign last written to g_callsign
 
 void findLazily(XPLMDataRef& ref, const char* name)
 {
@@ -71,12 +72,13 @@ void detectCallsign(bool linkIsOn)
 {
     int source = -1;
     std::string callsign;
-    {
+    for (int i = 0; linkIsOn && i < 3 && callsign.empty(); ++i) {
+        callsign = callsignFrom(i);
+        source = i;
+    }
+    if (callsign != s_published) {  // only this thread writes g_callsign: no lock for the same one
+        s_published = callsign;
         std::lock_guard<std::mutex> lk(g_netMtx);
-        for (int i = 0; linkIsOn && i < 3 && callsign.empty(); ++i) {
-            callsign = callsignFrom(i);
-            source = i;
-        }
         g_callsign = callsign;
     }
     if (!callsign.empty() && source != s_loggedSource) {
@@ -91,6 +93,7 @@ void resetVatsimDetection()
     for (XPLMDataRef& ref : s_drCallsign)
         ref = nullptr;
     s_loggedSource = -1;
+    s_published.clear();
     g_vatsimConn.store(false);
     g_forceConn.store(false);
     g_exclTest.store(false);

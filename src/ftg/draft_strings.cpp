@@ -17,7 +17,7 @@ void ftgMirrorDraft()
 {
     std::vector<NetFtgStr> taken;
     bool took = false;
-    {
+    if (g_draftDirty.load()) {  // raised under g_netMtx after the draft is stored
         std::lock_guard<std::mutex> lk(g_netMtx);
         if (g_draftDirty.exchange(false)) {
             taken.swap(g_draftStrsPend);

@@ -14,7 +14,12 @@
 
 #include <XPLMScenery.h>
 
+#include <algorithm>
 #include <cstdio>
+
+namespace {
+bool s_repairMore = false;  // the last repair stopped at its budget with holds left to lay out
+}  // namespace
 
 void resetLightState()
 {
@@ -25,16 +30,16 @@ void resetLightState()
     g_selBarId.clear();
     g_selNodeIdx = 0;
     resetPlacement();
+    s_repairMore = false;
 }
 
 void loadAndLayOutLights()
 {
     g_objReady = true;
     loadLightObject();
-    for (Hold& h : g_holds) {
+    for (Hold& h : g_holds)
         clearLights(h);
-        placeLights(h);
-    }
+    repairHolds();  // the layout itself goes in slices like any other
     SLM_LOG(LOG_DEBUG, "light objects loaded (deferred ~5s after start)");
 }
 
@@ -46,11 +51,27 @@ void relightAllHolds()
 
 void repairHolds()
 {
-    for (Hold& h : g_holds)
-        if (needsRelayout(h)) {
-            clearLights(h);
-            placeLights(h);
+    s_repairMore = false;
+    if (std::none_of(g_holds.begin(), g_holds.end(), needsRelayout))
+        return;  // the usual call: nothing to order, nothing allocated
+    int budget = kPlaceLightsPerFrame;
+    for (std::size_t i : holdsNearestFirst(g_holds)) {
+        Hold& h = g_holds[i];
+        if (!needsRelayout(h))
+            continue;
+        if (budget <= 0) {
+            s_repairMore = true;
+            return;
         }
+        clearLights(h);
+        placeLights(h);
+        budget -= std::max(int(h.lightPos.size()), 1);
+    }
+}
+
+bool repairPending()
+{
+    return s_repairMore;
 }
 
 void clearAllHoldLights()

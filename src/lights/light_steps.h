@@ -7,12 +7,16 @@
 // arrows, the placement's retry time and re-probe reference unset (start-up; stop left every hold
 // without instances).
 void resetLightState();
-// Loads the light objects and lays every hold out (the deferred load, once 5 s have passed).
+// Loads the light objects and starts laying every hold out (the deferred load, once 5 s have
+// passed); the repair step goes on with it frame by frame.
 void loadAndLayOutLights();
 // Lights every hold with the current band's objects.
 void relightAllHolds();
-// Lays out again every hold whose layout failed.
+// Lays out again the holds whose layout failed or that have no lights, nearest the aircraft first,
+// at most about kPlaceLightsPerFrame lights a call.
 void repairHolds();
+// The last repair stopped at its budget: the flight loop repairs every frame until it is done.
+bool repairPending();
 // Every hold's instances go (the records stay).
 void clearAllHoldLights();
 // After a brightness change: a new generation and a swap of the four families' objects.

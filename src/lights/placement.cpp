@@ -409,13 +409,61 @@ namespace {
 float s_objRetryAt = -1e9f;                     // g_upTime of the last fixture-object retry
 double s_refLat = 1e9, s_refLon = 1e9;         // the re-probe's reference point and its local
 double s_refLx = 0, s_refLy = 0, s_refLz = 0;  // position when last seen
+
+// A re-probe pass in progress: the holds' indices nearest the aircraft first, the next one to
+// probe, and the list it was ordered for (a changed list starts the pass again).
+struct ReprobePass {
+    std::vector<std::size_t> order;
+    std::size_t next = 0;
+    const Hold* base = nullptr;
+    std::size_t size = 0;
+};
+ReprobePass s_pass;
+
+double distanceKey(const Hold& h, double lat, double lon)
+{
+    if (h.nodes.empty())
+        return std::numeric_limits<double>::max();
+    const double dN = h.nodes[0].lat - lat;
+    const double dE = (h.nodes[0].lon - lon) * std::cos(lat * kRad);
+    return dN * dN + dE * dE;
+}
+
+bool passCurrent()
+{
+    return s_pass.next < s_pass.order.size() && s_pass.base == g_holds.data() && s_pass.size == g_holds.size();
+}
+
+void startPass()
+{
+    s_pass.order = holdsNearestFirst(g_holds);
+    s_pass.next = 0;
+    s_pass.base = g_holds.data();
+    s_pass.size = g_holds.size();
+}
 }  // namespace
+
+std::vector<std::size_t> holdsNearestFirst(const std::vector<Hold>& holds)
+{
+    std::vector<std::size_t> order(holds.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    if (!g_havePos.load())
+        return order;
+    const double lat = g_acLat.load(), lon = g_acLon.load();
+    std::vector<double> key(holds.size());
+    for (std::size_t i = 0; i < holds.size(); ++i)
+        key[i] = distanceKey(holds[i], lat, lon);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key[a] < key[b]; });
+    return order;
+}
 
 void resetPlacement()
 {
     s_objRetryAt = -1e9f;
     s_refLat = s_refLon = 1e9;
     s_refLx = s_refLy = s_refLz = 0;
+    s_pass = ReprobePass();
 }
 
 void placeLights(Hold& h)
@@ -437,7 +485,8 @@ void placeLights(Hold& h)
         SLM_LOG(LOG_DEBUG, "[" + h.id + "] SKIP: no nodes");
         return;
     }
-    h.layoutSig = holdSig(h);  // kept with the lights, so that an unchanged hold is not hashed again
+    if (h.layoutSig == 0)  // the rebuild hashed it already; kept with the lights for the next one
+        h.layoutSig = holdSig(h);
     if (h.perNodeRow && !h.isIhpRow)
         placePerNodeRow(h, body);
     else
@@ -460,24 +509,41 @@ void clearLights(Hold& h)
     h.layoutSig = 0;
 }
 
+bool reprobePending()
+{
+    return passCurrent();
+}
+
 void reprobeGround()
 {
-    if (!g_objReady || g_holds.empty())
+    if (!g_objReady || g_holds.empty()) {
+        s_pass = ReprobePass();
         return;
-    const Hold& first = g_holds.front();
-    double lat = first.nodes.empty() ? 0.0 : first.nodes[0].lat;
-    double lon = first.nodes.empty() ? 0.0 : first.nodes[0].lon;
-    double lx, ly, lz;
-    XPLMWorldToLocal(lat, lon, 0.0, &lx, &ly, &lz);
-    bool unchanged = lat == s_refLat && lon == s_refLon && std::fabs(lx - s_refLx) <= 0.005 &&
-                     std::fabs(ly - s_refLy) <= 0.005 && std::fabs(lz - s_refLz) <= 0.005;
-    s_refLat = lat;
-    s_refLon = lon;
-    s_refLx = lx;
-    s_refLy = ly;
-    s_refLz = lz;
-    if (unchanged && std::all_of(g_holds.begin(), g_holds.end(), [](const Hold& h) { return h.placedOk; }))
-        return;
-    for (Hold& h : g_holds)
+    }
+    if (!passCurrent()) {
+        const Hold& first = g_holds.front();
+        double lat = first.nodes.empty() ? 0.0 : first.nodes[0].lat;
+        double lon = first.nodes.empty() ? 0.0 : first.nodes[0].lon;
+        double lx, ly, lz;
+        XPLMWorldToLocal(lat, lon, 0.0, &lx, &ly, &lz);
+        bool unchanged = lat == s_refLat && lon == s_refLon && std::fabs(lx - s_refLx) <= 0.005 &&
+                         std::fabs(ly - s_refLy) <= 0.005 && std::fabs(lz - s_refLz) <= 0.005;
+        s_refLat = lat;
+        s_refLon = lon;
+        s_refLx = lx;
+        s_refLy = ly;
+        s_refLz = lz;
+        if (unchanged && std::all_of(g_holds.begin(), g_holds.end(), [](const Hold& h) { return h.placedOk; }))
+            return;
+        startPass();
+    }
+    // a slice: whole holds until the frame's light budget is spent, nearest the aircraft first
+    int budget = kReprobeLightsPerFrame;
+    while (budget > 0 && s_pass.next < s_pass.order.size()) {
+        Hold& h = g_holds[s_pass.order[s_pass.next++]];
         reprobeHold(h);
+        budget -= std::max(int(h.lightPos.size()), 1);
+    }
+    if (s_pass.next >= s_pass.order.size())
+        s_pass = ReprobePass();
 }

@@ -36,5 +36,14 @@ int expectedLights(const Hold& hold);
 bool needsRelayout(const Hold& hold);
 // The fixture-object retry time and the re-probe reference back to their start values (start-up).
 void resetPlacement();
-// Re-seats every hold's lights on the ground when the origin moved or a hold is not fully placed.
+// Re-seats every hold's lights on the ground when the origin moved or a hold is not fully placed:
+// one call probes a slice of about kReprobeLightsPerFrame lights, nearest the aircraft first, and
+// the next call goes on where it stopped (a changed hold list starts the pass again).
 void reprobeGround();
+// A re-probe pass has holds left: the flight loop calls reprobeGround every frame until it ends.
+bool reprobePending();
+constexpr int kReprobeLightsPerFrame = 2000;
+// The lights one frame lays out at most, in each of the layout steps (a whole hold at least).
+constexpr int kPlaceLightsPerFrame = 2000;
+// The indices of holds ordered by distance from the aircraft (list order without a position).
+std::vector<std::size_t> holdsNearestFirst(const std::vector<Hold>& holds);

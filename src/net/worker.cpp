@@ -17,6 +17,7 @@
 #include "net/slots.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <exception>
 
@@ -161,13 +162,17 @@ void uploadTraces(const std::string& callsign)
     g_trUpload.insert(g_trUpload.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
 }
 
+// The pause between cycles: one wait with a deadline, ended early by stopNetThread's notify. The
+// stop flag is tested under s_sleepMtx, and stop raises it under the same lock, so a stop raised
+// just before the wait cannot be missed.
+std::mutex s_sleepMtx;
+std::condition_variable s_sleepCv;
+
 void sleepFor(int steps)
 {
-    for (int i = 0; i < steps; ++i) {
-        if (g_netStop.load())
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100) * steps;
+    std::unique_lock<std::mutex> lk(s_sleepMtx);
+    s_sleepCv.wait_until(lk, until, [] { return g_netStop.load(); });
 }
 
 }  // namespace
@@ -419,9 +424,18 @@ void resetNetWorker()
     g_postQueue.clear();
 }
 
+void raiseNetStop()
+{
+    {
+        std::lock_guard<std::mutex> lk(s_sleepMtx);
+        g_netStop.store(true);
+    }
+    s_sleepCv.notify_all();
+}
+
 void stopNetThread()
 {
-    g_netStop.store(true);
+    raiseNetStop();
     if (g_netThread.joinable())
         g_netThread.join();
     net::httpShutdown();  // no transfer can run any more

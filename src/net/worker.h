@@ -170,7 +170,8 @@ void reportLink(NetWorkerState& st, std::time_t now);
 
 // Runs one cycle on st and returns the sleep steps it asks for.
 int netCycle(NetWorkerState& st);
-// The thread body: cycles until g_netStop, sleeping in 100 ms steps.
+// The thread body: cycles until g_netStop, pausing between cycles for the steps (100 ms each) the
+// cycle asked for; a stop ends the pause at once.
 void netWorker();
 // The worker's flags, the cycle's inputs (pairing codes, layout uploads, queued posts) and the
 // current airport at their start values: an earlier run's stop flag or pairing does not carry over
@@ -178,6 +179,8 @@ void netWorker();
 void resetNetWorker();
 // Start-up: the "web server link enabled" line and the thread, when the link is on (main thread).
 void startNetThread();
+// Raises g_netStop and wakes the worker out of its pause between cycles.
+void raiseNetStop();
 // Stop: raise g_netStop, join the thread, then release the HTTP client (main thread).
 void stopNetThread();
 

@@ -231,7 +231,8 @@ void frameSteps(float sinceLastCall)
         rebuildMarkers(g_authorMode.load(), g_selBarId, g_selNodeIdx);
     }
     popUpdateNotice();
-    if (++s_healTick >= kRepairEvery) {
+    // a repair or re-probe that stopped at its budget goes on the next frame
+    if (++s_healTick >= kRepairEvery || repairPending()) {
         s_healTick = 0;
         repairHolds();
     }
@@ -240,6 +241,8 @@ void frameSteps(float sinceLastCall)
         reprobeGround();
         takenReseat();
         ftgReseatGround();
+    } else if (reprobePending()) {
+        reprobeGround();
     }
 }
 }  // namespace

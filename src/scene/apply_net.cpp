@@ -270,7 +270,8 @@ std::size_t keepUnchanged(std::vector<Hold>& fresh)
         if (it == oldById.end() || used[it->second])
             continue;
         Hold& old = g_holds[it->second];
-        if (!old.placedOk || old.layoutSig != holdSig(h))
+        h.layoutSig = holdSig(h);  // once per document: placeLights takes it as it is
+        if (!old.placedOk || old.layoutSig != h.layoutSig)
             continue;
         keepInstances(old, h);
         used[it->second] = true;
@@ -305,12 +306,15 @@ std::vector<int> boundLights(std::vector<Hold>& fresh)
 }
 
 // Holds that kept their instances go to g_holds at once, the others wait for their layout.
+// The waiting ones queue nearest the aircraft first.
 void stageHolds(std::vector<Hold>& fresh, const std::vector<int>& lights)
 {
     g_holds.clear();
     s_ranks.clear();
     s_waiting.clear();
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
+    g_holds.reserve(fresh.size());
+    s_ranks.reserve(fresh.size());
+    for (std::size_t i : holdsNearestFirst(fresh)) {
         if (!fresh[i].bodies.empty()) {
             g_holds.push_back(std::move(fresh[i]));
             s_ranks.push_back(i);
@@ -512,24 +516,28 @@ void setHoldState(Hold& h, bool stale)
         h.state = (!stale && statusLit(h.id)) ? 1 : 0;
 }
 
-void setHoldStates(bool stale)
+// A hold without lights is laid out while the frame's budget lasts; the repair step lays out the
+// rest.
+void setHoldStates(bool stale, int& budget)
 {
     for (Hold& h : g_holds) {
         setHoldState(h, stale);
-        if (h.bodies.empty())
-            placeLights(h);
-        else
+        if (!h.bodies.empty()) {
             updateGlows(h);
+        } else if (budget > 0) {
+            placeLights(h);
+            budget -= std::max(int(h.lightPos.size()), 1);
+        }
     }
 }
 
 // Lays out waiting holds until this frame's budget of lights is spent (at least one hold), once
 // the light objects are loaded.
-void layOutWaiting(bool stale)
+void layOutWaiting(bool stale, int budget)
 {
     if (s_waiting.empty() || !g_objReady)
         return;
-    int budget = kPlaceLightsPerFrame;
+    budget = std::max(budget, 1);
     while (!s_waiting.empty() && budget > 0) {
         Waiting w = std::move(s_waiting.front());
         s_waiting.pop_front();
@@ -751,11 +759,12 @@ void applyNet()
                                 static_cast<long long>(wallNow()));
     const bool dirty = g_netDirty.exchange(false);
     const bool tookState = t.holds || t.status || t.ihp || t.thlLen || t.leadPlan || t.leadCut || t.clear || t.taken;
+    int budget = kPlaceLightsPerFrame;
     if (stale != s_wasStale || dirty || tookState) {
         s_wasStale = stale;
         g_lastStale = stale;
         takenSync(stale);
-        setHoldStates(stale);
+        setHoldStates(stale, budget);
     }
-    layOutWaiting(s_wasStale);
+    layOutWaiting(s_wasStale, budget);
 }

@@ -2,6 +2,7 @@
 // the result slots, the rebuild of the hold list, and every hold's lit state. Main thread only.
 #pragma once
 #include "lights/hold.h"
+#include "lights/placement.h"  // kPlaceLightsPerFrame
 #include "net/records.h"
 
 #include <map>
@@ -27,9 +28,8 @@ extern bool g_lastStale;
 // hold list is laid out over as many frames as its lights need at kPlaceLightsPerFrame.
 void applyNet();
 // Lights one document may bring (its rows beyond are left out), far above the largest real
-// airport; and the lights laid out per frame.
+// airport (the lights laid out per frame, kPlaceLightsPerFrame, are the placement's).
 constexpr long kMaxDocLights = 20000;
-constexpr int kPlaceLightsPerFrame = 2000;
 // Holds of the current list still waiting for their layout.
 std::size_t holdsWaiting();
 // The current hold list in its list order, the holds still waiting for their layout included.

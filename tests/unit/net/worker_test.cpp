@@ -372,7 +372,7 @@ TEST_F(WorkerCycle, StopIsSeenWithinOneSleepStep)
     // the cycle's one request made, the thread goes into its 3 s sleep
     EXPECT_TRUE(testsupport::waitUntil([&] { return asked.load(); }, "the worker's first cycle"));
     auto t0 = std::chrono::steady_clock::now();
-    g_netStop = true;
+    raiseNetStop();
     t.join();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(ms, 200);

@@ -5,12 +5,16 @@
 
 #include "core/clock.h"
 #include "lights/ihp_geometry.h"
+#include "lights/light_steps.h"
+#include "lights/placement.h"
 #include "net/slots.h"
 #include "net/worker.h"
 #include "scene/apply_net.h"
 
 #include <gmock/gmock.h>
 
+#include <array>
+#include <map>
 #include <set>
 
 using namespace lightstest;
@@ -434,4 +438,103 @@ TEST(IhpGeometry, APolylineOfNoRealBarHasNoLamps)
         EXPECT_TRUE(ihp::positions(nodes, 3, 1.5, 0.5).empty()) << far;
     }
     EXPECT_EQ(ihp::stations({{50.0, 8.0}, {50.0003, 8.0}}, 0, 0.5).size(), 13u) << "a 33 m bar keeps its lamps";
+}
+
+namespace {
+// Each hold's light positions, by hold id.
+std::map<std::string, std::vector<std::array<float, 3>>> positions(const std::vector<Hold>& holds)
+{
+    std::map<std::string, std::vector<std::array<float, 3>>> m;
+    for (const Hold& h : holds)
+        for (const XPLMDrawInfo_t& p : h.lightPos)
+            m[h.id].push_back({p.x, p.y, p.z});
+    return m;
+}
+
+// The same holds laid out again at once, each from a copy without lights.
+std::map<std::string, std::vector<std::array<float, 3>>> laidAtOnce()
+{
+    std::vector<Hold> copies;
+    for (const Hold& h : g_holds)
+        copies.push_back(copyWithoutLights(h));
+    for (Hold& h : copies)
+        placeLights(h);
+    auto m = positions(copies);
+    for (Hold& h : copies)
+        clearLights(h);
+    return m;
+}
+}  // namespace
+
+// A document laid out over many frames (and re-probed in slices after the origin moved) ends with
+// exactly the lights a layout of every hold at once gives; the slices start nearest the aircraft.
+TEST_F(ApplyNetTest, SlicedLayoutAndReprobeEndWithTheLightsOfOneLaidAtOnce)
+{
+    g_logLevel = LOG_INFO;
+    publish(largestDocument(0));
+    int frames = 0;
+    for (; frames < 600 && (frames < 2 || holdsWaiting() > 0 || repairPending() || reprobePending()); ++frames)
+        lightFrame();
+    ASSERT_EQ(holdsWaiting(), 0u);
+    EXPECT_GT(frames, 5) << "laid out over several frames";
+    EXPECT_EQ(positions(g_holds), laidAtOnce());
+
+    // the aircraft at the grid's far corner, the origin moves: the re-probe's slices must reach
+    // every hold, the first of them the holds near the aircraft
+    const GeoPt corner = at(39 * 60.0, 49 * 60.0);
+    xpsim::setDouble("sim/flightmodel/position/latitude", corner.lat);
+    xpsim::setDouble("sim/flightmodel/position/longitude", corner.lon);
+    lightFrame();
+    xpsim::shiftOrigin(kLat0 + 0.01, kLon0);
+    std::string nearest, farthest;
+    double nearD = 1e18, farD = -1;
+    for (const Hold& h : g_holds) {
+        const double dN = h.nodes[0].lat - corner.lat, dE = h.nodes[0].lon - corner.lon;
+        const double d = dN * dN + dE * dE;
+        if (d < nearD)
+            nearD = d, nearest = h.id;
+        if (d > farD)
+            farD = d, farthest = h.id;
+    }
+    const auto before = positions(g_holds);
+    int slices = 0;
+    bool nearFirst = false;
+    for (int f = 0; f < 600 && (slices == 0 || reprobePending()); ++f) {
+        lightFrame();
+        if (reprobePending() && slices++ == 0) {
+            const auto now = positions(g_holds);
+            nearFirst = now.at(nearest) != before.at(nearest) && now.at(farthest) == before.at(farthest);
+        }
+    }
+    EXPECT_GT(slices, 2) << "the re-probe went in slices";
+    EXPECT_TRUE(nearFirst) << "the first slice re-seats the nearest hold, not the farthest";
+    EXPECT_FALSE(reprobePending());
+    EXPECT_EQ(positions(g_holds), laidAtOnce());
+}
+
+// A stop in the middle of a layout or of a re-probe pass leaves no instance behind (xpsim records
+// any as a leak, which the fixture's clean stop fails on).
+TEST_F(ApplyNetTest, AStopDuringASliceLeavesNothingBehind)
+{
+    g_logLevel = LOG_INFO;
+    for (bool duringReprobe : {false, true}) {
+        SCOPED_TRACE(duringReprobe ? "during the re-probe" : "during the layout");
+        if (!xpsim::started()) {
+            xpsim::start();
+            xpsim::enable();
+            loadObjectsNow();
+        }
+        publish(largestDocument(duringReprobe ? 1 : 0));
+        lightFrames(3);
+        ASSERT_GT(holdsWaiting(), 0u);
+        if (duringReprobe) {
+            for (int f = 0; f < 600 && holdsWaiting() > 0; ++f)
+                lightFrame();
+            xpsim::shiftOrigin(kLat0 + 0.02, kLon0);
+            for (int f = 0; f < 30 && !reprobePending(); ++f)
+                lightFrame();
+            ASSERT_TRUE(reprobePending());
+        }
+        stopClean();
+    }
 }
