@@ -3,6 +3,7 @@
 #include "plugin/lifecycle.h"
 
 #include "core/boundary.h"
+#include "core/jobs.h"
 #include "core/log.h"
 #include "core/net_dirty.h"
 #include "core/paths.h"
@@ -239,6 +240,8 @@ void pluginStop()
         s_snifferRegistered = false;
         unregisterCommands();
     });
+    // a stop runs no queued job: what still waits belongs to this run and goes with it
+    runGuarded("stop (queued jobs)", [] { dropPendingJobs(); });
     // 5. both cameras give the view back; 6. the aim line's instances
     runGuarded("stop (cameras)", [] { releaseCameras(); });
     runGuarded("stop (aim line)", [] { beaconDestroy(); });

@@ -27,6 +27,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 using testsupport::SimTest;
 using ::testing::ElementsAre;
@@ -208,9 +209,11 @@ TEST_F(LifecycleTest, AJobWaitingAtStopNeverRunsInTheNextRun)
 {
     startEnabled();
     std::vector<std::string> ran;
-    enqueue([&] { ran.push_back("queued before stop"); });
+    const auto held = std::make_shared<int>(0);  // what the waiting job holds goes with it at stop
+    enqueue([&ran, held] { ran.push_back("queued before stop"); });
     xpsim::disable();
     stopClean();
+    EXPECT_EQ(held.use_count(), 1) << "the job still waits after the stop";
     startEnabled();
     enqueue([&] { ran.push_back("queued after start"); });
     xpsim::runFrames(3);
