@@ -641,6 +641,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.rfile.readline(1024)
 
     def serve(self, method):
+        with self.server.answering:
+            self.server.answers_in_flight += 1
+        try:
+            self.serve_one(method)
+        finally:
+            with self.server.answering:
+                self.server.answers_in_flight -= 1
+                self.server.answering.notify_all()
+
+    def serve_one(self, method):
         st = self.server.state
         body = self.read_body()
         if body is None:
@@ -722,6 +732,10 @@ class Server(http.server.ThreadingHTTPServer):
 
     def __init__(self, port, state, log_path=None):
         self.state = state
+        # Requests being answered: a stop lets them finish (the handler threads are daemons, so
+        # that idle keep-alive connections never hold the exit up).
+        self.answering = threading.Condition()
+        self.answers_in_flight = 0
         self.log_lock = threading.Lock()
         self.log_file = None
         super().__init__(("127.0.0.1", port), Handler)
@@ -735,6 +749,10 @@ class Server(http.server.ThreadingHTTPServer):
         with self.log_lock:
             self.log_file.write(line + "\n")
             self.log_file.flush()
+
+    def finish_answers(self, limit_s=10.0):
+        with self.answering:
+            self.answering.wait_for(lambda: self.answers_in_flight == 0, limit_s)
 
     def server_close(self):
         super().server_close()
@@ -775,6 +793,7 @@ def main(argv=None):
     print(f"listening on 127.0.0.1:{server.server_address[1]}", flush=True)
     try:
         server.serve_forever(poll_interval=0.2)
+        server.finish_answers()  # the long polls the stop woke get their whole answer
     finally:
         server.server_close()
     return 0

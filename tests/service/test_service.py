@@ -41,6 +41,27 @@ def data():
         return json.load(f)
 
 
+# How long a test waits for what the service brings about: far beyond what a loaded machine needs.
+WAIT_S = 60.0
+
+
+def wait_until(done, what, limit=WAIT_S):
+    """Polls done() until it holds; fails naming what was awaited once the limit has passed."""
+    end = time.monotonic() + limit
+    while not done():
+        if time.monotonic() > end:
+            raise AssertionError(f"waited {limit:.0f} s for {what}")
+        time.sleep(0.005)
+
+
+def held_polls(svc, count=1):
+    """Waits until the service holds count long polls: logged as they arrived, not answered yet."""
+    def held():
+        return sum(1 for r in svc.requests("/api/nearest")
+                   if "live=1" in r["rawQuery"] and r["status"] is None) >= count
+    wait_until(held, f"{count} long poll(s) held by the service")
+
+
 LOG_FILE = tempfile.NamedTemporaryFile(prefix="stub-log-", suffix=".jsonl", delete=False).name
 SERVICE = StubService(data=data(), long_poll_wait=1.0, log=LOG_FILE)
 
@@ -129,9 +150,9 @@ class NearestDocument(ServiceTest):
         result = {}
         t = threading.Thread(target=lambda: result.update(self.long_poll(doc)))
         t.start()
-        time.sleep(0.2)
+        held_polls(self.svc)
         self.svc.set_geometry("EDDF", holds=[hold("B9", 50.036, 8.542)])
-        t.join(5)
+        t.join(WAIT_S)
         self.assertIn("holds", result)
         self.assertEqual([h["id"] for h in result["holds"]], ["B9"])
         self.assertNotEqual(result["mapRev"], doc["mapRev"])
@@ -157,16 +178,16 @@ class LongPoll(ServiceTest):
         result = {}
 
         def poll():
-            t0 = time.monotonic()
             result["doc"] = self.long_poll(doc)
-            result["took"] = time.monotonic() - t0
+            result["at"] = time.monotonic()
 
         t = threading.Thread(target=poll)
         t.start()
-        time.sleep(0.3)
+        held_polls(self.svc)
+        t0 = time.monotonic()
         self.svc.switch_bar("EDDF", "B2", True)
-        t.join(5)
-        self.assertLess(result["took"], 1.3)
+        t.join(WAIT_S)
+        self.assertLess(result["at"] - t0, 1.3)
         self.assertTrue(result["doc"]["status"]["B2"])
         self.assertNotIn("holds", result["doc"])
 
@@ -203,13 +224,13 @@ class LongPoll(ServiceTest):
                    threading.Thread(target=poll, args=("EDDM", other, EDDM))]
         for t in threads:
             t.start()
-        time.sleep(0.3)
+        held_polls(self.svc, 2)
         t0 = time.monotonic()
         self.svc.switch_bar("EDDF", "B1", False)
         self.svc.set_controllers("EDDM", ["EDDM_TWR"])
         self.assertLess(time.monotonic() - t0, 1.0)
         for t in threads:
-            t.join(5)
+            t.join(WAIT_S)
         self.assertFalse(results["EDDF"]["status"]["B1__rev"])
         self.assertEqual(results["EDDM"]["controllers"], ["EDDM_TWR"])
 
@@ -414,18 +435,18 @@ class Transport(ServiceTest):
         result = {}
 
         def poll():
-            t0 = time.monotonic()
             path = nearest_path(EDDF, True, doc["mapRev"], doc["liveRev"], 8)
             result["status"] = other.get(path)[0]
-            result["took"] = time.monotonic() - t0
+            result["at"] = time.monotonic()
 
         t = threading.Thread(target=poll)
         t.start()
-        time.sleep(0.3)
+        held_polls(other)
+        t0 = time.monotonic()
         self.assertEqual(other.stop(), 0)
-        t.join(5)
+        t.join(WAIT_S)
         self.assertEqual(result["status"], 200)
-        self.assertLess(result["took"], 2.0)
+        self.assertLess(result["at"] - t0, 2.0)
 
     def test_gzip_when_asked(self):
         self.svc.config(gzip=True)

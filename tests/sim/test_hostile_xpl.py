@@ -1,7 +1,7 @@
 """The built Stoplume.xpl in xpsim against a hostile web service on loopback, one way of
 misbehaving per case (tests/unit/net/hostile_service.py): the plug-in stays up and breaks no rule
-of the simulator, its memory stays bounded, no frame waits for the network, it stops within about a
-second, and it says what went wrong in one line. Each case prints its figures."""
+of the simulator, its memory stays bounded, no frame waits for the network, its stop aborts the transfer
+in progress, and it says what went wrong in one line. Each case prints its figures."""
 import json
 import os
 import subprocess
@@ -16,11 +16,13 @@ SANITIZED = os.environ.get("STOPLUME_SANITIZE") == "1"
 HOSTILE = os.path.join(SOURCE, "tests", "unit", "net", "hostile_service.py")
 
 # A frame held up by the network would take a transfer's time-out (seconds); drawing and laying out
-# lights take milliseconds. The bound catches the first without failing on a busy machine; the
-# figure itself (and the 50 ms target) belongs to the benchmarks. Sanitizer builds run several
-# times slower and skip it.
-FRAME_STALL_MS = 250
-STOP_MS = 1500 if not SANITIZED else 4000
+# lights take milliseconds of work, which a machine busy with other processes can stretch several
+# times over. The bound catches the first without failing on a busy machine; the figure itself (and
+# the 50 ms target) belongs to the benchmarks. Sanitizer builds run several times slower and skip
+# it. A stop that did not abort the transfer in progress would wait for its time-out or for the
+# service's minute-long hold.
+FRAME_STALL_MS = 1000
+STOP_MS = 3000 if not SANITIZED else 4000
 PEAK_MIB = 400 if not SANITIZED else 1500
 
 # mode: (extra arguments, the one line the plug-in must write; None: a case with nothing to tell,

@@ -3,6 +3,7 @@
 // stand-in service, chunked and large bodies, the proxy rules and the stop.
 #include "net/http.h"
 #include "net/winhttp.h"
+#include "wait.h"
 #include "win_server.h"
 
 #include <gtest/gtest.h>
@@ -295,8 +296,7 @@ TEST_F(Transport, AStopEndsAStalledLongPollAtOnceWithoutASecondAttempt)
     std::string body;
     bool ok = true;
     std::thread poll([&] { ok = net::getSlow(kHost, s.port, "/poll", &body, 14); });
-    for (int i = 0; i < 500 && s.seen().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !s.seen().empty(); }, "the long poll to reach the server"));
     const auto stoppedAt = std::chrono::steady_clock::now();
     stop = true;
     poll.join();
