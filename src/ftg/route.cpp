@@ -15,6 +15,7 @@
 #include "net/worker.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -76,8 +77,8 @@ void buildArc(const FtgLightStr& a, const FtgLightStr& b, const std::map<int, do
         if (ia != lastAlong.end() && ib != lastAlong.end() && std::max(ia->second, ib->second) >= end - kEndMarginM)
             return;
     }
-    for (const FtgArcZone& z : g_ftgTrimZones)
-        if (ftgDistM(GeoPt{z.lat, z.lon}, j) < kArcZoneGapM)
+    for (const FtgArcZone& z : g_ftgTrimZones)  // the north distance alone rules out most
+        if (std::fabs(z.lat - j.lat) * kMPerDeg < kArcZoneGapM && ftgDistM(GeoPt{z.lat, z.lon}, j) < kArcZoneGapM)
             return;
     const double r = std::min(kArcLegShare * std::min(ftgPolyLenM(a.pts), ftgPolyLenM(b.pts)), kArcLegMaxM);
     if (r < kArcLegMinM)
@@ -92,16 +93,10 @@ void buildArc(const FtgLightStr& a, const FtgLightStr& b, const std::map<int, do
     if (c < kArcStraightCos || c > kArcSharpCos)
         return;
     const int n = std::max(3, int(std::lround((M_PI - std::acos(std::clamp(c, -1.0, 1.0))) * r / kArcStepM)));
-    XPLMObjectRef green = g_objFtg[g_band];
     for (int k = 0; k <= n; ++k) {
         const double t = double(k) / n;
         const double w0 = (1 - t) * (1 - t), w1 = 2 * (1 - t) * t, w2 = t * t;
-        const GeoPt pt{w0 * p.lat + w1 * j.lat + w2 * q.lat, w0 * p.lon + w1 * j.lon + w2 * q.lon};
-        XPLMInstanceRef inst = nullptr;
-        if (ftgPlaceGreen(green, pt, &inst) && inst) {
-            g_ftgArcInsts.push_back(inst);
-            g_ftgArcAt.push_back(pt);
-        }
+        g_ftgArcPending.push_back(GeoPt{w0 * p.lat + w1 * j.lat + w2 * q.lat, w0 * p.lon + w1 * j.lon + w2 * q.lon});
     }
     FtgArcZone z;
     z.lat = j.lat;
@@ -123,14 +118,41 @@ const Hold* litBar(const std::string& id)
     return nullptr;
 }
 
-// The pairs of ids that follow each other in a route, smaller id first: built once per route
-// and looked up per junction, so the cost grows with the route's length, not with its square.
-using Adjacent = std::set<std::pair<int, int>>;
-Adjacent adjacentPairs(const std::vector<int>& route)
+// The own junctions as the other routes look them up: the pairs of string ids of the arcs'
+// zones (smaller id first, sorted) and, per string id, the zones it belongs to (sorted by id).
+// Built once per recomputation, so that a route's cost grows with its length, not with its
+// length times the number of junctions.
+using IdPair = std::pair<int, int>;
+struct Junctions {
+    std::vector<IdPair> pairs;
+    std::vector<std::pair<int, IdPair>> ofId;  // (string id, its zone's pair)
+};
+Junctions junctionIndex()
 {
-    Adjacent out;
-    for (std::size_t k = 0; k + 1 < route.size(); ++k)
-        out.insert(std::minmax(route[k], route[k + 1]));
+    Junctions j;
+    for (const FtgArcZone& z : g_ftgTrimZones) {
+        const IdPair p = std::minmax(z.idA, z.idB);
+        j.pairs.push_back(p);
+        j.ofId.push_back({z.idA, p});
+        if (z.idB != z.idA)
+            j.ofId.push_back({z.idB, p});
+    }
+    std::sort(j.pairs.begin(), j.pairs.end());
+    std::sort(j.ofId.begin(), j.ofId.end());
+    return j;
+}
+
+// The own junctions a route turns at itself: the junction pairs among its pairs of ids that
+// follow each other, sorted.
+std::vector<IdPair> turnsAt(const std::vector<int>& route, const Junctions& j)
+{
+    std::vector<IdPair> out;
+    for (std::size_t k = 0; k + 1 < route.size(); ++k) {
+        const IdPair p = std::minmax(route[k], route[k + 1]);
+        if (std::binary_search(j.pairs.begin(), j.pairs.end(), p))
+            out.push_back(p);
+    }
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -177,7 +199,7 @@ FtgView copyView()
 
 // The part of one callsign's route that shows, added to what the strings show.
 void routeShows(const std::string& c, const std::vector<int>& ids, const FtgView& v, bool own,
-                const std::map<int, FtgLightStr*>& byId, Shown& out)
+                const std::map<int, FtgLightStr*>& byId, const Junctions& junctions, Shown& out)
 {
     const std::vector<FtgEdgeSpan> spans = ftgRouteSpans(ids, byId);
     auto e = v.ends.find(c);
@@ -200,29 +222,48 @@ void routeShows(const std::string& c, const std::vector<int>& ids, const FtgView
             hi = std::min(hi, w->second.second);
         unlimited = !haveEnd && !haveWin;
     }
-    std::optional<Adjacent> adjacency;
+    std::optional<std::vector<IdPair>> turns;
     for (const FtgEdgeSpan& sp : spans) {
         const int id = sp.str->id;
         if (unlimited) {
             out.full.insert(id);
         } else {
-            const double len = ftgPolyLenM(sp.str->pts);
+            const double len = sp.len;
             const double a = std::max(sp.along0, lo), b = std::min(sp.along0 + len, hi);
             if (b <= a + kMinIntervalM)
                 continue;
             const double fa = a - sp.along0, fb = b - sp.along0;
             out.windows[id].push_back(sp.reversed ? std::make_pair(len - fb, len - fa) : std::make_pair(fa, fb));
         }
-        if (own || g_ftgTrimZones.empty())
+        if (own || junctions.pairs.empty())
             continue;
         // another aircraft's greens keep their straight lights at the own route's junctions,
         // unless that aircraft turns there too
-        if (!adjacency)
-            adjacency = adjacentPairs(ids);
-        for (const FtgArcZone& z : g_ftgTrimZones)
-            if ((z.idA == id || z.idB == id) && !adjacency->count(std::minmax(z.idA, z.idB)))
+        auto z = std::lower_bound(junctions.ofId.begin(), junctions.ofId.end(), std::make_pair(id, IdPair{INT_MIN, INT_MIN}));
+        for (; z != junctions.ofId.end() && z->first == id; ++z) {
+            if (!turns)
+                turns = turnsAt(ids, junctions);
+            if (!std::binary_search(turns->begin(), turns->end(), z->second)) {
                 out.noTrim.insert(id);
+                break;
+            }
+        }
     }
+}
+
+// The same lights as the windows, with those that overlap or touch made one: many routes through
+// one string would otherwise give it a window per pass, and its placing would test them all at
+// every position.
+FtgWindows mergedWindows(FtgWindows w)
+{
+    std::sort(w.begin(), w.end());
+    FtgWindows out;
+    for (const auto& iv : w)
+        if (!out.empty() && iv.first <= out.back().second)
+            out.back().second = std::max(out.back().second, iv.second);
+        else
+            out.push_back(iv);
+    return out;
 }
 
 std::string placementSig(bool full, bool noTrim, const FtgWindows& wins)
@@ -257,13 +298,14 @@ std::vector<FtgEdgeSpan> ftgRouteSpans(const std::vector<int>& route, const std:
     double along = 0;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         FtgLightStr* s = kept[i];
-        spans.push_back({s, along, reversed});
+        const double len = ftgPolyLenM(s->pts);
+        spans.push_back({s, along, reversed, len});
         if (i + 1 == kept.size())
             break;
         const GeoPt exit = reversed ? s->pts.front() : s->pts.back();
         const FtgLightStr& next = *kept[i + 1];
         const double dStart = ftgDistM(exit, next.pts.front()), dEnd = ftgDistM(exit, next.pts.back());
-        along += ftgPolyLenM(s->pts) + std::min(dStart, dEnd);
+        along += len + std::min(dStart, dEnd);
         reversed = dStart > dEnd;
     }
     return spans;
@@ -309,7 +351,7 @@ double ftgBarAlong(const std::vector<FtgEdgeSpan>& spans, const std::vector<GeoP
     double best = std::numeric_limits<double>::infinity(), along = -1;
     for (const FtgEdgeSpan& sp : spans) {
         const std::vector<GeoPt>& pts = sp.str->pts;
-        const double len = ftgPolyLenM(pts);
+        const double len = sp.len;
         double base = 0;
         for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
             const Xy a = local(m, pts[k]), b = local(m, pts[k + 1]);
@@ -388,12 +430,13 @@ std::map<int, Placement> decideShown(const FtgView& v, bool ownOnly, const std::
 {
     Shown shown;
     std::set<int> inRoutes;
+    const Junctions junctions = junctionIndex();
     for (const auto& r : v.routes) {  // callsigns in name order, the same every frame
         inRoutes.insert(r.second.begin(), r.second.end());
         const bool own = r.first == v.callsign;
         if (!own && (g_ftgHideOthers || ownOnly))
             continue;
-        routeShows(r.first, r.second, v, own, byId, shown);
+        routeShows(r.first, r.second, v, own, byId, junctions, shown);
     }
     for (const auto& g : v.greens)
         if (g.second && !shown.full.count(g.first) && !shown.windows.count(g.first) && !inRoutes.count(g.first))
@@ -403,7 +446,7 @@ std::map<int, Placement> decideShown(const FtgView& v, bool ownOnly, const std::
         out[id].full = true;
     for (auto& w : shown.windows)
         if (!w.second.empty() && !out.count(w.first))
-            out[w.first].windows = std::move(w.second);
+            out[w.first].windows = mergedWindows(std::move(w.second));
     for (auto& p : out) {
         p.second.noTrim = shown.noTrim.count(p.first) > 0;
         p.second.sig = placementSig(p.second.full, p.second.noTrim, p.second.windows);
@@ -469,11 +512,11 @@ void ftgDrawGreens()
         c.shown = decideShown(c.view, ownOnly, byId);
     }
 
-    // Lights placed and taken away in one frame are bounded (a string is never split): data that
-    // changes thousands of strings at once is carried out over several frames, each going on
-    // where the last one stopped.
+    // Lights placed and taken away in one frame are bounded (a string is never split): the arcs'
+    // lights first, then the strings; data that changes thousands of strings at once is carried
+    // out over several frames, each going on where the last one stopped.
     const std::size_t n = g_ftgStrs.size();
-    std::size_t work = 0;
+    std::size_t work = ftgPlaceArcs(kPlaceBudget);
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = (c.next + k) % n;
         if (work >= kPlaceBudget) {

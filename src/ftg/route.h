@@ -14,6 +14,7 @@ struct FtgEdgeSpan {
     FtgLightStr* str = nullptr;
     double along0 = 0;      // metres along the route where the string begins
     bool reversed = false;  // the route runs through it from its last point to its first
+    double len = 0;         // its length, metres
 };
 
 // The strings of a route that the index knows and that have at least 2 points, each oriented to
