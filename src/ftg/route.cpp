@@ -66,7 +66,10 @@ double closestEnds(const FtgLightStr& a, const FtgLightStr& b, bool* aFirst, boo
 }
 
 // One junction arc between a (ending at J) and b, appended to the arcs with its trim zone.
-void buildArc(const FtgLightStr& a, const FtgLightStr& b, const std::map<int, double>& lastAlong, double end)
+// zoneCos holds the cosine of each trim zone's latitude, as the distance from the zone scales its
+// east offset by.
+void buildArc(const FtgLightStr& a, const FtgLightStr& b, const std::map<int, double>& lastAlong, double end,
+              std::vector<double>& zoneCos)
 {
     bool aFirst = false, bFirst = false;
     if (closestEnds(a, b, &aFirst, &bFirst) > kArcJoinM)
@@ -77,9 +80,14 @@ void buildArc(const FtgLightStr& a, const FtgLightStr& b, const std::map<int, do
         if (ia != lastAlong.end() && ib != lastAlong.end() && std::max(ia->second, ib->second) >= end - kEndMarginM)
             return;
     }
-    for (const FtgArcZone& z : g_ftgTrimZones)  // the north distance alone rules out most
-        if (std::fabs(z.lat - j.lat) * kMPerDeg < kArcZoneGapM && ftgDistM(GeoPt{z.lat, z.lon}, j) < kArcZoneGapM)
+    // either offset alone at least the gap rules a zone out without the distance
+    for (std::size_t i = 0; i < g_ftgTrimZones.size(); ++i) {
+        const FtgArcZone& z = g_ftgTrimZones[i];
+        if (std::fabs(z.lat - j.lat) * kMPerDeg < kArcZoneGapM &&
+            std::fabs((z.lon - j.lon) * kMPerDeg * zoneCos[i]) < kArcZoneGapM &&
+            ftgDistM(GeoPt{z.lat, z.lon}, j) < kArcZoneGapM)
             return;
+    }
     const double r = std::min(kArcLegShare * std::min(ftgPolyLenM(a.pts), ftgPolyLenM(b.pts)), kArcLegMaxM);
     if (r < kArcLegMinM)
         return;
@@ -105,6 +113,7 @@ void buildArc(const FtgLightStr& a, const FtgLightStr& b, const std::map<int, do
     z.idA = a.id;
     z.idB = b.id;
     g_ftgTrimZones.push_back(z);
+    zoneCos.push_back(std::cos(z.lat * kRad));
 }
 
 // The hold a callsign holds at, while its bar is lit.
@@ -324,13 +333,14 @@ void ftgUpdateArcs(const std::vector<int>& route, double end)
     if (g_objFtg[g_band] && route.size() >= 2) {
         const std::map<int, FtgLightStr*>& byId = ftgStrIndex();
         std::map<int, double> lastAlong;
+        std::vector<double> zoneCos;
         for (const FtgEdgeSpan& sp : ftgRouteSpans(route, byId))
             lastAlong[sp.str->id] = sp.along0;
         for (std::size_t k = 0; k + 1 < route.size(); ++k) {
             auto a = byId.find(route[k]), b = byId.find(route[k + 1]);
             if (a == byId.end() || b == byId.end() || a->second->pts.size() < 2 || b->second->pts.size() < 2)
                 continue;
-            buildArc(*a->second, *b->second, lastAlong, end);
+            buildArc(*a->second, *b->second, lastAlong, end, zoneCos);
         }
     }
     // every string is placed again against the new trim zones
@@ -371,8 +381,24 @@ double ftgBarAlong(const std::vector<FtgEdgeSpan>& spans, const std::vector<GeoP
 }
 
 namespace {
+// Route ids gone through per frame at most while deciding what the strings show (whole routes):
+// a hundred routes at their bound take several frames.
+constexpr std::size_t kDecideBudget = 10000;
+
+// A recomputation of what the strings show under way, over as many frames as its routes need:
+// what the routes done so far show and the ids they name.
+struct Decision {
+    std::size_t routesDone = 0;
+    bool others = true;  // other aircraft's routes are drawn
+    Junctions junctions;
+    Shown shown;
+    std::vector<int> inRoutes;
+};
+
 // What the last recomputation of the draw step was made from and what it decided. While none of
 // its inputs changed, a frame only compares each string's placement with what it should be.
+// While a recomputation is under way its inputs stay as they were when it began; a change that
+// arrives meanwhile starts the next one when it is complete.
 struct DrawCache {
     bool valid = false;
     unsigned long long netGen = 0;
@@ -385,6 +411,8 @@ struct DrawCache {
     double arcEnd = kNoEnd;
     std::map<int, Placement> shown;
     std::size_t next = 0;  // the string the next frame's placing starts at
+    bool deciding = false;
+    Decision decision;
 };
 // Lights placed or taken away per frame at most.
 constexpr std::size_t kPlaceBudget = 200;
@@ -426,22 +454,29 @@ double ownArcEnd(const FtgView& v, const std::map<int, FtgLightStr*>& byId)
     return arcEnd;
 }
 
-std::map<int, Placement> decideShown(const FtgView& v, bool ownOnly, const std::map<int, FtgLightStr*>& byId)
+// Goes on with the decision for about kDecideBudget route ids more (whole routes); true when it
+// is complete, out then holding what every string shows.
+bool decideStep(Decision& d, const FtgView& v, const std::map<int, FtgLightStr*>& byId,
+                std::map<int, Placement>& out)
 {
-    Shown shown;
-    std::set<int> inRoutes;
-    const Junctions junctions = junctionIndex();
-    for (const auto& r : v.routes) {  // callsigns in name order, the same every frame
-        inRoutes.insert(r.second.begin(), r.second.end());
-        const bool own = r.first == v.callsign;
-        if (!own && (g_ftgHideOthers || ownOnly))
+    auto r = std::next(v.routes.begin(), std::ptrdiff_t(d.routesDone));
+    for (std::size_t ids = 0; r != v.routes.end(); ++r, ++d.routesDone) {  // callsigns in name order
+        if (ids >= kDecideBudget)
+            return false;
+        ids += r->second.size();
+        d.inRoutes.insert(d.inRoutes.end(), r->second.begin(), r->second.end());
+        const bool own = r->first == v.callsign;
+        if (!own && !d.others)
             continue;
-        routeShows(r.first, r.second, v, own, byId, junctions, shown);
+        routeShows(r->first, r->second, v, own, byId, d.junctions, d.shown);
     }
+    std::sort(d.inRoutes.begin(), d.inRoutes.end());
+    Shown& shown = d.shown;
     for (const auto& g : v.greens)
-        if (g.second && !shown.full.count(g.first) && !shown.windows.count(g.first) && !inRoutes.count(g.first))
+        if (g.second && !shown.full.count(g.first) && !shown.windows.count(g.first) &&
+            !std::binary_search(d.inRoutes.begin(), d.inRoutes.end(), g.first))
             shown.full.insert(g.first);
-    std::map<int, Placement> out;
+    out.clear();
     for (int id : shown.full)
         out[id].full = true;
     for (auto& w : shown.windows)
@@ -451,7 +486,7 @@ std::map<int, Placement> decideShown(const FtgView& v, bool ownOnly, const std::
         p.second.noTrim = shown.noTrim.count(p.first) > 0;
         p.second.sig = placementSig(p.second.full, p.second.noTrim, p.second.windows);
     }
-    return out;
+    return true;
 }
 }  // namespace
 
@@ -480,43 +515,57 @@ void ftgDrawGreens()
         g_ftgStrsIcao.clear();
         g_ftgStrsRev.clear();
         s_draw.valid = false;
+        s_draw.deciding = false;
         return;
     }
     const bool ownOnly = ownOnlyRule && g_ftgSess.load() == 2;
     const std::map<int, FtgLightStr*>& byId = ftgStrIndex();
     DrawCache& c = s_draw;
-    bool changed = !c.valid || c.netGen != gen || c.strsGen != g_ftgStrsGen || c.band != g_band ||
-                   c.hideOthers != g_ftgHideOthers || c.ownOnly != ownOnly || c.view.callsign != callsign;
-    if (changed) {
-        c.view = copyView();
-        c.barIds.clear();
-        for (const auto& hb : c.view.holdBars)
-            c.barIds.insert(hb.second);
-    }
-    const std::uint64_t bars = barsSignature(c.barIds);
-    changed = changed || bars != c.bars;
-    if (changed) {
-        c.valid = true;
-        c.netGen = gen;
-        c.strsGen = g_ftgStrsGen;
-        c.band = g_band;
-        c.hideOthers = g_ftgHideOthers;
-        c.ownOnly = ownOnly;
-        c.bars = bars;
-        c.arcEnd = ownArcEnd(c.view, byId);
+    bool changed = false;
+    if (!c.deciding) {
+        changed = !c.valid || c.netGen != gen || c.strsGen != g_ftgStrsGen || c.band != g_band ||
+                  c.hideOthers != g_ftgHideOthers || c.ownOnly != ownOnly || c.view.callsign != callsign;
+        if (changed) {
+            c.view = copyView();
+            c.barIds.clear();
+            for (const auto& hb : c.view.holdBars)
+                c.barIds.insert(hb.second);
+        }
+        const std::uint64_t bars = barsSignature(c.barIds);
+        changed = changed || bars != c.bars;
+        if (changed) {
+            c.valid = true;
+            c.netGen = gen;
+            c.strsGen = g_ftgStrsGen;
+            c.band = g_band;
+            c.hideOthers = g_ftgHideOthers;
+            c.ownOnly = ownOnly;
+            c.bars = bars;
+            c.arcEnd = ownArcEnd(c.view, byId);
+        }
     }
     ftgUpdateArcs(c.view.route, c.arcEnd);
     // new arcs bring new trim zones, which decide the other aircraft's junction lights
-    if (changed || c.arcSig != g_ftgArcSig) {
+    if (!c.deciding && (changed || c.arcSig != g_ftgArcSig)) {
         c.arcSig = g_ftgArcSig;
-        c.shown = decideShown(c.view, ownOnly, byId);
+        c.decision = Decision();
+        c.decision.others = !c.hideOthers && !c.ownOnly;
+        c.decision.junctions = junctionIndex();
+        c.deciding = true;
+    }
+    std::size_t work = ftgPlaceArcs(kPlaceBudget);
+    if (c.deciding) {
+        // the strings keep what they show until the whole decision is made
+        if (!decideStep(c.decision, c.view, byId, c.shown))
+            return;
+        c.deciding = false;
+        c.decision = Decision();
     }
 
     // Lights placed and taken away in one frame are bounded (a string is never split): the arcs'
     // lights first, then the strings; data that changes thousands of strings at once is carried
     // out over several frames, each going on where the last one stopped.
     const std::size_t n = g_ftgStrs.size();
-    std::size_t work = ftgPlaceArcs(kPlaceBudget);
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = (c.next + k) % n;
         if (work >= kPlaceBudget) {
