@@ -37,6 +37,7 @@ struct OriginRef {
 OriginRef s_ref;
 bool s_airportCapSaid = false;
 std::size_t s_arcNext = 0;  // the first of g_ftgArcPending not placed yet
+std::vector<XPLMInstanceRef> s_arcRetired;  // lights of arcs given up, to be taken away
 
 void noteOrigin(const GeoPt& p)
 {
@@ -105,7 +106,7 @@ bool trimmed(const TrimZones& zones, const GeoPt& p)
 // Green lights of the airport other than str's, with the arcs' lights still to be placed.
 std::size_t otherLights(const FtgLightStr& str)
 {
-    std::size_t n = g_ftgArcInsts.size() + (g_ftgArcPending.size() - s_arcNext);
+    std::size_t n = g_ftgArcInsts.size() + s_arcRetired.size() + (g_ftgArcPending.size() - s_arcNext);
     for (const FtgLightStr& s : g_ftgStrs)
         if (&s != &str)
             n += s.inst.size();
@@ -258,10 +259,21 @@ void ftgDestroyStr(FtgLightStr& str)
     str.litSig.clear();
 }
 
+std::size_t ftgTakeAwayRetiredArcs(std::size_t budget)
+{
+    std::size_t n = 0;
+    for (; n < budget && !s_arcRetired.empty(); ++n) {
+        if (s_arcRetired.back())
+            XPLMDestroyInstance(s_arcRetired.back());
+        s_arcRetired.pop_back();
+    }
+    return n;
+}
+
 std::size_t ftgPlaceArcs(std::size_t budget)
 {
-    XPLMObjectRef green = g_objFtg[g_band];
     std::size_t n = 0;
+    XPLMObjectRef green = g_objFtg[g_band];
     for (; n < budget && s_arcNext < g_ftgArcPending.size(); ++n) {
         const GeoPt p = g_ftgArcPending[s_arcNext++];
         XPLMInstanceRef inst = nullptr;
@@ -277,8 +289,25 @@ std::size_t ftgPlaceArcs(std::size_t budget)
     return n;
 }
 
+void ftgRetireArcs()
+{
+    s_arcRetired.insert(s_arcRetired.end(), g_ftgArcInsts.begin(), g_ftgArcInsts.end());
+    g_ftgArcInsts.clear();
+    g_ftgArcAt.clear();
+    g_ftgArcPending.clear();
+    s_arcNext = 0;
+    g_ftgTrimZones.clear();
+    g_ftgArcSig.clear();
+}
+
+bool ftgArcsRetiring()
+{
+    return !s_arcRetired.empty();
+}
+
 void ftgDestroyArcs()
 {
+    destroyInstances(s_arcRetired);
     destroyInstances(g_ftgArcInsts);
     g_ftgArcAt.clear();
     g_ftgArcPending.clear();

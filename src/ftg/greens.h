@@ -52,6 +52,14 @@ void ftgDestroyStr(FtgLightStr& str);
 bool ftgPlaceGreen(XPLMObjectRef obj, const GeoPt& p, XPLMInstanceRef* out);
 // Places up to budget of the arcs' pending lights, in order; returns how many it placed or tried.
 std::size_t ftgPlaceArcs(std::size_t budget);
+// Gives the arcs up for new ones: their lights are taken away by ftgTakeAwayRetiredArcs, a
+// bounded number per frame (they count against the airport's cap until then); the trim zones,
+// pending lights and signature go at once.
+void ftgRetireArcs();
+// Takes away up to budget of the given-up arcs' lights; returns how many.
+std::size_t ftgTakeAwayRetiredArcs(std::size_t budget);
+// Lights of given-up arcs are still waiting to be taken away.
+bool ftgArcsRetiring();
 // Darkens every lit string of g_ftgStrs: `lit` cleared and its instances destroyed.
 void ftgDarkenLit();
 // Takes every green off the ground before its objects change (band change, brightness reload,

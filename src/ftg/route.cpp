@@ -40,6 +40,10 @@ constexpr double kEndMarginM = 0.5;
 constexpr double kBarClearM = 1.0;
 constexpr double kMinIntervalM = 0.5;
 
+// New arcs left the lit strings to be placed again: their old lights are taken away before any
+// new light is placed.
+bool s_stringsStale = false;
+
 // Metres east and north of o.
 struct Xy {
     double x = 0, y = 0;
@@ -206,6 +210,21 @@ FtgView copyView()
     return v;
 }
 
+// The same lights as the windows, with those that overlap or touch made one: many routes through
+// one string would otherwise give it a window per pass, and its placing would test them all at
+// every position.
+FtgWindows mergedWindows(FtgWindows w)
+{
+    std::sort(w.begin(), w.end());
+    FtgWindows out;
+    for (const auto& iv : w)
+        if (!out.empty() && iv.first <= out.back().second)
+            out.back().second = std::max(out.back().second, iv.second);
+        else
+            out.push_back(iv);
+    return out;
+}
+
 // The part of one callsign's route that shows, added to what the strings show.
 void routeShows(const std::string& c, const std::vector<int>& ids, const FtgView& v, bool own,
                 const std::map<int, FtgLightStr*>& byId, const Junctions& junctions, Shown& out)
@@ -232,6 +251,7 @@ void routeShows(const std::string& c, const std::vector<int>& ids, const FtgView
         unlimited = !haveEnd && !haveWin;
     }
     std::optional<std::vector<IdPair>> turns;
+    std::map<int, FtgWindows> mine;  // this route's windows, merged into out's at the end
     for (const FtgEdgeSpan& sp : spans) {
         const int id = sp.str->id;
         if (unlimited) {
@@ -242,7 +262,7 @@ void routeShows(const std::string& c, const std::vector<int>& ids, const FtgView
             if (b <= a + kMinIntervalM)
                 continue;
             const double fa = a - sp.along0, fb = b - sp.along0;
-            out.windows[id].push_back(sp.reversed ? std::make_pair(len - fb, len - fa) : std::make_pair(fa, fb));
+            mine[id].push_back(sp.reversed ? std::make_pair(len - fb, len - fa) : std::make_pair(fa, fb));
         }
         if (own || junctions.pairs.empty())
             continue;
@@ -258,21 +278,12 @@ void routeShows(const std::string& c, const std::vector<int>& ids, const FtgView
             }
         }
     }
-}
-
-// The same lights as the windows, with those that overlap or touch made one: many routes through
-// one string would otherwise give it a window per pass, and its placing would test them all at
-// every position.
-FtgWindows mergedWindows(FtgWindows w)
-{
-    std::sort(w.begin(), w.end());
-    FtgWindows out;
-    for (const auto& iv : w)
-        if (!out.empty() && iv.first <= out.back().second)
-            out.back().second = std::max(out.back().second, iv.second);
-        else
-            out.push_back(iv);
-    return out;
+    // a route through one string many times leaves it a few windows, not one per pass
+    for (auto& w : mine) {
+        FtgWindows& all = out.windows[w.first];
+        all.insert(all.end(), w.second.begin(), w.second.end());
+        all = mergedWindows(std::move(all));
+    }
 }
 
 std::string placementSig(bool full, bool noTrim, const FtgWindows& wins)
@@ -326,9 +337,11 @@ void ftgUpdateArcs(const std::vector<int>& route, double end)
     for (int id : route)
         sig += std::to_string(id) + ",";
     sig += "|" + (end >= kEndIsNone ? std::string("-1") : std::to_string(static_cast<long long>(end)));
-    if (sig == g_ftgArcSig)
+    // while the lights of the arcs given up last are still being taken away, the arcs stay as
+    // they are: at most one set of arcs is on its way out
+    if (sig == g_ftgArcSig || ftgArcsRetiring())
         return;
-    ftgDestroyArcs();
+    ftgRetireArcs();
     g_ftgArcSig = sig;
     if (g_objFtg[g_band] && route.size() >= 2) {
         const std::map<int, FtgLightStr*>& byId = ftgStrIndex();
@@ -343,8 +356,10 @@ void ftgUpdateArcs(const std::vector<int>& route, double end)
             buildArc(*a->second, *b->second, lastAlong, end, zoneCos);
         }
     }
-    // every string is placed again against the new trim zones
-    ftgDarkenLit();
+    // every string is placed again against the new trim zones, within the draw step's budget
+    for (FtgLightStr& s : g_ftgStrs)
+        s.litSig.clear();
+    s_stringsStale = true;
 }
 
 double ftgBarAlong(const std::vector<FtgEdgeSpan>& spans, const std::vector<GeoPt>& barNodes)
@@ -392,7 +407,8 @@ struct Decision {
     bool others = true;  // other aircraft's routes are drawn
     Junctions junctions;
     Shown shown;
-    std::vector<int> inRoutes;
+    std::vector<int> greenIds;     // the greens list's ids, sorted
+    std::vector<char> greenInRoute;  // per id of greenIds: some route names it
 };
 
 // What the last recomputation of the draw step was made from and what it decided. While none of
@@ -417,6 +433,23 @@ struct DrawCache {
 // Lights placed or taken away per frame at most.
 constexpr std::size_t kPlaceBudget = 200;
 DrawCache s_draw;
+
+// Takes away the old lights of strings left to be placed again (lit, no signature), whole
+// strings while work is below the budget; clears s_stringsStale once none is left.
+void takeAwayStale(std::size_t& work)
+{
+    if (!s_stringsStale)
+        return;
+    for (FtgLightStr& s : g_ftgStrs) {
+        if (!s.lit || !s.litSig.empty() || s.inst.empty())
+            continue;
+        if (work >= kPlaceBudget)
+            return;
+        work += s.inst.size();
+        ftgDestroyStr(s);
+    }
+    s_stringsStale = false;
+}
 
 // The lit state and position of the holds the routes name, folded into one number.
 std::uint64_t barsSignature(const std::set<std::string>& ids)
@@ -460,28 +493,35 @@ bool decideStep(Decision& d, const FtgView& v, const std::map<int, FtgLightStr*>
                 std::map<int, Placement>& out)
 {
     auto r = std::next(v.routes.begin(), std::ptrdiff_t(d.routesDone));
-    for (std::size_t ids = 0; r != v.routes.end(); ++r, ++d.routesDone) {  // callsigns in name order
+    std::size_t ids = 0;
+    for (; r != v.routes.end(); ++r, ++d.routesDone) {  // callsigns in name order
         if (ids >= kDecideBudget)
             return false;
         ids += r->second.size();
-        d.inRoutes.insert(d.inRoutes.end(), r->second.begin(), r->second.end());
+        if (!d.greenIds.empty())
+            for (int id : r->second) {
+                auto g = std::lower_bound(d.greenIds.begin(), d.greenIds.end(), id);
+                if (g != d.greenIds.end() && *g == id)
+                    d.greenInRoute[std::size_t(g - d.greenIds.begin())] = 1;
+            }
         const bool own = r->first == v.callsign;
         if (!own && !d.others)
             continue;
         routeShows(r->first, r->second, v, own, byId, d.junctions, d.shown);
     }
-    std::sort(d.inRoutes.begin(), d.inRoutes.end());
+    if (ids > 0 && ids + v.greens.size() > kDecideBudget)
+        return false;  // the rest is a frame's work of its own
     Shown& shown = d.shown;
-    for (const auto& g : v.greens)
-        if (g.second && !shown.full.count(g.first) && !shown.windows.count(g.first) &&
-            !std::binary_search(d.inRoutes.begin(), d.inRoutes.end(), g.first))
-            shown.full.insert(g.first);
+    std::size_t i = 0;
+    for (auto g = v.greens.begin(); g != v.greens.end(); ++g, ++i)
+        if (g->second && !d.greenInRoute[i] && !shown.full.count(g->first) && !shown.windows.count(g->first))
+            shown.full.insert(g->first);
     out.clear();
     for (int id : shown.full)
         out[id].full = true;
     for (auto& w : shown.windows)
         if (!w.second.empty() && !out.count(w.first))
-            out[w.first].windows = mergedWindows(std::move(w.second));
+            out[w.first].windows = std::move(w.second);
     for (auto& p : out) {
         p.second.noTrim = shown.noTrim.count(p.first) > 0;
         p.second.sig = placementSig(p.second.full, p.second.noTrim, p.second.windows);
@@ -493,6 +533,7 @@ bool decideStep(Decision& d, const FtgView& v, const std::map<int, FtgLightStr*>
 void ftgForgetDrawn()
 {
     s_draw = DrawCache();
+    s_stringsStale = false;
 }
 
 void ftgDrawGreens()
@@ -551,9 +592,20 @@ void ftgDrawGreens()
         c.decision = Decision();
         c.decision.others = !c.hideOthers && !c.ownOnly;
         c.decision.junctions = junctionIndex();
+        for (const auto& g : c.view.greens)
+            c.decision.greenIds.push_back(g.first);  // the map's order: sorted
+        c.decision.greenInRoute.assign(c.decision.greenIds.size(), 0);
         c.deciding = true;
     }
-    std::size_t work = ftgPlaceArcs(kPlaceBudget);
+    // Lights placed and taken away in one frame are bounded: first the lights of given-up arcs
+    // and of strings to be placed again go, then the new arcs' lights come, then the strings'
+    // (a string is never split). Nothing new is placed before the old is gone, so that the
+    // airport's cap leaves the same greens as if all of it had happened at once.
+    std::size_t work = ftgTakeAwayRetiredArcs(kPlaceBudget);
+    takeAwayStale(work);
+    const bool cleared = !ftgArcsRetiring() && !s_stringsStale;
+    if (cleared && work < kPlaceBudget)
+        work += ftgPlaceArcs(kPlaceBudget - work);
     if (c.deciding) {
         // the strings keep what they show until the whole decision is made
         if (!decideStep(c.decision, c.view, byId, c.shown))
@@ -561,10 +613,11 @@ void ftgDrawGreens()
         c.deciding = false;
         c.decision = Decision();
     }
+    if (!cleared)
+        return;
 
-    // Lights placed and taken away in one frame are bounded (a string is never split): the arcs'
-    // lights first, then the strings; data that changes thousands of strings at once is carried
-    // out over several frames, each going on where the last one stopped.
+    // Data that changes thousands of strings at once is carried out over several frames, each
+    // going on where the last one stopped.
     const std::size_t n = g_ftgStrs.size();
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = (c.next + k) % n;
