@@ -3,8 +3,9 @@
 // 100 m, each corner a junction that gets an arc, and 9,000 short strings in rows), the own route
 // at its bound of 1,000 ids along the sawtooth (999 arcs), and per case an "ftg" object read as
 // the network thread reads it (with its bounds) and stored as it stores it. Each case reports its
-// first frame (everything recomputed: spans, arcs, what shows), the worst of the unchanged frames
-// that follow while the lights are placed 200 per frame, and the worst frame while a new document
+// first frame (the data taken in, the arcs built and the decision of what shows begun), the worst
+// of the unchanged frames that follow while the decision goes on and the lights are placed 200 per
+// frame, the frame after which the greens are complete, and the worst frame while a new document
 // arrives every frame with the own route alternating between two versions (arcs rebuilt, every
 // string placed again). Target: 50 ms for every frame.
 //
@@ -146,6 +147,15 @@ double tick(const std::string& label)
     return t;
 }
 
+// The greens on the ground, strings' and arcs'.
+std::size_t greensShown()
+{
+    std::size_t n = g_ftgArcInsts.size();
+    for (const FtgLightStr& s : g_ftgStrs)
+        n += s.inst.size();
+    return n;
+}
+
 struct Case {
     const char* name;
     std::function<json(int frame)> ftg;  // the object at a frame of the changing run
@@ -160,8 +170,16 @@ void runCase(std::size_t index, const Case& c, double& worstAll)
     store([&] { return c.ftg(0); });
     const double first = tick(tag + "first 0");
     double steady = 0, changing = 0;
-    for (int i = 1; i <= kUnchangedFrames; ++i)
+    // the frame after which nothing changed any more: how long the greens take to be complete
+    int settled = 0;
+    std::size_t shown = greensShown();
+    for (int i = 1; i <= kUnchangedFrames; ++i) {
         steady = std::max(steady, tick(tag + "unchanged " + std::to_string(i)));
+        if (const std::size_t now = greensShown(); now != shown) {
+            shown = now;
+            settled = i;
+        }
+    }
     std::size_t lit = 0, litStrs = 0;
     for (const FtgLightStr& s : g_ftgStrs) {
         lit += s.inst.size();
@@ -174,7 +192,7 @@ void runCase(std::size_t index, const Case& c, double& worstAll)
     }
     std::cout << index << " " << c.name << ": first " << first << " ms, worst unchanged " << steady
               << " ms, worst changing " << changing << " ms (" << litStrs << " strings, " << lit << " greens, "
-              << zones << " junctions, " << arcs << " arc lights)\n";
+              << zones << " junctions, " << arcs << " arc lights, complete after " << settled << " frames)\n";
     worstAll = std::max({worstAll, first, steady, changing});
 }
 }  // namespace
