@@ -16,6 +16,7 @@ std::vector<XPLMInstanceRef> g_ftgArcInsts;
 std::vector<GeoPt> g_ftgArcAt;
 std::vector<FtgArcZone> g_ftgTrimZones;
 std::string g_ftgArcSig;
+std::vector<GeoPt> g_ftgArcPending;
 
 namespace {
 constexpr double kMPerDeg = 111320.0;
@@ -35,6 +36,8 @@ struct OriginRef {
 };
 OriginRef s_ref;
 bool s_airportCapSaid = false;
+std::size_t s_arcNext = 0;  // the first of g_ftgArcPending not placed yet
+std::vector<XPLMInstanceRef> s_arcRetired;  // lights of arcs given up, to be taken away
 
 void noteOrigin(const GeoPt& p)
 {
@@ -72,8 +75,12 @@ bool inside(const FtgWindows& spans, double along)
     return false;
 }
 
-bool trimmed(const FtgLightStr& s, const GeoPt& p)
+// The trim zones of one string: each zone's junction and the radius its lights keep clear of it.
+// Gathered once per string, so that each light position tests the string's own zones only.
+using TrimZones = std::vector<std::pair<GeoPt, double>>;
+TrimZones trimZonesOf(const FtgLightStr& s)
 {
+    TrimZones out;
     for (const FtgArcZone& z : g_ftgTrimZones) {
         double r;
         if (z.idA == s.id)
@@ -82,16 +89,24 @@ bool trimmed(const FtgLightStr& s, const GeoPt& p)
             r = z.radiusB;
         else
             continue;
-        if (r >= 0 && ftgDistM(p, GeoPt{z.lat, z.lon}) < r + kTrimMarginM)
-            return true;
+        if (r >= 0)
+            out.push_back({GeoPt{z.lat, z.lon}, r});
     }
+    return out;
+}
+
+bool trimmed(const TrimZones& zones, const GeoPt& p)
+{
+    for (const auto& z : zones)
+        if (ftgDistM(p, z.first) < z.second + kTrimMarginM)
+            return true;
     return false;
 }
 
-// Green lights of the airport other than str's.
+// Green lights of the airport other than str's, with the arcs' lights still to be placed.
 std::size_t otherLights(const FtgLightStr& str)
 {
-    std::size_t n = g_ftgArcInsts.size();
+    std::size_t n = g_ftgArcInsts.size() + s_arcRetired.size() + (g_ftgArcPending.size() - s_arcNext);
     for (const FtgLightStr& s : g_ftgStrs)
         if (&s != &str)
             n += s.inst.size();
@@ -187,6 +202,7 @@ void ftgSpawnStr(FtgLightStr& str, const FtgWindows* windows, bool noTrim)
     if (!green || str.pts.size() < 2)
         return;
     const FtgWindows dense = ftgDenseZones(str.pts);
+    const TrimZones zones = noTrim ? TrimZones{} : trimZonesOf(str);
     const std::size_t others = otherLights(str);
     const std::size_t room = others < std::size_t(kFtgMaxAirportLights) ? kFtgMaxAirportLights - others : 0;
     double offset = 0, base = 0;
@@ -210,7 +226,7 @@ void ftgSpawnStr(FtgLightStr& str, const FtgWindows* windows, bool noTrim)
             ++positions;
             const double t = offset / len;
             const GeoPt p{a.lat + t * (b.lat - a.lat), a.lon + t * (b.lon - a.lon)};
-            const bool show = (!windows || inside(*windows, along)) && (noTrim || !trimmed(str, p));
+            const bool show = (!windows || inside(*windows, along)) && (noTrim || !trimmed(zones, p));
             if (show && str.inst.size() >= room) {
                 if (!s_airportCapSaid)
                     logAt(LOG_INFO, "FTG: " + std::to_string(kFtgMaxAirportLights) +
@@ -243,10 +259,59 @@ void ftgDestroyStr(FtgLightStr& str)
     str.litSig.clear();
 }
 
+std::size_t ftgTakeAwayRetiredArcs(std::size_t budget)
+{
+    std::size_t n = 0;
+    for (; n < budget && !s_arcRetired.empty(); ++n) {
+        if (s_arcRetired.back())
+            XPLMDestroyInstance(s_arcRetired.back());
+        s_arcRetired.pop_back();
+    }
+    return n;
+}
+
+std::size_t ftgPlaceArcs(std::size_t budget)
+{
+    std::size_t n = 0;
+    XPLMObjectRef green = g_objFtg[g_band];
+    for (; n < budget && s_arcNext < g_ftgArcPending.size(); ++n) {
+        const GeoPt p = g_ftgArcPending[s_arcNext++];
+        XPLMInstanceRef inst = nullptr;
+        if (green && ftgPlaceGreen(green, p, &inst) && inst) {
+            g_ftgArcInsts.push_back(inst);
+            g_ftgArcAt.push_back(p);
+        }
+    }
+    if (s_arcNext == g_ftgArcPending.size()) {
+        g_ftgArcPending.clear();
+        s_arcNext = 0;
+    }
+    return n;
+}
+
+void ftgRetireArcs()
+{
+    s_arcRetired.insert(s_arcRetired.end(), g_ftgArcInsts.begin(), g_ftgArcInsts.end());
+    g_ftgArcInsts.clear();
+    g_ftgArcAt.clear();
+    g_ftgArcPending.clear();
+    s_arcNext = 0;
+    g_ftgTrimZones.clear();
+    g_ftgArcSig.clear();
+}
+
+bool ftgArcsRetiring()
+{
+    return !s_arcRetired.empty();
+}
+
 void ftgDestroyArcs()
 {
+    destroyInstances(s_arcRetired);
     destroyInstances(g_ftgArcInsts);
     g_ftgArcAt.clear();
+    g_ftgArcPending.clear();
+    s_arcNext = 0;
     g_ftgTrimZones.clear();
     g_ftgArcSig.clear();
 }

@@ -21,6 +21,10 @@ extern std::vector<XPLMInstanceRef> g_ftgArcInsts;
 extern std::vector<GeoPt> g_ftgArcAt;
 extern std::vector<FtgArcZone> g_ftgTrimZones;
 extern std::string g_ftgArcSig;
+// Where the arcs' lights are to stand, in order, as the arcs were built: placed a bounded number
+// per frame (ftgPlaceArcs). Lights not placed yet count against the airport's cap already, so
+// that the greens end the same as if every arc had been placed at once.
+extern std::vector<GeoPt> g_ftgArcPending;
 
 // The lights one string may place (positions along it, about 30 km at 15 m) and all strings and
 // arcs of the airport together: far above the largest real airports, so that a broken string
@@ -46,6 +50,16 @@ void ftgDestroyStr(FtgLightStr& str);
 // Probes the ground at p and places one instance of obj there, raised by kFtgLiftM: true when the
 // probe hit (*out is then the instance, or null when its creation failed).
 bool ftgPlaceGreen(XPLMObjectRef obj, const GeoPt& p, XPLMInstanceRef* out);
+// Places up to budget of the arcs' pending lights, in order; returns how many it placed or tried.
+std::size_t ftgPlaceArcs(std::size_t budget);
+// Gives the arcs up for new ones: their lights are taken away by ftgTakeAwayRetiredArcs, a
+// bounded number per frame (they count against the airport's cap until then); the trim zones,
+// pending lights and signature go at once.
+void ftgRetireArcs();
+// Takes away up to budget of the given-up arcs' lights; returns how many.
+std::size_t ftgTakeAwayRetiredArcs(std::size_t budget);
+// Lights of given-up arcs are still waiting to be taken away.
+bool ftgArcsRetiring();
 // Darkens every lit string of g_ftgStrs: `lit` cleared and its instances destroyed.
 void ftgDarkenLit();
 // Takes every green off the ground before its objects change (band change, brightness reload,

@@ -15,6 +15,7 @@
 #include "net/worker.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,10 @@ constexpr double kEndMarginM = 0.5;
 // lights, whichever way the string is drawn.
 constexpr double kBarClearM = 1.0;
 constexpr double kMinIntervalM = 0.5;
+
+// New arcs left the lit strings to be placed again: their old lights are taken away before any
+// new light is placed.
+bool s_stringsStale = false;
 
 // Metres east and north of o.
 struct Xy {
@@ -65,7 +70,10 @@ double closestEnds(const FtgLightStr& a, const FtgLightStr& b, bool* aFirst, boo
 }
 
 // One junction arc between a (ending at J) and b, appended to the arcs with its trim zone.
-void buildArc(const FtgLightStr& a, const FtgLightStr& b, const std::map<int, double>& lastAlong, double end)
+// zoneCos holds the cosine of each trim zone's latitude, as the distance from the zone scales its
+// east offset by.
+void buildArc(const FtgLightStr& a, const FtgLightStr& b, const std::map<int, double>& lastAlong, double end,
+              std::vector<double>& zoneCos)
 {
     bool aFirst = false, bFirst = false;
     if (closestEnds(a, b, &aFirst, &bFirst) > kArcJoinM)
@@ -76,9 +84,14 @@ void buildArc(const FtgLightStr& a, const FtgLightStr& b, const std::map<int, do
         if (ia != lastAlong.end() && ib != lastAlong.end() && std::max(ia->second, ib->second) >= end - kEndMarginM)
             return;
     }
-    for (const FtgArcZone& z : g_ftgTrimZones)
-        if (ftgDistM(GeoPt{z.lat, z.lon}, j) < kArcZoneGapM)
+    // either offset alone at least the gap rules a zone out without the distance
+    for (std::size_t i = 0; i < g_ftgTrimZones.size(); ++i) {
+        const FtgArcZone& z = g_ftgTrimZones[i];
+        if (std::fabs(z.lat - j.lat) * kMPerDeg < kArcZoneGapM &&
+            std::fabs((z.lon - j.lon) * kMPerDeg * zoneCos[i]) < kArcZoneGapM &&
+            ftgDistM(GeoPt{z.lat, z.lon}, j) < kArcZoneGapM)
             return;
+    }
     const double r = std::min(kArcLegShare * std::min(ftgPolyLenM(a.pts), ftgPolyLenM(b.pts)), kArcLegMaxM);
     if (r < kArcLegMinM)
         return;
@@ -92,16 +105,10 @@ void buildArc(const FtgLightStr& a, const FtgLightStr& b, const std::map<int, do
     if (c < kArcStraightCos || c > kArcSharpCos)
         return;
     const int n = std::max(3, int(std::lround((M_PI - std::acos(std::clamp(c, -1.0, 1.0))) * r / kArcStepM)));
-    XPLMObjectRef green = g_objFtg[g_band];
     for (int k = 0; k <= n; ++k) {
         const double t = double(k) / n;
         const double w0 = (1 - t) * (1 - t), w1 = 2 * (1 - t) * t, w2 = t * t;
-        const GeoPt pt{w0 * p.lat + w1 * j.lat + w2 * q.lat, w0 * p.lon + w1 * j.lon + w2 * q.lon};
-        XPLMInstanceRef inst = nullptr;
-        if (ftgPlaceGreen(green, pt, &inst) && inst) {
-            g_ftgArcInsts.push_back(inst);
-            g_ftgArcAt.push_back(pt);
-        }
+        g_ftgArcPending.push_back(GeoPt{w0 * p.lat + w1 * j.lat + w2 * q.lat, w0 * p.lon + w1 * j.lon + w2 * q.lon});
     }
     FtgArcZone z;
     z.lat = j.lat;
@@ -110,6 +117,7 @@ void buildArc(const FtgLightStr& a, const FtgLightStr& b, const std::map<int, do
     z.idA = a.id;
     z.idB = b.id;
     g_ftgTrimZones.push_back(z);
+    zoneCos.push_back(std::cos(z.lat * kRad));
 }
 
 // The hold a callsign holds at, while its bar is lit.
@@ -123,14 +131,41 @@ const Hold* litBar(const std::string& id)
     return nullptr;
 }
 
-// The pairs of ids that follow each other in a route, smaller id first: built once per route
-// and looked up per junction, so the cost grows with the route's length, not with its square.
-using Adjacent = std::set<std::pair<int, int>>;
-Adjacent adjacentPairs(const std::vector<int>& route)
+// The own junctions as the other routes look them up: the pairs of string ids of the arcs'
+// zones (smaller id first, sorted) and, per string id, the zones it belongs to (sorted by id).
+// Built once per recomputation, so that a route's cost grows with its length, not with its
+// length times the number of junctions.
+using IdPair = std::pair<int, int>;
+struct Junctions {
+    std::vector<IdPair> pairs;
+    std::vector<std::pair<int, IdPair>> ofId;  // (string id, its zone's pair)
+};
+Junctions junctionIndex()
 {
-    Adjacent out;
-    for (std::size_t k = 0; k + 1 < route.size(); ++k)
-        out.insert(std::minmax(route[k], route[k + 1]));
+    Junctions j;
+    for (const FtgArcZone& z : g_ftgTrimZones) {
+        const IdPair p = std::minmax(z.idA, z.idB);
+        j.pairs.push_back(p);
+        j.ofId.push_back({z.idA, p});
+        if (z.idB != z.idA)
+            j.ofId.push_back({z.idB, p});
+    }
+    std::sort(j.pairs.begin(), j.pairs.end());
+    std::sort(j.ofId.begin(), j.ofId.end());
+    return j;
+}
+
+// The own junctions a route turns at itself: the junction pairs among its pairs of ids that
+// follow each other, sorted.
+std::vector<IdPair> turnsAt(const std::vector<int>& route, const Junctions& j)
+{
+    std::vector<IdPair> out;
+    for (std::size_t k = 0; k + 1 < route.size(); ++k) {
+        const IdPair p = std::minmax(route[k], route[k + 1]);
+        if (std::binary_search(j.pairs.begin(), j.pairs.end(), p))
+            out.push_back(p);
+    }
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -175,9 +210,24 @@ FtgView copyView()
     return v;
 }
 
+// The same lights as the windows, with those that overlap or touch made one: many routes through
+// one string would otherwise give it a window per pass, and its placing would test them all at
+// every position.
+FtgWindows mergedWindows(FtgWindows w)
+{
+    std::sort(w.begin(), w.end());
+    FtgWindows out;
+    for (const auto& iv : w)
+        if (!out.empty() && iv.first <= out.back().second)
+            out.back().second = std::max(out.back().second, iv.second);
+        else
+            out.push_back(iv);
+    return out;
+}
+
 // The part of one callsign's route that shows, added to what the strings show.
 void routeShows(const std::string& c, const std::vector<int>& ids, const FtgView& v, bool own,
-                const std::map<int, FtgLightStr*>& byId, Shown& out)
+                const std::map<int, FtgLightStr*>& byId, const Junctions& junctions, Shown& out)
 {
     const std::vector<FtgEdgeSpan> spans = ftgRouteSpans(ids, byId);
     auto e = v.ends.find(c);
@@ -200,28 +250,39 @@ void routeShows(const std::string& c, const std::vector<int>& ids, const FtgView
             hi = std::min(hi, w->second.second);
         unlimited = !haveEnd && !haveWin;
     }
-    std::optional<Adjacent> adjacency;
+    std::optional<std::vector<IdPair>> turns;
+    std::map<int, FtgWindows> mine;  // this route's windows, merged into out's at the end
     for (const FtgEdgeSpan& sp : spans) {
         const int id = sp.str->id;
         if (unlimited) {
             out.full.insert(id);
         } else {
-            const double len = ftgPolyLenM(sp.str->pts);
+            const double len = sp.len;
             const double a = std::max(sp.along0, lo), b = std::min(sp.along0 + len, hi);
             if (b <= a + kMinIntervalM)
                 continue;
             const double fa = a - sp.along0, fb = b - sp.along0;
-            out.windows[id].push_back(sp.reversed ? std::make_pair(len - fb, len - fa) : std::make_pair(fa, fb));
+            mine[id].push_back(sp.reversed ? std::make_pair(len - fb, len - fa) : std::make_pair(fa, fb));
         }
-        if (own || g_ftgTrimZones.empty())
+        if (own || junctions.pairs.empty())
             continue;
         // another aircraft's greens keep their straight lights at the own route's junctions,
         // unless that aircraft turns there too
-        if (!adjacency)
-            adjacency = adjacentPairs(ids);
-        for (const FtgArcZone& z : g_ftgTrimZones)
-            if ((z.idA == id || z.idB == id) && !adjacency->count(std::minmax(z.idA, z.idB)))
+        auto z = std::lower_bound(junctions.ofId.begin(), junctions.ofId.end(), std::make_pair(id, IdPair{INT_MIN, INT_MIN}));
+        for (; z != junctions.ofId.end() && z->first == id; ++z) {
+            if (!turns)
+                turns = turnsAt(ids, junctions);
+            if (!std::binary_search(turns->begin(), turns->end(), z->second)) {
                 out.noTrim.insert(id);
+                break;
+            }
+        }
+    }
+    // a route through one string many times leaves it a few windows, not one per pass
+    for (auto& w : mine) {
+        FtgWindows& all = out.windows[w.first];
+        all.insert(all.end(), w.second.begin(), w.second.end());
+        all = mergedWindows(std::move(all));
     }
 }
 
@@ -257,13 +318,14 @@ std::vector<FtgEdgeSpan> ftgRouteSpans(const std::vector<int>& route, const std:
     double along = 0;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         FtgLightStr* s = kept[i];
-        spans.push_back({s, along, reversed});
+        const double len = ftgPolyLenM(s->pts);
+        spans.push_back({s, along, reversed, len});
         if (i + 1 == kept.size())
             break;
         const GeoPt exit = reversed ? s->pts.front() : s->pts.back();
         const FtgLightStr& next = *kept[i + 1];
         const double dStart = ftgDistM(exit, next.pts.front()), dEnd = ftgDistM(exit, next.pts.back());
-        along += ftgPolyLenM(s->pts) + std::min(dStart, dEnd);
+        along += len + std::min(dStart, dEnd);
         reversed = dStart > dEnd;
     }
     return spans;
@@ -275,24 +337,29 @@ void ftgUpdateArcs(const std::vector<int>& route, double end)
     for (int id : route)
         sig += std::to_string(id) + ",";
     sig += "|" + (end >= kEndIsNone ? std::string("-1") : std::to_string(static_cast<long long>(end)));
-    if (sig == g_ftgArcSig)
+    // while the lights of the arcs given up last are still being taken away, the arcs stay as
+    // they are: at most one set of arcs is on its way out
+    if (sig == g_ftgArcSig || ftgArcsRetiring())
         return;
-    ftgDestroyArcs();
+    ftgRetireArcs();
     g_ftgArcSig = sig;
     if (g_objFtg[g_band] && route.size() >= 2) {
         const std::map<int, FtgLightStr*>& byId = ftgStrIndex();
         std::map<int, double> lastAlong;
+        std::vector<double> zoneCos;
         for (const FtgEdgeSpan& sp : ftgRouteSpans(route, byId))
             lastAlong[sp.str->id] = sp.along0;
         for (std::size_t k = 0; k + 1 < route.size(); ++k) {
             auto a = byId.find(route[k]), b = byId.find(route[k + 1]);
             if (a == byId.end() || b == byId.end() || a->second->pts.size() < 2 || b->second->pts.size() < 2)
                 continue;
-            buildArc(*a->second, *b->second, lastAlong, end);
+            buildArc(*a->second, *b->second, lastAlong, end, zoneCos);
         }
     }
-    // every string is placed again against the new trim zones
-    ftgDarkenLit();
+    // every string is placed again against the new trim zones, within the draw step's budget
+    for (FtgLightStr& s : g_ftgStrs)
+        s.litSig.clear();
+    s_stringsStale = true;
 }
 
 double ftgBarAlong(const std::vector<FtgEdgeSpan>& spans, const std::vector<GeoPt>& barNodes)
@@ -309,7 +376,7 @@ double ftgBarAlong(const std::vector<FtgEdgeSpan>& spans, const std::vector<GeoP
     double best = std::numeric_limits<double>::infinity(), along = -1;
     for (const FtgEdgeSpan& sp : spans) {
         const std::vector<GeoPt>& pts = sp.str->pts;
-        const double len = ftgPolyLenM(pts);
+        const double len = sp.len;
         double base = 0;
         for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
             const Xy a = local(m, pts[k]), b = local(m, pts[k + 1]);
@@ -329,8 +396,25 @@ double ftgBarAlong(const std::vector<FtgEdgeSpan>& spans, const std::vector<GeoP
 }
 
 namespace {
+// Route ids gone through per frame at most while deciding what the strings show (whole routes):
+// a hundred routes at their bound take several frames.
+constexpr std::size_t kDecideBudget = 10000;
+
+// A recomputation of what the strings show under way, over as many frames as its routes need:
+// what the routes done so far show and the ids they name.
+struct Decision {
+    std::size_t routesDone = 0;
+    bool others = true;  // other aircraft's routes are drawn
+    Junctions junctions;
+    Shown shown;
+    std::vector<int> greenIds;     // the greens list's ids, sorted
+    std::vector<char> greenInRoute;  // per id of greenIds: some route names it
+};
+
 // What the last recomputation of the draw step was made from and what it decided. While none of
 // its inputs changed, a frame only compares each string's placement with what it should be.
+// While a recomputation is under way its inputs stay as they were when it began; a change that
+// arrives meanwhile starts the next one when it is complete.
 struct DrawCache {
     bool valid = false;
     unsigned long long netGen = 0;
@@ -343,10 +427,29 @@ struct DrawCache {
     double arcEnd = kNoEnd;
     std::map<int, Placement> shown;
     std::size_t next = 0;  // the string the next frame's placing starts at
+    bool deciding = false;
+    Decision decision;
 };
 // Lights placed or taken away per frame at most.
 constexpr std::size_t kPlaceBudget = 200;
 DrawCache s_draw;
+
+// Takes away the old lights of strings left to be placed again (lit, no signature), whole
+// strings while work is below the budget; clears s_stringsStale once none is left.
+void takeAwayStale(std::size_t& work)
+{
+    if (!s_stringsStale)
+        return;
+    for (FtgLightStr& s : g_ftgStrs) {
+        if (!s.lit || !s.litSig.empty() || s.inst.empty())
+            continue;
+        if (work >= kPlaceBudget)
+            return;
+        work += s.inst.size();
+        ftgDestroyStr(s);
+    }
+    s_stringsStale = false;
+}
 
 // The lit state and position of the holds the routes name, folded into one number.
 std::uint64_t barsSignature(const std::set<std::string>& ids)
@@ -384,21 +487,36 @@ double ownArcEnd(const FtgView& v, const std::map<int, FtgLightStr*>& byId)
     return arcEnd;
 }
 
-std::map<int, Placement> decideShown(const FtgView& v, bool ownOnly, const std::map<int, FtgLightStr*>& byId)
+// Goes on with the decision for about kDecideBudget route ids more (whole routes); true when it
+// is complete, out then holding what every string shows.
+bool decideStep(Decision& d, const FtgView& v, const std::map<int, FtgLightStr*>& byId,
+                std::map<int, Placement>& out)
 {
-    Shown shown;
-    std::set<int> inRoutes;
-    for (const auto& r : v.routes) {  // callsigns in name order, the same every frame
-        inRoutes.insert(r.second.begin(), r.second.end());
-        const bool own = r.first == v.callsign;
-        if (!own && (g_ftgHideOthers || ownOnly))
+    auto r = std::next(v.routes.begin(), std::ptrdiff_t(d.routesDone));
+    std::size_t ids = 0;
+    for (; r != v.routes.end(); ++r, ++d.routesDone) {  // callsigns in name order
+        if (ids >= kDecideBudget)
+            return false;
+        ids += r->second.size();
+        if (!d.greenIds.empty())
+            for (int id : r->second) {
+                auto g = std::lower_bound(d.greenIds.begin(), d.greenIds.end(), id);
+                if (g != d.greenIds.end() && *g == id)
+                    d.greenInRoute[std::size_t(g - d.greenIds.begin())] = 1;
+            }
+        const bool own = r->first == v.callsign;
+        if (!own && !d.others)
             continue;
-        routeShows(r.first, r.second, v, own, byId, shown);
+        routeShows(r->first, r->second, v, own, byId, d.junctions, d.shown);
     }
-    for (const auto& g : v.greens)
-        if (g.second && !shown.full.count(g.first) && !shown.windows.count(g.first) && !inRoutes.count(g.first))
-            shown.full.insert(g.first);
-    std::map<int, Placement> out;
+    if (ids > 0 && ids + v.greens.size() > kDecideBudget)
+        return false;  // the rest is a frame's work of its own
+    Shown& shown = d.shown;
+    std::size_t i = 0;
+    for (auto g = v.greens.begin(); g != v.greens.end(); ++g, ++i)
+        if (g->second && !d.greenInRoute[i] && !shown.full.count(g->first) && !shown.windows.count(g->first))
+            shown.full.insert(g->first);
+    out.clear();
     for (int id : shown.full)
         out[id].full = true;
     for (auto& w : shown.windows)
@@ -408,13 +526,14 @@ std::map<int, Placement> decideShown(const FtgView& v, bool ownOnly, const std::
         p.second.noTrim = shown.noTrim.count(p.first) > 0;
         p.second.sig = placementSig(p.second.full, p.second.noTrim, p.second.windows);
     }
-    return out;
+    return true;
 }
 }  // namespace
 
 void ftgForgetDrawn()
 {
     s_draw = DrawCache();
+    s_stringsStale = false;
 }
 
 void ftgDrawGreens()
@@ -437,43 +556,69 @@ void ftgDrawGreens()
         g_ftgStrsIcao.clear();
         g_ftgStrsRev.clear();
         s_draw.valid = false;
+        s_draw.deciding = false;
         return;
     }
     const bool ownOnly = ownOnlyRule && g_ftgSess.load() == 2;
     const std::map<int, FtgLightStr*>& byId = ftgStrIndex();
     DrawCache& c = s_draw;
-    bool changed = !c.valid || c.netGen != gen || c.strsGen != g_ftgStrsGen || c.band != g_band ||
-                   c.hideOthers != g_ftgHideOthers || c.ownOnly != ownOnly || c.view.callsign != callsign;
-    if (changed) {
-        c.view = copyView();
-        c.barIds.clear();
-        for (const auto& hb : c.view.holdBars)
-            c.barIds.insert(hb.second);
-    }
-    const std::uint64_t bars = barsSignature(c.barIds);
-    changed = changed || bars != c.bars;
-    if (changed) {
-        c.valid = true;
-        c.netGen = gen;
-        c.strsGen = g_ftgStrsGen;
-        c.band = g_band;
-        c.hideOthers = g_ftgHideOthers;
-        c.ownOnly = ownOnly;
-        c.bars = bars;
-        c.arcEnd = ownArcEnd(c.view, byId);
+    bool changed = false;
+    if (!c.deciding) {
+        changed = !c.valid || c.netGen != gen || c.strsGen != g_ftgStrsGen || c.band != g_band ||
+                  c.hideOthers != g_ftgHideOthers || c.ownOnly != ownOnly || c.view.callsign != callsign;
+        if (changed) {
+            c.view = copyView();
+            c.barIds.clear();
+            for (const auto& hb : c.view.holdBars)
+                c.barIds.insert(hb.second);
+        }
+        const std::uint64_t bars = barsSignature(c.barIds);
+        changed = changed || bars != c.bars;
+        if (changed) {
+            c.valid = true;
+            c.netGen = gen;
+            c.strsGen = g_ftgStrsGen;
+            c.band = g_band;
+            c.hideOthers = g_ftgHideOthers;
+            c.ownOnly = ownOnly;
+            c.bars = bars;
+            c.arcEnd = ownArcEnd(c.view, byId);
+        }
     }
     ftgUpdateArcs(c.view.route, c.arcEnd);
     // new arcs bring new trim zones, which decide the other aircraft's junction lights
-    if (changed || c.arcSig != g_ftgArcSig) {
+    if (!c.deciding && (changed || c.arcSig != g_ftgArcSig)) {
         c.arcSig = g_ftgArcSig;
-        c.shown = decideShown(c.view, ownOnly, byId);
+        c.decision = Decision();
+        c.decision.others = !c.hideOthers && !c.ownOnly;
+        c.decision.junctions = junctionIndex();
+        for (const auto& g : c.view.greens)
+            c.decision.greenIds.push_back(g.first);  // the map's order: sorted
+        c.decision.greenInRoute.assign(c.decision.greenIds.size(), 0);
+        c.deciding = true;
     }
+    // Lights placed and taken away in one frame are bounded: first the lights of given-up arcs
+    // and of strings to be placed again go, then the new arcs' lights come, then the strings'
+    // (a string is never split). Nothing new is placed before the old is gone, so that the
+    // airport's cap leaves the same greens as if all of it had happened at once.
+    std::size_t work = ftgTakeAwayRetiredArcs(kPlaceBudget);
+    takeAwayStale(work);
+    const bool cleared = !ftgArcsRetiring() && !s_stringsStale;
+    if (cleared && work < kPlaceBudget)
+        work += ftgPlaceArcs(kPlaceBudget - work);
+    if (c.deciding) {
+        // the strings keep what they show until the whole decision is made
+        if (!decideStep(c.decision, c.view, byId, c.shown))
+            return;
+        c.deciding = false;
+        c.decision = Decision();
+    }
+    if (!cleared)
+        return;
 
-    // Lights placed and taken away in one frame are bounded (a string is never split): data that
-    // changes thousands of strings at once is carried out over several frames, each going on
-    // where the last one stopped.
+    // Data that changes thousands of strings at once is carried out over several frames, each
+    // going on where the last one stopped.
     const std::size_t n = g_ftgStrs.size();
-    std::size_t work = 0;
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = (c.next + k) % n;
         if (work >= kPlaceBudget) {

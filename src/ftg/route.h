@@ -14,6 +14,7 @@ struct FtgEdgeSpan {
     FtgLightStr* str = nullptr;
     double along0 = 0;      // metres along the route where the string begins
     bool reversed = false;  // the route runs through it from its last point to its first
+    double len = 0;         // its length, metres
 };
 
 // The strings of a route that the index knows and that have at least 2 points, each oriented to
@@ -21,8 +22,10 @@ struct FtgEdgeSpan {
 std::vector<FtgEdgeSpan> ftgRouteSpans(const std::vector<int>& route, const std::map<int, FtgLightStr*>& byId);
 
 // Builds the curved rows of lights where the own route turns from one string into the next, with
-// their trim zones, unless the band, route and end are those they were built for. end is the own
-// end in route metres, or 1e18 for none.
+// their trim zones, unless the band, route and end are those they were built for or the lights of
+// the arcs given up last are still being taken away. Their lights are placed, and the old ones
+// taken away, by the draw step within its per-frame budget; every string is placed again. end is
+// the own end in route metres, or 1e18 for none.
 void ftgUpdateArcs(const std::vector<int>& route, double end);
 
 // Metres along the spans where a bar across them stands: the mean of its nodes projected onto the

@@ -279,3 +279,62 @@ TEST_F(RouteTest, RouteGeometryTable)
     std::lock_guard<std::mutex> lk(g_netMtx);
     g_netFtgOwnOnly = false;
 }
+
+namespace {
+// A sawtooth of legs 100 m long whose corners join them at 45 degrees: every corner of a route
+// along it gets an arc of 12 lights, and each leg keeps its lights at 45 and 60 m (the first leg
+// 5, the last 4).
+std::vector<std::vector<GeoPt>> sawtooth(int legs)
+{
+    const double dx = 100 * std::sin(M_PI / 8), dy = 100 * std::cos(M_PI / 8);
+    auto corner = [&](int k) { return at(k % 2 ? dy : 0.0, k * dx); };
+    std::vector<std::vector<GeoPt>> out;
+    for (int k = 0; k < legs; ++k)
+        out.push_back({corner(k), corner(k + 1)});
+    return out;
+}
+}  // namespace
+
+TEST_F(RouteTest, WorkSpreadOverFramesEndsAsIfDoneAtOnce)
+{
+    constexpr int kLegs = 40;
+    std::vector<NetFtgStr> net;
+    for (const std::vector<GeoPt>& leg : sawtooth(kLegs))
+        net.push_back(edge(int(net.size()), leg));
+    net.push_back(edge(100, {at(-200, 0), at(-200, 100)}));
+    publishNetwork(net);
+    NetFtgData d = lists({}, {"DLH4AB"});
+    for (int k = 0; k < kLegs; ++k)
+        d.route.push_back(k);
+    d.routes["DLH4AB"] = d.route;
+    d.rev = "7";
+    setFtg(d);
+    std::size_t last = 0;
+    for (int f = 0; f < 20; ++f) {
+        ticks(1);
+        EXPECT_LE(greens(), last + 200) << "frame " << f << ": more lights than a frame places";
+        last = greens();
+    }
+    ASSERT_EQ(g_ftgSess.load(), 2);
+    EXPECT_EQ(g_ftgArcInsts.size(), std::size_t(12 * (kLegs - 1)));
+    EXPECT_EQ(greens(), std::size_t(12 * (kLegs - 1) + 2 * (kLegs - 2) + 9));
+
+    // more route ids than one frame goes through: other aircraft crossing every own junction
+    // without turning there (their lights stay whole), and last by name one on string 100
+    for (int c = 0; c < 10; ++c) {
+        std::vector<int> r;
+        for (int i = 0; i < 1000; ++i)
+            r.push_back((2 * i + (i / 20) % 2) % kLegs);
+        d.routes["X" + std::to_string(10 + c)] = r;
+    }
+    d.routes["ZZZ"] = {100};
+    setFtg(d);
+    ticks(1);
+    EXPECT_EQ(litOn(100), 0u) << "the strings wait for the whole decision";
+    EXPECT_EQ(litOn(5), 2u);
+    ticks(20);
+    EXPECT_EQ(litOn(100), 7u);
+    for (int k = 0; k < kLegs; ++k)
+        EXPECT_EQ(litOn(k), 7u) << "leg " << k;
+    EXPECT_EQ(g_ftgArcInsts.size(), std::size_t(12 * (kLegs - 1)));
+}
