@@ -17,6 +17,7 @@
 // "http": {"method", "path", "body"} (sent to the --service URL, e.g. the stand-in's control API),
 // "frames": N, "seconds": S (frames for S seconds of the scenario clock),
 // "untilLog": text with "timeout": S (frames until a new log line contains the text),
+// "resize": {"window", "width", "height"} (the user drags the window's edge, within its limits),
 // "click": {"window", "x", "y"} (a press and release at a point from the window's top left) or
 // {"window", "text", "bold", "px"} (at the middle of the text where the window's picture shows it,
 // in Roboto of px boxels, 16 unless told; without headless OpenGL there is no picture and the click
@@ -303,6 +304,7 @@ void clickStep(Run& r, const json& c)
             std::cerr << "xpsim-run: no click on \"" << text << "\": " << why << "\n";
             return;
         }
+        frame(r);  // a picture of the window as it stands now, after the steps before
         xpsim::TextMatch m;
         if (!xpsim::findText(window, text, c.value("bold", false), c.value("px", 16.0f), &m, &why)) {
             r.stepError = "click: " + why;
@@ -381,6 +383,12 @@ void runStep(Run& r, const json& e)
     if (e.contains("key")) {
         const json& k = e["key"];
         xpsim::key(char(k.value("char", 0)), k.value("flags", 0), static_cast<unsigned char>(k.value("vk", 0)));
+    }
+    if (e.contains("resize")) {
+        const json& z = e["resize"];
+        const std::string window = z.value("window", std::string("Stoplume"));
+        if (!xpsim::userResize(window, z.at("width").get<int>(), z.at("height").get<int>()))
+            r.stepError = "resize: no window \"" + window + "\"";
     }
     if (e.contains("click"))
         clickStep(r, e["click"]);

@@ -18,8 +18,9 @@
 
 namespace xpsim::detail {
 namespace {
-// A match this good is the text; text of another word or font scores well below it.
-constexpr double kMatchScore = 0.8;
+// A match this good is the text: set as ImGui sets it, it scores 1; the same word in the other
+// face of the font scores about 0.85, another word below 0.5.
+constexpr double kMatchScore = 0.9;
 
 struct Glyphs {
     int w = 0, h = 0;
