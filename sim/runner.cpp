@@ -17,7 +17,11 @@
 // "http": {"method", "path", "body"} (sent to the --service URL, e.g. the stand-in's control API),
 // "frames": N, "seconds": S (frames for S seconds of the scenario clock),
 // "untilLog": text with "timeout": S (frames until a new log line contains the text),
-// "click": {"window", "x", "y"} (a press and release at a point from the window's top left),
+// "resize": {"window", "width", "height"} (the user drags the window's edge, within its limits),
+// "click": {"window", "x", "y"} (a press and release at a point from the window's top left) or
+// {"window", "text", "bold", "px"} (at the middle of the text where the window's picture shows it,
+// in Roboto of px boxels, 16 unless told; without headless OpenGL there is no picture and the click
+// is left out with a note),
 // "snapshot": name (lights-<name>.png, panel-<name>.png and card-<name>.png while the panel and the
 // FTG card are shown, instances-<name>.json with where each instance stands, and the instance
 // counts per object and the shown windows' sizes in the report), "screenshot": name (screen-<name>.png and the window crops).
@@ -288,6 +292,36 @@ void screenshot(Run& r, const std::string& name)
     xpsim::writeScreenshots(r.reportDir, names, "-" + name);
 }
 
+// A click at a point of a window, or on a text it shows.
+void clickStep(Run& r, const json& c)
+{
+    const std::string window = c.value("window", std::string("Stoplume"));
+    int dx = c.value("x", 0), dy = c.value("y", 0);
+    if (c.contains("text")) {
+        const std::string text = c["text"].get<std::string>();
+        std::string why;
+        if (!xpsim::glAvailable(&why)) {
+            std::cerr << "xpsim-run: no click on \"" << text << "\": " << why << "\n";
+            return;
+        }
+        frame(r);  // a picture of the window as it stands now, after the steps before
+        xpsim::TextMatch m;
+        if (!xpsim::findText(window, text, c.value("bold", false), c.value("px", 16.0f), &m, &why)) {
+            r.stepError = "click: " + why;
+            return;
+        }
+        dx = m.x + m.w / 2;
+        dy = m.y + m.h / 2;
+        std::fprintf(stderr, "xpsim-run: \"%s\" is at %d, %d of window \"%s\" (match %.2f)\n", text.c_str(), dx, dy,
+                     window.c_str(), double(m.score));
+    }
+    int x = 0, y = 0;
+    xpsim::windowPoint(window, dx, dy, &x, &y);
+    xpsim::mouseMove(x, y);
+    frame(r);
+    xpsim::click(x, y);
+}
+
 void runStep(Run& r, const json& e)
 {
     if (e.contains("set")) {
@@ -350,14 +384,14 @@ void runStep(Run& r, const json& e)
         const json& k = e["key"];
         xpsim::key(char(k.value("char", 0)), k.value("flags", 0), static_cast<unsigned char>(k.value("vk", 0)));
     }
-    if (e.contains("click")) {
-        const json& c = e["click"];
-        int x = 0, y = 0;
-        xpsim::windowPoint(c.value("window", std::string("Stoplume")), c.value("x", 0), c.value("y", 0), &x, &y);
-        xpsim::mouseMove(x, y);
-        frame(r);
-        xpsim::click(x, y);
+    if (e.contains("resize")) {
+        const json& z = e["resize"];
+        const std::string window = z.value("window", std::string("Stoplume"));
+        if (!xpsim::userResize(window, z.at("width").get<int>(), z.at("height").get<int>()))
+            r.stepError = "resize: no window \"" + window + "\"";
     }
+    if (e.contains("click"))
+        clickStep(r, e["click"]);
     if (e.value("disable", false))
         xpsim::disable();
     if (e.value("enable", false))

@@ -363,6 +363,16 @@ bool screenImage(Image* out);
 // One window's part of the screen: its own area, or with the simulator's decoration around it.
 bool windowImage(const std::string& title, Image* out, bool withDecoration = false);
 bool writePng(const Image& image, const std::string& path);
+// Where a text stands in a window's last picture, found as the pilot finds a label: set in the
+// simulator's Roboto (bold or regular, px boxels high, as Dear ImGui lays a line out) and matched
+// against the window's pixels. The box is from the window's top left, in boxels. False (why says)
+// without a picture, when nothing matches well, or when the text is shown more than once.
+struct TextMatch {
+    int x = 0, y = 0, w = 0, h = 0;
+    float score = 0;  // 1 is the text exactly
+};
+bool findText(const std::string& title, const std::string& text, bool bold, float px, TextMatch* out,
+              std::string* why = nullptr);
 // screen.png and one crop per visible window (with its decoration) into dir, named by the given
 // names for the window titles ({"Stoplume": "panel"} writes panel.png). False without GL.
 bool writeScreenshots(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& names,

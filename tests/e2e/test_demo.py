@@ -1,9 +1,11 @@
 """A controller switches stop bars on the stand-in service and the plug-in follows: the demo's
 scenario end to end, with the instances of each object checked at every step."""
 import os
+import struct
 import sys
 import tempfile
 import unittest
+import zlib
 
 ROOT = os.environ["STOPLUME_SOURCE_DIR"]
 sys.path.insert(0, os.path.join(ROOT, "demo"))
@@ -14,6 +16,76 @@ BODIES = {"stopbar_body.obj": 61, "stopbar_body_bidi.obj": 22}
 # and the THL's two lines of 16. B1 and B3 go dark with their twins.
 ALL_BARS = 11 + 11 + 13 + 11 + 11 + 11 + 32
 AFTER_SWITCH = ALL_BARS - 4 * 11
+
+
+
+
+def png_rows(path):
+    """The pixel rows of an 8-bit RGB PNG (as xpsim writes them), each a bytes of r, g, b."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, idat, w, h = 8, b"", 0, 0
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            w, h, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert (depth, colour) == (8, 2), path
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    raw, stride, rows, prev = zlib.decompress(idat), w * 3, [], bytearray(w * 3)
+    for y in range(h):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 3] if i >= 3 else 0
+            b, c = prev[i], prev[i - 3] if i >= 3 else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return rows
+
+
+# The list's text colours, red for a lit bar and amber for a lit IHP row (anti-aliased edges included).
+COLOURS = {"red": lambda r, g, b: r > 170 and g < 110 and b < 110,
+           "amber": lambda r, g, b: r > 170 and 120 < g < 200 and b < 110}
+
+
+def list_rows(path):
+    """The stop-bar list's rows in a panel picture, top to bottom, by colour: a row is a line of one
+    colour that starts with a bullet (a dot, a gap, then the label), which no other red or amber
+    text of the panel does."""
+    rows, found = png_rows(path), []
+    for name, test in COLOURS.items():
+        lit = [{x for x in range(len(row) // 3) if test(*row[3 * x:3 * x + 3])} for row in rows]
+        y = 0
+        while y < len(lit):
+            if not lit[y]:
+                y += 1
+                continue
+            top, columns = y, set()
+            while y < len(lit) and lit[y]:
+                columns |= lit[y]
+                y += 1
+            runs, start = [], None
+            for x in range(min(columns), max(columns) + 2):
+                if x in columns and start is None:
+                    start = x
+                elif x not in columns and start is not None:
+                    runs.append((start, x))
+                    start = None
+            if len(runs) > 1 and runs[0][1] - runs[0][0] <= 10 and runs[1][0] - runs[0][1] >= 8:
+                found.append((top, name))
+    return [name for _, name in sorted(found)]
 
 
 class DemoEndToEnd(unittest.TestCase):
@@ -62,6 +134,17 @@ class DemoEndToEnd(unittest.TestCase):
             path = os.path.join(self.out, snap["panelPicture"])
             with open(path, "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n", path)
+
+    def test_the_panel_pictures_show_the_list_following_the_controller(self):
+        gl = self.report.get("gl", {})
+        if not gl.get("available"):
+            self.skipTest(f"no headless OpenGL: {gl.get('why')}")
+        expected = {"1-all-lit": ["red"] * 4, "2-two-bars-off": ["red", "red", "amber"],
+                    "3-lead-on": ["red", "red", "amber"], "5-service-back": ["red", "red", "amber"],
+                    "6-climbed": []}
+        pictures = {s["name"]: os.path.join(self.out, s["panelPicture"]) for s in self.report["snapshots"]}
+        for step, rows in expected.items():
+            self.assertEqual(list_rows(pictures[step]), rows, f"{step}: {pictures[step]}")
 
     def test_climbing_away_clears_the_airport(self):
         self.assertEqual(self.steps["6-climbed"], {})

@@ -2,7 +2,7 @@
 // a red list entry stand where they must, in their colours. Writes panel.png and screen.png.
 #include "ui_fixture.h"
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <filesystem>
 
@@ -68,5 +68,35 @@ TEST_F(PanelTest, DrawsTheDemoAirportWithTitleAirportLineAndRedEntries)
     EXPECT_EQ(countPixels(img, 16, vatTop - 115, 260, vatTop - 90, red), 0);
     EXPECT_GT(countPixels(img, 16, alignBottom, 540, reloadTop, red), 100) << "red entries in the list";
     EXPECT_LT(reloadBottom, 660 - 8) << "the reload button is not cut off";
+    stopClean();
+}
+
+// xpsim finds a label where the panel's picture shows it, as ImGui laid it out, and refuses a
+// text that is not shown, shown in the other face, or shown more than once.
+TEST_F(PanelTest, FindsALabelInThePictureWhereImGuiLaidItOut)
+{
+    std::string why;
+    if (!xpsim::glAvailable(&why))
+        GTEST_SKIP() << "no headless OpenGL here: " << why;
+    startPlugin();
+    atDemoAirport();
+    recordItems();
+    ASSERT_TRUE(clickItem("Brightness"));
+    for (const char* label : {"Brightness", "Alignment", "Follow the Greens"}) {
+        imgui_items::Item it;
+        ASSERT_TRUE(imgui_items::find(xpimgui::detail::panelContext(), label, &it)) << label;
+        xpsim::TextMatch m;
+        ASSERT_TRUE(xpsim::findText("Stoplume", label, true, 16, &m, &why)) << label << ": " << why;
+        const int cx = m.x + m.w / 2, cy = m.y + m.h / 2;
+        EXPECT_TRUE(it.bb.Contains(ImVec2(float(cx), float(cy))))
+            << label << " found at " << cx << ", " << cy << ", laid out at " << it.bb.Min.x << ", " << it.bb.Min.y
+            << " - " << it.bb.Max.x << ", " << it.bb.Max.y;
+        EXPECT_GT(m.score, 0.95f) << label;
+    }
+    EXPECT_FALSE(xpsim::findText("Stoplume", "Brightness", false, 16, nullptr, &why)) << "the header is bold";
+    EXPECT_FALSE(xpsim::findText("Stoplume", "Sunrise", true, 16, nullptr, &why));
+    EXPECT_THAT(why, ::testing::HasSubstr("no \"Sunrise\" in window \"Stoplume\""));
+    EXPECT_FALSE(xpsim::findText("Stoplume", "RWY 09/27", false, 16, nullptr, &why)) << "one in every row of the list";
+    EXPECT_THAT(why, ::testing::HasSubstr("shown more than once"));
     stopClean();
 }
