@@ -237,17 +237,20 @@ TEST(HttpClient, AnswersBeyondTheBodyCapFailWithoutARetry)
         {"gzip expanding to four times the cap",
          ScriptedServer::answer(200, gzipOf(std::string(4 * net::kMaxBodyBytes, ' ')), "Content-Encoding: gzip\r\n")},
     };
+    // The cap is the transfer's whatever the request; the long poll's call gives a time-out no
+    // slow sanitizer build on a busy machine reaches (the default one is 4 s for 16 MiB).
+    const int kGenerousSec = 300;
     for (const Case& c : cases) {
         ScriptedServer s({c.answer, ScriptedServer::answer(200, "never")});
         std::string body;
-        EXPECT_FALSE(net::get(kHost, s.port, "/big", &body, "")) << c.name;
+        EXPECT_FALSE(net::getSlow(kHost, s.port, "/big", &body, kGenerousSec)) << c.name;
         EXPECT_EQ(net::lastFailure(), "answer larger than 16 MiB") << c.name;
         EXPECT_LE(body.size(), net::kMaxBodyBytes) << c.name;
         EXPECT_EQ(s.requests().size(), 1u) << c.name;
     }
     ScriptedServer s({ScriptedServer::answer(200, std::string(net::kMaxBodyBytes, ' '))});
     std::string body;
-    EXPECT_TRUE(net::get(kHost, s.port, "/at-the-cap", &body, ""));
+    EXPECT_TRUE(net::getSlow(kHost, s.port, "/at-the-cap", &body, kGenerousSec));
     EXPECT_EQ(body.size(), net::kMaxBodyBytes);
     EXPECT_EQ(net::lastFailure(), "");
 }
