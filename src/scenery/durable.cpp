@@ -25,13 +25,34 @@ namespace {
 
 // Why the last file operation of this thread failed: the system's text, recorded by the system's
 // operations where errno does not carry it, and the message built from it for the caller.
-thread_local std::string t_reason;
-thread_local bool t_held = false;
-thread_local FileFault t_fault;
+struct FaultSlot {
+    std::string reason;
+    bool held = false;
+    FileFault fault;
+    ~FaultSlot();
+};
+thread_local bool t_slotGone = false;
+thread_local FaultSlot t_slot;
+FaultSlot::~FaultSlot()
+{
+    t_slotGone = true;
+}
+
+// A process leaving by exit() destroys its main thread's thread-locals before the exit handlers
+// run, and a host may stop the plug-in from one of them: from then on the faults go to a record
+// that is never destroyed.
+FaultSlot& slot()
+{
+    if (!t_slotGone)
+        return t_slot;
+    static FaultSlot* const spare = new FaultSlot;
+    return *spare;
+}
 
 std::string reasonNow()
 {
-    return t_reason.empty() ? errnoText(errno) : t_reason;
+    const std::string& r = slot().reason;
+    return r.empty() ? errnoText(errno) : r;
 }
 
 void beginOp()
@@ -41,11 +62,12 @@ void beginOp()
 
 bool fault(const std::string& what, const std::string& path)
 {
-    t_fault.reason = reasonNow();
-    t_fault.text = what + " " + path + ": " + t_fault.reason;
-    t_fault.held = t_held;
-    t_reason.clear();
-    t_held = false;
+    FaultSlot& f = slot();
+    f.fault.reason = reasonNow();
+    f.fault.text = what + " " + path + ": " + f.fault.reason;
+    f.fault.held = f.held;
+    f.reason.clear();
+    f.held = false;
     return false;
 }
 
@@ -78,12 +100,12 @@ bool sysSync(const char* path)
     HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        t_reason = winErrorText(GetLastError());
+        slot().reason = winErrorText(GetLastError());
         return false;
     }
     const bool ok = FlushFileBuffers(h) != 0;
     if (!ok)
-        t_reason = winErrorText(GetLastError());
+        slot().reason = winErrorText(GetLastError());
     CloseHandle(h);
     return ok;
 }
@@ -125,8 +147,8 @@ bool sysRename(const char* src, const char* dst)
         const DWORD err = GetLastError();
         const bool held = targetHeld(wdst, err);
         if (!held || attempt == 4) {
-            t_reason = held ? "held by another program (" + winErrorText(err) + ")" : winErrorText(err);
-            t_held = held;
+            slot().reason = held ? "held by another program (" + winErrorText(err) + ")" : winErrorText(err);
+            slot().held = held;
             return false;
         }
         Sleep(waitMs);
@@ -245,7 +267,7 @@ FileOps g_fileOps = systemFileOps();
 
 const FileFault& lastFileFault()
 {
-    return t_fault;
+    return slot().fault;
 }
 
 void noteFileFault(const std::string& what, const std::string& path)
@@ -255,7 +277,7 @@ void noteFileFault(const std::string& what, const std::string& path)
 
 void clearFileFault()
 {
-    t_fault = FileFault{};
+    slot().fault = FileFault{};
 }
 
 bool seekTo(std::FILE* f, long long offset)
@@ -353,7 +375,7 @@ bool copyFile(const std::string& src, const std::string& dst)
     if (ok && !fileStat(part, partSize, partTime))
         ok = fault("cannot read", part);
     if (ok && partSize != srcSize) {
-        t_reason = std::to_string(partSize) + " of " + std::to_string(srcSize) + " bytes landed (is the disk full?)";
+        slot().reason = std::to_string(partSize) + " of " + std::to_string(srcSize) + " bytes landed (is the disk full?)";
         ok = fault("cannot write", part);
     }
     if (!ok) {

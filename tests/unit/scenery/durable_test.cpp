@@ -1,6 +1,7 @@
 // The atomic copy, the cut mark and the cut manifest, with failures made through the file seam.
 #include "scenery/durable.h"
 #include "scenery_fixture.h"
+#include <thread>
 
 using namespace scenerytest;
 
@@ -239,4 +240,29 @@ TEST(Manifest, StateForAndManifestMark)
     EXPECT_EQ(m.size, 8);
     EXPECT_FALSE(ftg::manifestMark(dir, "/z").ok) << "no size";
     EXPECT_FALSE(ftg::manifestMark(dir, "/nowhere").ok);
+}
+
+// A process leaving by exit() destroys the main thread's thread-locals before its exit handlers
+// run, and a host may stop the plug-in from one of them. A thread's end shows the same order: a
+// fault noted from the destructor of a thread-local built before the fault record is still
+// recorded and read back, and nothing touches the destroyed record.
+TEST(FileFaults, AFaultNotedAfterTheThreadsRecordIsGoneIsStillRecorded)
+{
+    static std::string seen;
+    seen.clear();
+    std::thread([] {
+        struct Late {
+            ~Late()
+            {
+                ftg::noteFileFault("cannot read", "/at-the-end");
+                seen = ftg::lastFileFault().text;
+            }
+        };
+        thread_local Late late;
+        (void)&late;
+        // The record is built now, after `late`, so it is destroyed first; a long text puts its
+        // storage on the heap, which a write after its destruction would reuse.
+        ftg::noteFileFault("cannot read", "/" + std::string(200, 'x'));
+    }).join();
+    EXPECT_EQ(seen.rfind("cannot read /at-the-end: ", 0), 0u) << seen;
 }
