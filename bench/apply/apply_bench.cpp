@@ -99,12 +99,19 @@ void publish(const std::vector<NetHold>& holds, const std::vector<NetRel>& rel =
     g_netDirty = true;
 }
 
-// applyNet until the new list is laid out.
+// Nothing of a document is left to do: no hold waits for its layout, no retired light for its
+// destruction.
+bool settled()
+{
+    return holdsWaiting() == 0 && retiredLeft() == 0;
+}
+
+// applyNet until the new list is laid out and the old one gone.
 void applyAll()
 {
     do
         applyNet();
-    while (holdsWaiting() > 0);
+    while (!settled());
 }
 
 std::string s_root;
@@ -218,7 +225,7 @@ void BM_LargestDocumentWorstFrame(benchmark::State& state)
     for (auto _ : state) {
         shift = shift == 0 ? 1.0 : 0;
         publish(airportHolds(shift, 2000, 50), relRows(shift));
-        for (int f = 0; f < 300 && (f < 12 || holdsWaiting() > 0); ++f)
+        for (int f = 0; f < 300 && (f < 12 || !settled()); ++f)
             layout = std::max(layout, frameMs());
         xpsim::runFrames(12);
         xpsim::shiftOrigin(kLat0 + 0.01 * (1 + shift), kLon0);
@@ -260,7 +267,7 @@ void BM_ManyHoldsWorstFrame(benchmark::State& state)
     };
     for (auto _ : state) {
         publish(bars(0));
-        for (int f = 0; f < 300 && (f < 12 || holdsWaiting() > 0); ++f)
+        for (int f = 0; f < 300 && (f < 12 || !settled()); ++f)
             layout = std::max(layout, frameMs());
         for (int a = 0; a < 30; ++a) {
             publish(bars(a % 2 == 0 ? 1.0 : 0.0));
@@ -272,7 +279,7 @@ void BM_ManyHoldsWorstFrame(benchmark::State& state)
     state.counters["layout_worst_ms"] = layout;
     state.counters["flipping_worst_ms"] = flipping;
     publish(airportHolds(0));  // the 300-hold airport back for what follows
-    for (int f = 0; f < 300 && (f < 12 || holdsWaiting() > 0); ++f)
+    for (int f = 0; f < 300 && (f < 12 || !settled()); ++f)
         xpsim::runFrame(1.0f / 60.0f);
 }
 BENCHMARK(BM_ManyHoldsWorstFrame)->Unit(benchmark::kMillisecond)->Iterations(2);

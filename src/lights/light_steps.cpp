@@ -12,6 +12,7 @@
 #include "lights/markers.h"
 #include "lights/placement.h"
 
+#include <XPLMInstance.h>
 #include <XPLMScenery.h>
 
 #include <algorithm>
@@ -19,6 +20,17 @@
 
 namespace {
 bool s_repairMore = false;  // the last repair stopped at its budget with holds left to lay out
+// Instances of holds that left the list, destroyed from s_retiredNext on.
+std::vector<XPLMInstanceRef> s_retired;
+std::size_t s_retiredNext = 0;
+
+void retire(std::vector<XPLMInstanceRef>& list)
+{
+    for (XPLMInstanceRef i : list)
+        if (i)
+            s_retired.push_back(i);
+    list.clear();
+}
 }  // namespace
 
 void resetLightState()
@@ -31,6 +43,8 @@ void resetLightState()
     g_selNodeIdx = 0;
     resetPlacement();
     s_repairMore = false;
+    s_retired.clear();
+    s_retiredNext = 0;
 }
 
 void loadAndLayOutLights()
@@ -78,6 +92,35 @@ void clearAllHoldLights()
 {
     for (Hold& h : g_holds)
         clearLights(h);
+    destroyRetired(s_retired.size());
+}
+
+void retireLights(Hold& h)
+{
+    if (s_retiredNext == s_retired.size()) {
+        s_retired.clear();
+        s_retiredNext = 0;
+    }
+    retire(h.bodies);
+    retire(h.glows);
+    retire(h.markers);
+    clearLights(h);
+}
+
+void destroyRetired(std::size_t budget)
+{
+    const std::size_t end = s_retiredNext + std::min(budget, s_retired.size() - s_retiredNext);
+    for (; s_retiredNext < end; ++s_retiredNext)
+        XPLMDestroyInstance(s_retired[s_retiredNext]);
+    if (s_retiredNext == s_retired.size()) {
+        s_retired.clear();
+        s_retiredNext = 0;
+    }
+}
+
+std::size_t retiredLeft()
+{
+    return s_retired.size() - s_retiredNext;
 }
 
 void reloadGlowsOnly()

@@ -10,6 +10,7 @@
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "lights/light_objects.h"
+#include "lights/light_steps.h"
 #include "lights/lit_state.h"
 #include "lights/markers.h"
 #include "lights/placement.h"
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <deque>
 #include <numeric>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -59,7 +61,6 @@ std::map<std::string, int> g_leadCut;       // lead-on id -> first lit step
 struct Waiting {
     Hold hold;
     std::size_t rank = 0;
-    int lights = 0;
 };
 std::deque<Waiting> s_waiting;
 std::vector<std::size_t> s_ranks;  // the list place of each g_holds entry while some wait
@@ -220,17 +221,28 @@ void takeTables(TakeOver& t)
 
 void markTwins(std::vector<Hold>& holds)
 {
-    std::unordered_set<std::string> ids;
+    bool twins = false;
+    for (Hold& h : holds) {
+        h.hasRevTwin = h.isRevOfExisting = false;
+        twins = twins || (!h.perNodeRow && !h.isIhpRow && isTwinId(h.id));
+    }
+    if (!twins)
+        return;  // the usual list: nothing to index
+    std::unordered_set<std::string_view> ids;
+    ids.reserve(holds.size());
     for (const Hold& h : holds)
         if (!h.perNodeRow && !h.isIhpRow)
             ids.insert(h.id);
+    std::string key;
     for (Hold& h : holds) {
         if (h.perNodeRow || h.isIhpRow)
             continue;
-        if (!isTwinId(h.id))
-            h.hasRevTwin = ids.count(h.id + "__rev") > 0;
-        else
-            h.isRevOfExisting = ids.count(h.id.substr(0, h.id.size() - 5)) > 0;
+        if (!isTwinId(h.id)) {
+            key.assign(h.id).append("__rev");
+            h.hasRevTwin = ids.count(key) > 0;
+        } else {
+            h.isRevOfExisting = ids.count(std::string_view(h.id).substr(0, h.id.size() - 5)) > 0;
+        }
     }
 }
 
@@ -257,61 +269,99 @@ void keepInstances(Hold& from, Hold& to)
     to.leadMax = from.leadMax;
 }
 
-// Moves the instances of unchanged namesakes into the new list; returns how many were kept.
-std::size_t keepUnchanged(std::vector<Hold>& fresh)
+// The old namesake of each fresh hold: the first hold of g_holds with its id, for the first fresh
+// hold with that id only; -1 for none. An open-addressing table in a buffer kept between documents.
+std::vector<std::ptrdiff_t> oldNamesakes(const std::vector<Hold>& fresh)
 {
-    std::unordered_map<std::string, std::size_t> oldById;
-    for (std::size_t i = 0; i < g_holds.size(); ++i)
-        oldById.emplace(g_holds[i].id, i);
+    static std::vector<std::ptrdiff_t> slots;
+    std::size_t cap = 16;
+    while (cap < 2 * g_holds.size())
+        cap *= 2;
+    slots.assign(cap, -1);
+    const std::hash<std::string_view> hash;
+    auto find = [&](const std::string& id) {
+        std::size_t k = hash(id) & (cap - 1);
+        while (slots[k] >= 0 && g_holds[std::size_t(slots[k])].id != id)
+            k = (k + 1) & (cap - 1);
+        return k;
+    };
+    for (std::size_t i = 0; i < g_holds.size(); ++i) {
+        const std::size_t k = find(g_holds[i].id);
+        if (slots[k] < 0)
+            slots[k] = std::ptrdiff_t(i);
+    }
+    std::vector<std::ptrdiff_t> out(fresh.size(), -1);
+    std::vector<bool> taken(g_holds.size(), false);
+    for (std::size_t i = 0; i < fresh.size() && !g_holds.empty(); ++i) {
+        const std::ptrdiff_t o = slots[find(fresh[i].id)];
+        if (o >= 0 && !taken[std::size_t(o)]) {
+            taken[std::size_t(o)] = true;
+            out[i] = o;
+        }
+    }
+    return out;
+}
+
+// Moves the instances of unchanged namesakes into the new list; the other old holds' instances are
+// retired, nearest the aircraft first. Returns how many were kept.
+std::size_t keepUnchanged(std::vector<Hold>& fresh, const std::vector<std::ptrdiff_t>& old)
+{
     std::vector<bool> used(g_holds.size(), false);
     std::size_t kept = 0;
-    for (Hold& h : fresh) {
-        auto it = oldById.find(h.id);
-        if (it == oldById.end() || used[it->second])
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        if (old[i] < 0)
             continue;
-        Hold& old = g_holds[it->second];
-        h.layoutSig = holdSig(h);  // once per document: placeLights takes it as it is
-        if (!old.placedOk || old.layoutSig != h.layoutSig)
+        Hold& o = g_holds[std::size_t(old[i])];
+        if (!o.placedOk || o.layoutSig != fresh[i].layoutSig)
             continue;
-        keepInstances(old, h);
-        used[it->second] = true;
+        keepInstances(o, fresh[i]);
+        used[std::size_t(old[i])] = true;
         ++kept;
     }
-    for (std::size_t i = 0; i < g_holds.size(); ++i)
-        if (!used[i])
-            clearLights(g_holds[i]);
+    if (kept < g_holds.size())
+        for (std::size_t i : holdsNearestFirst(g_holds))
+            if (!used[i])
+                retireLights(g_holds[i]);
     return kept;
 }
 
-// Keeps the holds in list order while their lights fit within kMaxDocLights; the rest are left
-// out with one line. Returns each kept hold's light count.
-std::vector<int> boundLights(std::vector<Hold>& fresh)
+// Each fresh hold's signature, hashed once per document and kept with it (placeLights takes it as
+// it is), and its light count: its namesake's when the geometry is the same, else counted. The
+// holds are kept in list order while their lights fit within kMaxDocLights; the rest are left out
+// with one line. True when some were left out.
+bool signCountAndBound(std::vector<Hold>& fresh, const std::vector<std::ptrdiff_t>& old)
 {
-    std::vector<int> lights;
-    lights.reserve(fresh.size());
     long total = 0;
-    for (const Hold& h : fresh) {
-        const int n = expectedLights(h);
-        if (total + n > kMaxDocLights)
+    std::size_t n = 0;
+    for (; n < fresh.size(); ++n) {
+        Hold& h = fresh[n];
+        h.layoutSig = holdSig(h);
+        const Hold* o = old[n] >= 0 ? &g_holds[std::size_t(old[n])] : nullptr;
+        h.layoutLights = o && o->layoutLights >= 0 && o->layoutSig == h.layoutSig ? o->layoutLights
+                                                                                  : expectedLights(h);
+        if (total + h.layoutLights > kMaxDocLights)
             break;
-        total += n;
-        lights.push_back(n);
+        total += h.layoutLights;
     }
-    if (lights.size() < fresh.size()) {
-        logAt(LOG_INFO, "web service document: left out " + std::to_string(fresh.size() - lights.size()) + " of " +
-                            std::to_string(fresh.size()) + " rows beyond " + std::to_string(kMaxDocLights) + " lights");
-        fresh.resize(lights.size());
-    }
-    return lights;
+    if (n == fresh.size())
+        return false;
+    logAt(LOG_INFO, "web service document: left out " + std::to_string(fresh.size() - n) + " of " +
+                        std::to_string(fresh.size()) + " rows beyond " + std::to_string(kMaxDocLights) + " lights");
+    fresh.resize(n);
+    return true;
 }
 
 // Holds that kept their instances go to g_holds at once, the others wait for their layout.
 // The waiting ones queue nearest the aircraft first.
-void stageHolds(std::vector<Hold>& fresh, const std::vector<int>& lights)
+void stageHolds(std::vector<Hold>& fresh)
 {
-    g_holds.clear();
     s_ranks.clear();
     s_waiting.clear();
+    if (std::all_of(fresh.begin(), fresh.end(), [](const Hold& h) { return !h.bodies.empty(); })) {
+        g_holds = std::move(fresh);  // nothing waits: the list order at once
+        return;
+    }
+    g_holds.clear();
     g_holds.reserve(fresh.size());
     s_ranks.reserve(fresh.size());
     for (std::size_t i : holdsNearestFirst(fresh)) {
@@ -319,7 +369,7 @@ void stageHolds(std::vector<Hold>& fresh, const std::vector<int>& lights)
             g_holds.push_back(std::move(fresh[i]));
             s_ranks.push_back(i);
         } else {
-            s_waiting.push_back(Waiting{std::move(fresh[i]), i, lights[i]});
+            s_waiting.push_back(Waiting{std::move(fresh[i]), i});
         }
     }
 }
@@ -358,7 +408,16 @@ void rebuildHolds(const TakeOver& t)
     for (const NetLead& r : t.netLead)
         for (Hold& h : leadHolds(r))
             fresh.push_back(std::move(h));
-    const std::vector<int> lights = boundLights(fresh);
+    markTwins(fresh);
+    std::vector<std::ptrdiff_t> old = oldNamesakes(fresh);
+    if (signCountAndBound(fresh, old)) {
+        // the twins of the rows left: their flags and so their signatures may differ (the counts
+        // do not depend on them)
+        old.resize(fresh.size());
+        markTwins(fresh);
+        for (Hold& h : fresh)
+            h.layoutSig = holdSig(h);
+    }
     std::set<std::string> amber;
     int leadIn = 0, leadOut = 0;
     std::size_t thl = 0, rel = 0;
@@ -371,11 +430,10 @@ void rebuildHolds(const TakeOver& t)
             (h.outbound ? leadOut : leadIn) += 1;
     }
     g_amberBars = std::move(amber);
-    markTwins(fresh);
-    const std::size_t kept = keepUnchanged(fresh);
+    const std::size_t kept = keepUnchanged(fresh, old);
     const std::size_t size = fresh.size();
     g_uiSel = -1;
-    stageHolds(fresh, lights);
+    stageHolds(fresh);
     if (kept < size)
         SLM_LOG(LOG_DEBUG, "holds applied: " + std::to_string(size - kept) + " re-laid, " + std::to_string(kept) +
                                 " kept in place");
@@ -543,7 +601,7 @@ void layOutWaiting(bool stale, int budget)
         s_waiting.pop_front();
         setHoldState(w.hold, stale);
         placeLights(w.hold);
-        budget -= std::max(w.lights, 1);
+        budget -= std::max(int(w.hold.layoutLights), 1);
         g_holds.push_back(std::move(w.hold));
         s_ranks.push_back(w.rank);
     }
@@ -667,8 +725,7 @@ bool netStale(long long lastEpoch, bool havePos, double aglM, long long now)
 
 void forgetAirport()
 {
-    for (Hold& h : g_holds)
-        clearLights(h);
+    clearAllHoldLights();
     takenClearAll();
     g_holds.clear();
     s_waiting.clear();
@@ -737,6 +794,7 @@ void resetApplyNet()
 void applyNet()
 {
     TakeOver t = takeOverSlots();
+    destroyRetired(kRetireInstancesPerFrame);
     if (t.clear)
         leaveAirport();
     if (t.icao)
