@@ -129,6 +129,30 @@ std::uint64_t holdSig(const Hold& hold)
     return f.h;
 }
 
+namespace {
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+template <typename T>
+bool sameBytes(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+static_assert(sizeof(GeoPt) == 2 * sizeof(double), "nodes compare as bytes");
+}  // namespace
+
+bool sameSigFields(const Hold& a, const Hold& b)
+{
+    return a.id == b.id && sameBytes(a.nodes, b.nodes) && sameBytes(a.faces, b.faces) && sameBits(a.face, b.face) &&
+           a.hasFace == b.hasFace && a.lightCount == b.lightCount && a.ihpMode == b.ihpMode &&
+           sameBits(a.ihpCentre, b.ihpCentre) && a.isIhpRow == b.isIhpRow && a.perNodeRow == b.perNodeRow &&
+           a.isThl == b.isThl && a.isRel == b.isRel && a.leadOn == b.leadOn && a.amber == b.amber &&
+           a.unidirectional == b.unidirectional && a.outbound == b.outbound && a.lightStep == b.lightStep &&
+           a.hasRevTwin == b.hasRevTwin && a.isRevOfExisting == b.isRevOfExisting;
+}
+
 double faceAtNode(const Hold& hold, int i)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -84,6 +84,9 @@ std::uint64_t fnv1a(std::uint64_t h, const void* bytes, std::size_t n);
 Hold copyWithoutLights(const Hold& hold);
 // Signature of the hold's geometry and kind: equal signatures mean laid-out lights can be kept.
 std::uint64_t holdSig(const Hold& hold);
+// The fields holdSig feeds are the same (the numbers bit for bit): equal signatures without hashing.
+// A field fed to holdSig is compared here too.
+bool sameSigFields(const Hold& a, const Hold& b);
 // Metres between two points (flat earth, east scaled at a's latitude): the guidance's and the
 // taxi trace's measure.
 double ftgDistM(const GeoPt& a, const GeoPt& b);

@@ -363,10 +363,20 @@ int expectedLights(const Hold& h)
         return std::min(int(h.nodes.size()), kMaxLights);
     if (h.nodes.size() < 2)
         return 0;
+    // layoutStations(...).size() without the stations: an IHP row and an IHP-only bar have the
+    // centre cluster of three, a bar with an IHP its side lamps too; a bar without a frame falls
+    // back to the plain layout, an IHP row to none
     if (h.ihpMode == 0)
         return barLightCount(h, polylineLength(h));
-    bool degenerate = false;
-    return int(layoutStations(h, polylineLength(h), degenerate).size());
+    const std::vector<ihp::Node> nodes = ihpNodes(h);
+    int n = 0;
+    if (h.isIhpRow || h.ihpMode == 2) {
+        ihp::Frame f;
+        n = ihp::frameOf(nodes, f) ? 3 : 0;
+    } else {
+        n = int(ihp::stationCount(nodes, h.lightCount, centreFraction(h)));
+    }
+    return n == 0 && !h.isIhpRow ? barLightCount(h, polylineLength(h)) : n;
 }
 
 bool needsRelayout(const Hold& h)

@@ -47,6 +47,8 @@ constexpr int kNoPlanOutbound = 1073741824;  // an outbound line without a plan 
 
 bool s_wasStale = false;
 
+void fillBarHold(Hold& h, const NetHold& r);
+
 // The rest of the airport's tables, applied to the holds here alone.
 std::set<std::string> g_curInop;            // inoperative bars
 std::map<std::string, int> g_thlLen;        // THL row id -> lit length
@@ -269,6 +271,20 @@ void keepInstances(Hold& from, Hold& to)
     to.leadMax = from.leadMax;
 }
 
+void takeRoom(Hold& from, Hold& to)
+{
+    to.bodies.swap(from.bodies);
+    to.lightPos.swap(from.lightPos);
+    to.lightLat.swap(from.lightLat);
+    to.lightLon.swap(from.lightLon);
+    to.probeOk.swap(from.probeOk);
+    to.lightSeg.swap(from.lightSeg);
+    to.lightT.swap(from.lightT);
+    to.glows.swap(from.glows);
+    to.glowLight.swap(from.glowLight);
+    to.markers.swap(from.markers);
+}
+
 // The old namesake of each fresh hold: the first hold of g_holds with its id, for the first fresh
 // hold with that id only; -1 for none. An open-addressing table in a buffer kept between documents.
 std::vector<std::ptrdiff_t> oldNamesakes(const std::vector<Hold>& fresh)
@@ -318,10 +334,16 @@ std::size_t keepUnchanged(std::vector<Hold>& fresh, const std::vector<std::ptrdi
         used[std::size_t(old[i])] = true;
         ++kept;
     }
-    if (kept < g_holds.size())
-        for (std::size_t i : holdsNearestFirst(g_holds))
-            if (!used[i])
-                retireLights(g_holds[i]);
+    if (kept == g_holds.size())
+        return kept;
+    for (std::size_t i : holdsNearestFirst(g_holds))
+        if (!used[i])
+            retireLights(g_holds[i]);
+    // a hold re-laid with new geometry takes over its namesake's emptied lists, whose room its
+    // layout most likely needs again
+    for (std::size_t i = 0; i < fresh.size(); ++i)
+        if (old[i] >= 0 && !used[std::size_t(old[i])])
+            takeRoom(g_holds[std::size_t(old[i])], fresh[i]);
     return kept;
 }
 
@@ -335,8 +357,9 @@ bool signCountAndBound(std::vector<Hold>& fresh, const std::vector<std::ptrdiff_
     std::size_t n = 0;
     for (; n < fresh.size(); ++n) {
         Hold& h = fresh[n];
-        h.layoutSig = holdSig(h);
         const Hold* o = old[n] >= 0 ? &g_holds[std::size_t(old[n])] : nullptr;
+        // the same document again: its namesake's signature, found by comparing
+        h.layoutSig = o && o->layoutSig != 0 && sameSigFields(*o, h) ? o->layoutSig : holdSig(h);
         h.layoutLights = o && o->layoutLights >= 0 && o->layoutSig == h.layoutSig ? o->layoutLights
                                                                                   : expectedLights(h);
         if (total + h.layoutLights > kMaxDocLights)
@@ -369,7 +392,9 @@ void stageHolds(std::vector<Hold>& fresh)
             g_holds.push_back(std::move(fresh[i]));
             s_ranks.push_back(i);
         } else {
-            s_waiting.push_back(Waiting{std::move(fresh[i]), i});
+            s_waiting.emplace_back();
+            s_waiting.back().hold = std::move(fresh[i]);
+            s_waiting.back().rank = i;
         }
     }
 }
@@ -397,7 +422,8 @@ void rebuildHolds(const TakeOver& t)
     std::vector<Hold> fresh;
     fresh.reserve(2 * t.netHolds.size() + t.netThl.size() + t.netRel.size() + 2 * t.netLead.size());
     for (const NetHold& r : t.netHolds) {
-        fresh.push_back(barHold(r));
+        fresh.emplace_back();
+        fillBarHold(fresh.back(), r);
         if (r.ihpMode != 0)
             fresh.push_back(ihpRowOf(fresh.back()));
     }
@@ -414,9 +440,14 @@ void rebuildHolds(const TakeOver& t)
         // the twins of the rows left: their flags and so their signatures may differ (the counts
         // do not depend on them)
         old.resize(fresh.size());
+        std::vector<std::pair<bool, bool>> flags;
+        flags.reserve(fresh.size());
+        for (const Hold& h : fresh)
+            flags.emplace_back(h.hasRevTwin, h.isRevOfExisting);
         markTwins(fresh);
-        for (Hold& h : fresh)
-            h.layoutSig = holdSig(h);
+        for (std::size_t i = 0; i < fresh.size(); ++i)
+            if (flags[i] != std::make_pair(fresh[i].hasRevTwin, fresh[i].isRevOfExisting))
+                fresh[i].layoutSig = holdSig(fresh[i]);
     }
     std::set<std::string> amber;
     int leadIn = 0, leadOut = 0;
@@ -597,13 +628,13 @@ void layOutWaiting(bool stale, int budget)
         return;
     budget = std::max(budget, 1);
     while (!s_waiting.empty() && budget > 0) {
-        Waiting w = std::move(s_waiting.front());
-        s_waiting.pop_front();
+        Waiting& w = s_waiting.front();
         setHoldState(w.hold, stale);
         placeLights(w.hold);
         budget -= std::max(int(w.hold.layoutLights), 1);
         g_holds.push_back(std::move(w.hold));
         s_ranks.push_back(w.rank);
+        s_waiting.pop_front();
     }
     restoreOrder();
     // the node markers stand on laid-out holds: redrawn once the last waiting one is in
@@ -612,9 +643,10 @@ void layOutWaiting(bool stale, int budget)
 }
 }  // namespace
 
-Hold barHold(const NetHold& r)
+namespace {
+// The bar's record in place (the rebuild fills its list's own element: a Hold is large to move).
+void fillBarHold(Hold& h, const NetHold& r)
 {
-    Hold h;
     h.id = r.id;
     h.name = r.name;
     h.runways = r.runways;
@@ -626,6 +658,13 @@ Hold barHold(const NetHold& r)
     h.ihpMode = r.ihpMode;
     h.ihpDefaultOn = r.ihpDefaultOn;
     h.hasFace = true;
+}
+}  // namespace
+
+Hold barHold(const NetHold& r)
+{
+    Hold h;
+    fillBarHold(h, r);
     return h;
 }
 
