@@ -53,9 +53,18 @@ double segLength(const GeoPt& a, const GeoPt& b)
     return std::sqrt(dN * dN + dE * dE);
 }
 
+// fmod(h + 720, 360): below 1080 by subtractions, which are exact there (each within a factor of
+// two of what it subtracts), so the same number as fmod's at a fraction of its cost.
 float wrapHeading(double h)
 {
-    return float(std::fmod(h + 720.0, 360.0));
+    const double x = h + 720.0;
+    if (x >= 0.0 && x < 360.0)
+        return float(x);
+    if (x >= 360.0 && x < 720.0)
+        return float(x - 360.0);
+    if (x >= 720.0 && x < 1080.0)
+        return float(x - 720.0);
+    return float(std::fmod(x, 360.0));
 }
 }  // namespace
 

@@ -22,8 +22,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <numeric>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -64,7 +62,28 @@ struct Waiting {
     Hold hold;
     std::size_t rank = 0;
 };
-std::deque<Waiting> s_waiting;
+// A queue over a vector kept between documents: a deque would allocate a block per hold, a Hold
+// being larger than its blocks.
+struct WaitQueue {
+    std::vector<Waiting> v;
+    std::size_t head = 0;
+    bool empty() const { return head == v.size(); }
+    std::size_t size() const { return v.size() - head; }
+    Waiting& front() { return v[head]; }
+    void pop_front()
+    {
+        if (++head == v.size())
+            clear();
+    }
+    void clear()
+    {
+        v.clear();
+        head = 0;
+    }
+    std::vector<Waiting>::const_iterator begin() const { return v.begin() + std::ptrdiff_t(head); }
+    std::vector<Waiting>::const_iterator end() const { return v.end(); }
+};
+WaitQueue s_waiting;
 std::vector<std::size_t> s_ranks;  // the list place of each g_holds entry while some wait
 
 // Everything one call took over from the slots; what it does not apply is dropped at its end.
@@ -387,32 +406,52 @@ void stageHolds(std::vector<Hold>& fresh)
     g_holds.clear();
     g_holds.reserve(fresh.size());
     s_ranks.reserve(fresh.size());
+    s_waiting.v.reserve(fresh.size());
     for (std::size_t i : holdsNearestFirst(fresh)) {
         if (!fresh[i].bodies.empty()) {
             g_holds.push_back(std::move(fresh[i]));
             s_ranks.push_back(i);
         } else {
-            s_waiting.emplace_back();
-            s_waiting.back().hold = std::move(fresh[i]);
-            s_waiting.back().rank = i;
+            Waiting& w = s_waiting.v.emplace_back();
+            w.hold = std::move(fresh[i]);
+            w.rank = i;
         }
     }
 }
 
-// Puts g_holds back into list order once nothing waits (unless something else changed it).
+// Puts g_holds back into list order once nothing waits (unless something else changed it). The
+// ranks are then a permutation of the list places: it is applied in place, cycle by cycle, each
+// hold moved once (a Hold is large to move, and a second list of them a large allocation).
 void restoreOrder()
 {
     if (!s_waiting.empty() || s_ranks.empty())
         return;
     if (s_ranks.size() == g_holds.size()) {
-        std::vector<std::size_t> order(g_holds.size());
-        std::iota(order.begin(), order.end(), std::size_t(0));
-        std::sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) { return s_ranks[a] < s_ranks[b]; });
-        std::vector<Hold> sorted;
-        sorted.reserve(g_holds.size());
-        for (std::size_t i : order)
-            sorted.push_back(std::move(g_holds[i]));
-        g_holds = std::move(sorted);
+        const std::size_t n = g_holds.size();
+        static std::vector<std::size_t> from;  // from[k]: where the hold for place k is now
+        from.assign(n, n);
+        bool permutation = true;
+        for (std::size_t i = 0; i < n && permutation; ++i) {
+            permutation = s_ranks[i] < n && from[s_ranks[i]] == n;
+            if (permutation)
+                from[s_ranks[i]] = i;
+        }
+        for (std::size_t start = 0; permutation && start < n; ++start) {
+            if (from[start] == start || from[start] == n) {
+                from[start] = n;
+                continue;
+            }
+            Hold held = std::move(g_holds[start]);
+            std::size_t k = start;
+            while (from[k] != start) {
+                const std::size_t src = from[k];
+                g_holds[k] = std::move(g_holds[src]);
+                from[k] = n;
+                k = src;
+            }
+            g_holds[k] = std::move(held);
+            from[k] = n;
+        }
     }
     s_ranks.clear();
 }
