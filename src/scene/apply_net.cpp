@@ -304,37 +304,133 @@ void takeRoom(Hold& from, Hold& to)
     to.markers.swap(from.markers);
 }
 
-// The old namesake of each fresh hold: the first hold of g_holds with its id, for the first fresh
-// hold with that id only; -1 for none. An open-addressing table in a buffer kept between documents.
-std::vector<std::ptrdiff_t> oldNamesakes(const std::vector<Hold>& fresh)
+// The old namesakes of the new holds as they are built: the first hold of g_holds with an id, for
+// the first new hold with that id only. An open-addressing table in buffers kept between documents.
+std::vector<std::ptrdiff_t> s_slots;
+std::vector<bool> s_namesakeTaken;
+
+std::size_t slotOf(const std::string& id)
 {
-    static std::vector<std::ptrdiff_t> slots;
+    const std::size_t mask = s_slots.size() - 1;
+    std::size_t k = std::hash<std::string_view>()(id) & mask;
+    while (s_slots[k] >= 0 && g_holds[std::size_t(s_slots[k])].id != id)
+        k = (k + 1) & mask;
+    return k;
+}
+
+void indexOldHolds()
+{
     std::size_t cap = 16;
     while (cap < 2 * g_holds.size())
         cap *= 2;
-    slots.assign(cap, -1);
-    const std::hash<std::string_view> hash;
-    auto find = [&](const std::string& id) {
-        std::size_t k = hash(id) & (cap - 1);
-        while (slots[k] >= 0 && g_holds[std::size_t(slots[k])].id != id)
-            k = (k + 1) & (cap - 1);
-        return k;
-    };
+    s_slots.assign(cap, -1);
+    s_namesakeTaken.assign(g_holds.size(), false);
     for (std::size_t i = 0; i < g_holds.size(); ++i) {
-        const std::size_t k = find(g_holds[i].id);
-        if (slots[k] < 0)
-            slots[k] = std::ptrdiff_t(i);
+        const std::size_t k = slotOf(g_holds[i].id);
+        if (s_slots[k] < 0)
+            s_slots[k] = std::ptrdiff_t(i);
     }
-    std::vector<std::ptrdiff_t> out(fresh.size(), -1);
-    std::vector<bool> taken(g_holds.size(), false);
-    for (std::size_t i = 0; i < fresh.size() && !g_holds.empty(); ++i) {
-        const std::ptrdiff_t o = slots[find(fresh[i].id)];
-        if (o >= 0 && !taken[std::size_t(o)]) {
-            taken[std::size_t(o)] = true;
-            out[i] = o;
+}
+
+std::ptrdiff_t takeNamesake(const std::string& id)
+{
+    if (g_holds.empty())
+        return -1;
+    const std::ptrdiff_t o = s_slots[slotOf(id)];
+    if (o < 0 || s_namesakeTaken[std::size_t(o)])
+        return -1;
+    s_namesakeTaken[std::size_t(o)] = true;
+    return o;
+}
+
+// The new list as it is built, in document order, with each hold's old namesake (-1 none) and the
+// lights so far.
+struct Fresh {
+    std::vector<Hold> holds;
+    std::vector<std::ptrdiff_t> old;
+    std::vector<bool> same;  // the fields holdSig feeds were the namesake's, before the twins were marked
+    long lights = 0;
+    bool full = false;  // a hold did not fit within kMaxDocLights: nothing more is built
+};
+
+// The hold just added to the list is counted (its namesake's count when the geometry is the same)
+// and kept while the lights fit within kMaxDocLights; false when it was dropped.
+bool admit(Fresh& f)
+{
+    Hold& h = f.holds.back();
+    const std::ptrdiff_t o = takeNamesake(h.id);
+    const Hold* prev = o >= 0 ? &g_holds[std::size_t(o)] : nullptr;
+    const bool same = prev && sameSigFields(*prev, h);
+    h.layoutLights = same && prev->layoutLights >= 0 ? prev->layoutLights : expectedLights(h);
+    if (f.lights + h.layoutLights > kMaxDocLights) {
+        f.holds.pop_back();
+        f.full = true;
+        return false;
+    }
+    f.lights += h.layoutLights;
+    f.old.push_back(o);
+    f.same.push_back(same);
+    return true;
+}
+
+// The holds of the document while their lights fit within kMaxDocLights, in document order; the
+// rows beyond are not built and are left out with one line.
+Fresh buildFresh(const TakeOver& t)
+{
+    Fresh f;
+    const std::size_t most = 2 * t.netHolds.size() + t.netThl.size() + t.netRel.size() + 2 * t.netLead.size();
+    f.holds.reserve(most);
+    f.old.reserve(most);
+    f.same.reserve(most);
+    indexOldHolds();
+    for (const NetHold& r : t.netHolds) {
+        f.holds.emplace_back();
+        fillBarHold(f.holds.back(), r);
+        if (!admit(f))
+            break;
+        if (r.ihpMode != 0) {
+            f.holds.push_back(ihpRowOf(f.holds.back()));
+            if (!admit(f))
+                break;
         }
     }
-    return out;
+    for (std::size_t i = 0; i < t.netThl.size() && !f.full; ++i) {
+        f.holds.push_back(thlHold(t.netThl[i]));
+        admit(f);
+    }
+    for (std::size_t i = 0; i < t.netRel.size() && !f.full; ++i) {
+        f.holds.push_back(relHold(t.netRel[i]));
+        admit(f);
+    }
+    for (std::size_t i = 0; i < t.netLead.size() && !f.full; ++i)
+        for (Hold& h : leadHolds(t.netLead[i])) {
+            f.holds.push_back(std::move(h));
+            if (!admit(f))
+                break;
+        }
+    if (f.full) {
+        std::size_t rows = t.netHolds.size() + t.netThl.size() + t.netRel.size();
+        for (const NetHold& r : t.netHolds)
+            rows += r.ihpMode != 0 ? 1 : 0;
+        for (const NetLead& r : t.netLead)
+            rows += r.lights.empty() ? 0 : r.ga && r.lights.size() > 1 ? 2 : 1;
+        logAt(LOG_INFO, "web service document: left out " + std::to_string(rows - f.holds.size()) + " of " +
+                            std::to_string(rows) + " rows beyond " + std::to_string(kMaxDocLights) + " lights");
+    }
+    return f;
+}
+
+// Each new hold's signature, once per document and kept with it (placeLights takes it as it is):
+// the same geometry as its namesake's takes the namesake's signature without hashing. (A hold
+// that was the same before the twins were marked still is unless marking set one of its flags.)
+void signHolds(Fresh& f)
+{
+    for (std::size_t i = 0; i < f.holds.size(); ++i) {
+        Hold& h = f.holds[i];
+        const Hold* prev = f.old[i] >= 0 ? &g_holds[std::size_t(f.old[i])] : nullptr;
+        const bool same = prev && (f.same[i] && !h.hasRevTwin && !h.isRevOfExisting ? true : sameSigFields(*prev, h));
+        h.layoutSig = same && prev->layoutSig != 0 ? prev->layoutSig : holdSig(h);
+    }
 }
 
 // Moves the instances of unchanged namesakes into the new list; the other old holds' instances are
@@ -364,33 +460,6 @@ std::size_t keepUnchanged(std::vector<Hold>& fresh, const std::vector<std::ptrdi
         if (old[i] >= 0 && !used[std::size_t(old[i])])
             takeRoom(g_holds[std::size_t(old[i])], fresh[i]);
     return kept;
-}
-
-// Each fresh hold's signature, hashed once per document and kept with it (placeLights takes it as
-// it is), and its light count: its namesake's when the geometry is the same, else counted. The
-// holds are kept in list order while their lights fit within kMaxDocLights; the rest are left out
-// with one line. True when some were left out.
-bool signCountAndBound(std::vector<Hold>& fresh, const std::vector<std::ptrdiff_t>& old)
-{
-    long total = 0;
-    std::size_t n = 0;
-    for (; n < fresh.size(); ++n) {
-        Hold& h = fresh[n];
-        const Hold* o = old[n] >= 0 ? &g_holds[std::size_t(old[n])] : nullptr;
-        // the same document again: its namesake's signature, found by comparing
-        h.layoutSig = o && o->layoutSig != 0 && sameSigFields(*o, h) ? o->layoutSig : holdSig(h);
-        h.layoutLights = o && o->layoutLights >= 0 && o->layoutSig == h.layoutSig ? o->layoutLights
-                                                                                  : expectedLights(h);
-        if (total + h.layoutLights > kMaxDocLights)
-            break;
-        total += h.layoutLights;
-    }
-    if (n == fresh.size())
-        return false;
-    logAt(LOG_INFO, "web service document: left out " + std::to_string(fresh.size() - n) + " of " +
-                        std::to_string(fresh.size()) + " rows beyond " + std::to_string(kMaxDocLights) + " lights");
-    fresh.resize(n);
-    return true;
 }
 
 // Holds that kept their instances go to g_holds at once, the others wait for their layout.
@@ -458,36 +527,10 @@ void restoreOrder()
 
 void rebuildHolds(const TakeOver& t)
 {
-    std::vector<Hold> fresh;
-    fresh.reserve(2 * t.netHolds.size() + t.netThl.size() + t.netRel.size() + 2 * t.netLead.size());
-    for (const NetHold& r : t.netHolds) {
-        fresh.emplace_back();
-        fillBarHold(fresh.back(), r);
-        if (r.ihpMode != 0)
-            fresh.push_back(ihpRowOf(fresh.back()));
-    }
-    for (const NetThl& r : t.netThl)
-        fresh.push_back(thlHold(r));
-    for (const NetRel& r : t.netRel)
-        fresh.push_back(relHold(r));
-    for (const NetLead& r : t.netLead)
-        for (Hold& h : leadHolds(r))
-            fresh.push_back(std::move(h));
+    Fresh built = buildFresh(t);
+    std::vector<Hold>& fresh = built.holds;
     markTwins(fresh);
-    std::vector<std::ptrdiff_t> old = oldNamesakes(fresh);
-    if (signCountAndBound(fresh, old)) {
-        // the twins of the rows left: their flags and so their signatures may differ (the counts
-        // do not depend on them)
-        old.resize(fresh.size());
-        std::vector<std::pair<bool, bool>> flags;
-        flags.reserve(fresh.size());
-        for (const Hold& h : fresh)
-            flags.emplace_back(h.hasRevTwin, h.isRevOfExisting);
-        markTwins(fresh);
-        for (std::size_t i = 0; i < fresh.size(); ++i)
-            if (flags[i] != std::make_pair(fresh[i].hasRevTwin, fresh[i].isRevOfExisting))
-                fresh[i].layoutSig = holdSig(fresh[i]);
-    }
+    signHolds(built);
     std::set<std::string> amber;
     int leadIn = 0, leadOut = 0;
     std::size_t thl = 0, rel = 0;
@@ -500,7 +543,7 @@ void rebuildHolds(const TakeOver& t)
             (h.outbound ? leadOut : leadIn) += 1;
     }
     g_amberBars = std::move(amber);
-    const std::size_t kept = keepUnchanged(fresh, old);
+    const std::size_t kept = keepUnchanged(fresh, built.old);
     const std::size_t size = fresh.size();
     g_uiSel = -1;
     stageHolds(fresh);
