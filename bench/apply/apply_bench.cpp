@@ -39,6 +39,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <string>
+#include <time.h>
 
 namespace fs = std::filesystem;
 
@@ -211,8 +214,20 @@ void BM_ApplyNetSameDocument(benchmark::State& state)
 }
 BENCHMARK(BM_ApplyNetSameDocument)->Unit(benchmark::kMillisecond);
 
-// One frame of a worst-frame scenario, by its phase: timed (returns its milliseconds), or, under
-// --worst-frames, counted by callgrind with a dump of its own named by the phase (returns 0).
+// The worst thread CPU time of a frame by phase (on a busy machine, nearer the frame's own work
+// than its wall time, which counts the time other processes had the core).
+std::map<std::string, double> s_cpuWorst;
+
+double threadCpuMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// One frame of a worst-frame scenario, by its phase: timed (returns its wall milliseconds, keeps
+// its CPU time in s_cpuWorst), or, under --worst-frames, counted by callgrind with a dump of its
+// own named by the phase (returns 0).
 bool s_countFrames = false;
 double frame(const char* phase)
 {
@@ -224,8 +239,19 @@ double frame(const char* phase)
         return 0;
     }
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = threadCpuMs();
     xpsim::runFrame(1.0f / 60.0f);
+    double& cpu = s_cpuWorst[phase];
+    cpu = std::max(cpu, threadCpuMs() - c0);
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The CPU-time counters of the phases starting with prefix.
+void reportCpu(benchmark::State& state, const std::string& prefix)
+{
+    for (const auto& p : s_cpuWorst)
+        if (p.first.compare(0, prefix.size(), prefix) == 0)
+            state.counters[p.first.substr(prefix.size()) + "_cpu_ms"] = p.second;
 }
 
 struct LargestWorst {
@@ -278,6 +304,7 @@ void BM_LargestDocumentWorstFrame(benchmark::State& state)
     state.counters["flip_worst_ms"] = w.flip;
     state.counters["origin_shift_ms"] = w.shift;
     state.counters["switch_all_ms"] = w.switchAll;
+    reportCpu(state, "largest-");
 }
 BENCHMARK(BM_LargestDocumentWorstFrame)->Unit(benchmark::kMillisecond)->Iterations(4);
 
@@ -313,6 +340,7 @@ void BM_ManyHoldsWorstFrame(benchmark::State& state)
     state.counters["holds"] = double(g_holds.size() + holdsWaiting());
     state.counters["layout_worst_ms"] = layout;
     state.counters["flipping_worst_ms"] = flipping;
+    reportCpu(state, "many-");
     publish(airportHolds(0));
     for (int f = 0; f < 300 && (f < 12 || !settled()); ++f)
         xpsim::runFrame(1.0f / 60.0f);

@@ -54,34 +54,23 @@ std::map<std::string, int> g_leadPlan;      // lead-on id -> planned lights, neg
 std::map<std::string, int> g_leadMax;       // lead-on id -> highest lit step
 std::map<std::string, int> g_leadCut;       // lead-on id -> first lit step
 
-// The holds of the current list not laid out yet, in list order, each with its place in the list
-// and its light count. They have no instances, so nothing else (the repair step, the re-probe,
-// stop) needs to see them; applyNet lays out a budget of lights of them per frame and moves them
-// into g_holds, which gets the list order back when the last one is in.
-struct Waiting {
-    Hold hold;
-    std::size_t rank = 0;
-};
-// A queue over a vector kept between documents: a deque would allocate a block per hold, a Hold
-// being larger than its blocks.
+// The holds of the current list not laid out yet stay where the rebuild built them, in the list's
+// own vector at their list place (no second large list of holds to allocate), queued by place
+// nearest the aircraft first. They have no instances, so nothing else (the repair step, the
+// re-probe, stop) needs to see them; applyNet lays out a budget of lights of them per frame and
+// moves them into g_holds, which gets the list order back when the last one is in.
 struct WaitQueue {
-    std::vector<Waiting> v;
+    std::vector<Hold> list;          // the new list; the waiting holds are not moved out yet
+    std::vector<std::size_t> order;  // the waiting holds' list places, nearest first
     std::size_t head = 0;
-    bool empty() const { return head == v.size(); }
-    std::size_t size() const { return v.size() - head; }
-    Waiting& front() { return v[head]; }
-    void pop_front()
-    {
-        if (++head == v.size())
-            clear();
-    }
+    bool empty() const { return head == order.size(); }
+    std::size_t size() const { return order.size() - head; }
     void clear()
     {
-        v.clear();
+        list.clear();
+        order.clear();
         head = 0;
     }
-    std::vector<Waiting>::const_iterator begin() const { return v.begin() + std::ptrdiff_t(head); }
-    std::vector<Waiting>::const_iterator end() const { return v.end(); }
 };
 WaitQueue s_waiting;
 std::vector<std::size_t> s_ranks;  // the list place of each g_holds entry while some wait
@@ -378,10 +367,14 @@ bool admit(Fresh& f)
 Fresh buildFresh(const TakeOver& t)
 {
     Fresh f;
-    const std::size_t most = 2 * t.netHolds.size() + t.netThl.size() + t.netRel.size() + 2 * t.netLead.size();
-    f.holds.reserve(most);
-    f.old.reserve(most);
-    f.same.reserve(most);
+    std::size_t rows = t.netHolds.size() + t.netThl.size() + t.netRel.size();
+    for (const NetHold& r : t.netHolds)
+        rows += r.ihpMode != 0 ? 1 : 0;
+    for (const NetLead& r : t.netLead)
+        rows += r.lights.empty() ? 0 : r.ga && r.lights.size() > 1 ? 2 : 1;
+    f.holds.reserve(rows);  // exactly: a large list is memory touched for the first time
+    f.old.reserve(rows);
+    f.same.reserve(rows);
     indexOldHolds();
     for (const NetHold& r : t.netHolds) {
         f.holds.emplace_back();
@@ -408,15 +401,9 @@ Fresh buildFresh(const TakeOver& t)
             if (!admit(f))
                 break;
         }
-    if (f.full) {
-        std::size_t rows = t.netHolds.size() + t.netThl.size() + t.netRel.size();
-        for (const NetHold& r : t.netHolds)
-            rows += r.ihpMode != 0 ? 1 : 0;
-        for (const NetLead& r : t.netLead)
-            rows += r.lights.empty() ? 0 : r.ga && r.lights.size() > 1 ? 2 : 1;
+    if (f.full)
         logAt(LOG_INFO, "web service document: left out " + std::to_string(rows - f.holds.size()) + " of " +
                             std::to_string(rows) + " rows beyond " + std::to_string(kMaxDocLights) + " lights");
-    }
     return f;
 }
 
@@ -475,17 +462,15 @@ void stageHolds(std::vector<Hold>& fresh)
     g_holds.clear();
     g_holds.reserve(fresh.size());
     s_ranks.reserve(fresh.size());
-    s_waiting.v.reserve(fresh.size());
     for (std::size_t i : holdsNearestFirst(fresh)) {
         if (!fresh[i].bodies.empty()) {
             g_holds.push_back(std::move(fresh[i]));
             s_ranks.push_back(i);
         } else {
-            Waiting& w = s_waiting.v.emplace_back();
-            w.hold = std::move(fresh[i]);
-            w.rank = i;
+            s_waiting.order.push_back(i);
         }
     }
+    s_waiting.list = std::move(fresh);
 }
 
 // Puts g_holds back into list order once nothing waits (unless something else changed it). The
@@ -710,14 +695,16 @@ void layOutWaiting(bool stale, int budget)
         return;
     budget = std::max(budget, 1);
     while (!s_waiting.empty() && budget > 0) {
-        Waiting& w = s_waiting.front();
-        setHoldState(w.hold, stale);
-        placeLights(w.hold);
-        budget -= std::max(int(w.hold.layoutLights), 1);
-        g_holds.push_back(std::move(w.hold));
-        s_ranks.push_back(w.rank);
-        s_waiting.pop_front();
+        const std::size_t rank = s_waiting.order[s_waiting.head++];
+        Hold& h = s_waiting.list[rank];
+        setHoldState(h, stale);
+        placeLights(h);
+        budget -= std::max(int(h.layoutLights), 1);
+        g_holds.push_back(std::move(h));
+        s_ranks.push_back(rank);
     }
+    if (s_waiting.empty())
+        s_waiting.clear();
     restoreOrder();
     // the node markers stand on laid-out holds: redrawn once the last waiting one is in
     if (s_waiting.empty() && g_contribMode.load())
@@ -872,19 +859,20 @@ std::vector<const Hold*> holdsInListOrder()
 {
     std::vector<const Hold*> out;
     out.reserve(g_holds.size() + s_waiting.size());
+    const auto waiting = [](std::size_t k) { return s_waiting.order[k]; };
     if (s_waiting.empty() || s_ranks.size() != g_holds.size()) {
         for (const Hold& h : g_holds)
             out.push_back(&h);
-        for (const Waiting& w : s_waiting)
-            out.push_back(&w.hold);
+        for (std::size_t k = s_waiting.head; k < s_waiting.order.size(); ++k)
+            out.push_back(&s_waiting.list[waiting(k)]);
         return out;
     }
     std::vector<std::pair<std::size_t, const Hold*>> ranked;
     ranked.reserve(out.capacity());
     for (std::size_t i = 0; i < g_holds.size(); ++i)
         ranked.emplace_back(s_ranks[i], &g_holds[i]);
-    for (const Waiting& w : s_waiting)
-        ranked.emplace_back(w.rank, &w.hold);
+    for (std::size_t k = s_waiting.head; k < s_waiting.order.size(); ++k)
+        ranked.emplace_back(waiting(k), &s_waiting.list[waiting(k)]);
     std::sort(ranked.begin(), ranked.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& r : ranked)
