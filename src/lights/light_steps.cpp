@@ -50,6 +50,7 @@ void resetLightState()
 void loadAndLayOutLights()
 {
     g_objReady = true;
+    destroyRetired(retiredLeft());  // before any object they were made of is released
     loadLightObject();
     for (Hold& h : g_holds)
         clearLights(h);
@@ -136,6 +137,7 @@ void reloadGlowsOnly()
     SLM_LOG(LOG_DEBUG, "reloading glow objects (brightness)...");
     for (Hold& h : g_holds)
         destroyGlows(h);
+    destroyRetired(retiredLeft());  // lit instances among them: their objects are released next
     beaconDestroy();  // the aim line is rebuilt by its own per-frame step
     XPLMObjectRef oldBar = g_objGlow[g_band], oldFtg = g_objFtg[g_band];
     for (XPLMObjectRef* fam : {g_objGlow, g_objRel, g_objFtg, g_objLeadAmb})

@@ -575,8 +575,10 @@ TEST_F(ApplyNetTest, AGeometryFlipSpreadsTheDestructionAndEndsWithExactlyTheNewL
 TEST_F(ApplyNetTest, AStopDuringASliceLeavesNothingBehind)
 {
     g_logLevel = LOG_INFO;
-    for (int during : {0, 1, 2}) {
-        SCOPED_TRACE(during == 0 ? "during the layout" : during == 1 ? "during the re-probe" : "during the destruction");
+    const char* const cases[] = {"during the layout", "during the re-probe", "during the destruction",
+                                 "after a brightness change during the destruction"};
+    for (int during : {0, 1, 2, 3}) {
+        SCOPED_TRACE(cases[during]);
         const bool duringReprobe = during == 1;
         if (!xpsim::started()) {
             xpsim::start();
@@ -586,12 +588,20 @@ TEST_F(ApplyNetTest, AStopDuringASliceLeavesNothingBehind)
         publish(largestDocument(during == 1 ? 1 : 0));
         lightFrames(3);
         ASSERT_GT(holdsWaiting(), 0u);
-        if (during == 2) {
+        if (during >= 2) {
             for (int f = 0; f < 600 && holdsWaiting() > 0; ++f)
                 lightFrame();
             publish(largestDocument(1));
             lightFrames(2);
             ASSERT_GT(retiredLeft(), 0u);
+        }
+        if (during == 3) {
+            // the lit objects are swapped: the retired lit instances must go before the old ones
+            // are released (xpsim records a release under live instances)
+            g_dayPct = g_dayPct + 10;
+            reloadGlowsOnly();
+            EXPECT_EQ(retiredLeft(), 0u);
+            EXPECT_TRUE(xpsim::violations().empty()) << ::testing::PrintToString(xpsim::violations());
         }
         if (duringReprobe) {
             for (int f = 0; f < 600 && holdsWaiting() > 0; ++f)
