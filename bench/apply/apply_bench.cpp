@@ -1,9 +1,10 @@
 // A generated 300-hold airport (about 3,000 lights) in xpsim: the steady flight loop with nothing
 // changing, and applyNet of a new document and of the same document again (until every hold is
-// laid out). Then the largest document the plug-in accepts (20,000 lights, what its bounds leave of
-// 2,000 bars and 2,000 REL rows): the worst frame while it is laid out and re-probed, after an
-// origin shift and when every row switches; and 10,000 holds of a hostile service, laid out and
-// then flipping their geometry with each answer. The worst-frame target is 50 ms.
+// laid out and the old lights gone). Then the largest document the plug-in accepts (20,000 lights,
+// what its bounds leave of 2,000 bars and 2,000 REL rows): the worst frame while it is laid out and
+// re-probed, after an origin shift, when every row switches and when a second one moves every
+// light; and 10,000 holds of a hostile service, laid out and then flipping their geometry with each
+// answer. The worst-frame target is 50 ms.
 //
 //   apply_bench [benchmark options]      Google Benchmark timings
 //   apply_bench --steady-frames N        only N steady frames, for instruction counts under
@@ -11,6 +12,8 @@
 //   apply_bench --apply-new N            only N applies of a new document, each until no hold
 //                                        waits (collected alone)
 //   apply_bench --apply-same N           the same for the same document again
+//   apply_bench --worst-frames N         every frame of the worst-frame scenarios (N answers of the
+//                                        flipping holds), a callgrind dump each, named by phase
 #include "core/log.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
@@ -36,6 +39,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <string>
+#include <time.h>
 
 namespace fs = std::filesystem;
 
@@ -99,12 +105,19 @@ void publish(const std::vector<NetHold>& holds, const std::vector<NetRel>& rel =
     g_netDirty = true;
 }
 
-// applyNet until the new list is laid out.
+// Nothing of a document is left to do: no hold waits for its layout, no retired light for its
+// destruction.
+bool settled()
+{
+    return holdsWaiting() == 0 && retiredLeft() == 0;
+}
+
+// applyNet until the new list is laid out and the old one gone.
 void applyAll()
 {
     do
         applyNet();
-    while (holdsWaiting() > 0);
+    while (!settled());
 }
 
 std::string s_root;
@@ -201,81 +214,150 @@ void BM_ApplyNetSameDocument(benchmark::State& state)
 }
 BENCHMARK(BM_ApplyNetSameDocument)->Unit(benchmark::kMillisecond);
 
-double frameMs()
+// The worst thread CPU time of a frame by phase (on a busy machine, nearer the frame's own work
+// than its wall time, which counts the time other processes had the core).
+std::map<std::string, double> s_cpuWorst;
+
+double threadCpuMs()
 {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// One frame of a worst-frame scenario, by its phase: timed (returns its wall milliseconds, keeps
+// its CPU time in s_cpuWorst), or, under --worst-frames, counted by callgrind with a dump of its
+// own named by the phase (returns 0).
+bool s_countFrames = false;
+double frame(const char* phase)
+{
+    if (s_countFrames) {
+        CALLGRIND_TOGGLE_COLLECT;
+        xpsim::runFrame(1.0f / 60.0f);
+        CALLGRIND_TOGGLE_COLLECT;
+        CALLGRIND_DUMP_STATS_AT(phase);
+        return 0;
+    }
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = threadCpuMs();
     xpsim::runFrame(1.0f / 60.0f);
+    double& cpu = s_cpuWorst[phase];
+    cpu = std::max(cpu, threadCpuMs() - c0);
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Each iteration: a new largest document laid out (and the re-probe that follows), an origin
-// shift, every row dark then lit. Counters: the worst frame of each.
+// The CPU-time counters of the phases starting with prefix.
+void reportCpu(benchmark::State& state, const std::string& prefix)
+{
+    for (const auto& p : s_cpuWorst)
+        if (p.first.compare(0, prefix.size(), prefix) == 0)
+            state.counters[p.first.substr(prefix.size()) + "_cpu_ms"] = p.second;
+}
+
+struct LargestWorst {
+    double layout = 0, flip = 0, shift = 0, switchAll = 0;
+};
+
+// A largest document with the given shift laid out (a flip when the last one was a largest one with
+// the other shift: every old light goes, every new one comes), the re-probe that follows, an origin
+// shift, every row dark then lit.
+void largestDocumentPass(double shift, bool flip, LargestWorst& w)
+{
+    publish(airportHolds(shift, 2000, 50), relRows(shift));
+    double& layout = flip ? w.flip : w.layout;
+    for (int f = 0; f < 300 && (f < 12 || !settled()); ++f)
+        layout = std::max(layout, frame(flip ? "largest-flip" : "largest-layout"));
+    xpsim::runFrames(12);
+    xpsim::shiftOrigin(kLat0 + 0.01 * (1 + shift), kLon0);
+    for (int f = 0; f < 12; ++f)
+        w.shift = std::max(w.shift, frame("largest-origin-shift"));
+    for (bool lit : {false, true}) {
+        {
+            std::lock_guard<std::mutex> lk(g_netMtx);
+            for (auto& s : g_netStatus)
+                s.second = lit;
+            g_haveNetStatus = true;
+            g_netDirty = true;
+        }
+        w.switchAll = std::max(w.switchAll, frame("largest-switch-all"));
+    }
+}
+
+// Each iteration: a new largest document (from the second on, the flip of the last one) laid out
+// and the rest of largestDocumentPass. Counters: the worst frame of each.
 void BM_LargestDocumentWorstFrame(benchmark::State& state)
 {
     setUpAirport();
-    double layout = 0, shiftFrame = 0, switchFrame = 0;
+    LargestWorst w;
     double shift = 0;
+    bool flip = false;
     for (auto _ : state) {
         shift = shift == 0 ? 1.0 : 0;
-        publish(airportHolds(shift, 2000, 50), relRows(shift));
-        for (int f = 0; f < 300 && (f < 12 || holdsWaiting() > 0); ++f)
-            layout = std::max(layout, frameMs());
-        xpsim::runFrames(12);
-        xpsim::shiftOrigin(kLat0 + 0.01 * (1 + shift), kLon0);
-        for (int f = 0; f < 12; ++f)
-            shiftFrame = std::max(shiftFrame, frameMs());
-        for (bool lit : {false, true}) {
-            {
-                std::lock_guard<std::mutex> lk(g_netMtx);
-                for (auto& s : g_netStatus)
-                    s.second = lit;
-                g_haveNetStatus = true;
-                g_netDirty = true;
-            }
-            switchFrame = std::max(switchFrame, frameMs());
-        }
+        largestDocumentPass(shift, flip, w);
+        flip = true;
     }
     std::size_t lights = 0;
     for (const Hold& h : g_holds)
         lights += h.lightPos.size();
     state.counters["lights"] = double(lights);
-    state.counters["layout_worst_ms"] = layout;
-    state.counters["origin_shift_ms"] = shiftFrame;
-    state.counters["switch_all_ms"] = switchFrame;
+    state.counters["layout_worst_ms"] = w.layout;
+    state.counters["flip_worst_ms"] = w.flip;
+    state.counters["origin_shift_ms"] = w.shift;
+    state.counters["switch_all_ms"] = w.switchAll;
+    reportCpu(state, "largest-");
 }
 BENCHMARK(BM_LargestDocumentWorstFrame)->Unit(benchmark::kMillisecond)->Iterations(4);
 
-// 10,000 short bars (two lights each), as a hostile service may send them: the worst frame while
-// they are laid out and re-probed, then while their geometry flips with each answer (an answer
-// every sixth frame for 30 answers).
+std::vector<NetHold> shortBars(double shift)
+{
+    std::vector<NetHold> v = airportHolds(shift, 10000, 100);
+    for (NetHold& h : v)
+        h.nodes[1] = NetPt{h.nodes[0].lat, h.nodes[0].lon + 4e-5};  // about 3 m
+    return v;
+}
+
+// 10,000 short bars (two lights each), as a hostile service may send them, laid out and re-probed,
+// then their geometry flipping with each answer (an answer every sixth frame); afterwards the
+// 300-hold airport back for what follows.
+void manyHoldsPass(int answers, double& layout, double& flipping)
+{
+    publish(shortBars(0));
+    for (int f = 0; f < 300 && (f < 12 || !settled()); ++f)
+        layout = std::max(layout, frame("many-layout"));
+    for (int a = 0; a < answers; ++a) {
+        publish(shortBars(a % 2 == 0 ? 1.0 : 0.0));
+        for (int f = 0; f < 6; ++f)
+            flipping = std::max(flipping, frame("many-flip"));
+    }
+}
+
 void BM_ManyHoldsWorstFrame(benchmark::State& state)
 {
     setUpAirport();
     double layout = 0, flipping = 0;
-    auto bars = [](double shift) {
-        std::vector<NetHold> v = airportHolds(shift, 10000, 100);
-        for (NetHold& h : v)
-            h.nodes[1] = NetPt{h.nodes[0].lat, h.nodes[0].lon + 4e-5};  // about 3 m
-        return v;
-    };
-    for (auto _ : state) {
-        publish(bars(0));
-        for (int f = 0; f < 300 && (f < 12 || holdsWaiting() > 0); ++f)
-            layout = std::max(layout, frameMs());
-        for (int a = 0; a < 30; ++a) {
-            publish(bars(a % 2 == 0 ? 1.0 : 0.0));
-            for (int f = 0; f < 6; ++f)
-                flipping = std::max(flipping, frameMs());
-        }
-    }
+    for (auto _ : state)
+        manyHoldsPass(30, layout, flipping);
     state.counters["holds"] = double(g_holds.size() + holdsWaiting());
     state.counters["layout_worst_ms"] = layout;
     state.counters["flipping_worst_ms"] = flipping;
-    publish(airportHolds(0));  // the 300-hold airport back for what follows
-    for (int f = 0; f < 300 && (f < 12 || holdsWaiting() > 0); ++f)
+    reportCpu(state, "many-");
+    publish(airportHolds(0));
+    for (int f = 0; f < 300 && (f < 12 || !settled()); ++f)
         xpsim::runFrame(1.0f / 60.0f);
 }
 BENCHMARK(BM_ManyHoldsWorstFrame)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// --worst-frames N: the worst-frame scenarios with every frame counted (one largest document, its
+// flip, and the many holds with N answers).
+void countWorstFrames(int answers)
+{
+    s_countFrames = true;
+    LargestWorst w;
+    largestDocumentPass(1.0, false, w);
+    largestDocumentPass(0.0, true, w);
+    double layout = 0, flipping = 0;
+    manyHoldsPass(answers, layout, flipping);
+}
 
 // Runs one of the callgrind modes; false when the arguments name none.
 bool runCollected(int argc, char** argv)
@@ -284,9 +366,14 @@ bool runCollected(int argc, char** argv)
         return false;
     const std::string mode = argv[1];
     const int n = std::atoi(argv[2]);
-    if (mode != "--steady-frames" && mode != "--apply-new" && mode != "--apply-same")
+    if (mode != "--steady-frames" && mode != "--apply-new" && mode != "--apply-same" && mode != "--worst-frames")
         return false;
     setUpAirport();
+    if (mode == "--worst-frames") {
+        countWorstFrames(n);
+        tearDown();
+        return true;
+    }
     const std::vector<NetHold> same = airportHolds(0);
     double shift = 0;
     for (int i = 0; i < n; ++i) {

@@ -52,15 +52,23 @@ std::uint64_t fnv1a(std::uint64_t h, const void* bytes, std::size_t n)
 }
 
 namespace {
-// Feeds numbers as little-endian bytes, whatever the host's order.
+// Feeds numbers as little-endian bytes, whatever the host's order. The byte loop is inlined with a
+// fixed length: the rebuild hashes every hold of every document.
 struct SigFeed {
     std::uint64_t h = kFnvStart;
+    void bytes(const unsigned char* p, std::size_t n)
+    {
+        for (std::size_t i = 0; i < n; ++i) {
+            h ^= p[i];
+            h *= kFnvPrime;
+        }
+    }
     void u32(std::uint32_t v)
     {
-        unsigned char b[4];
-        for (int i = 0; i < 4; ++i)
-            b[i] = static_cast<unsigned char>(v >> (8 * i));
-        h = fnv1a(h, b, 4);
+        for (int i = 0; i < 4; ++i) {
+            h ^= static_cast<unsigned char>(v >> (8 * i));
+            h *= kFnvPrime;
+        }
     }
     void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
     void flag(bool v) { u32(v ? 1u : 0u); }
@@ -69,10 +77,10 @@ struct SigFeed {
     {
         std::uint64_t bits;
         std::memcpy(&bits, &v, 8);
-        unsigned char b[8];
-        for (int i = 0; i < 8; ++i)
-            b[i] = static_cast<unsigned char>(bits >> (8 * i));
-        h = fnv1a(h, b, 8);
+        for (int i = 0; i < 8; ++i) {
+            h ^= static_cast<unsigned char>(bits >> (8 * i));
+            h *= kFnvPrime;
+        }
     }
 };
 }  // namespace
@@ -95,7 +103,7 @@ double bearingDeg(const GeoPt& a, const GeoPt& b)
 std::uint64_t holdSig(const Hold& hold)
 {
     SigFeed f;
-    f.h = fnv1a(f.h, hold.id.data(), hold.id.size());
+    f.bytes(reinterpret_cast<const unsigned char*>(hold.id.data()), hold.id.size());
     f.count(hold.nodes.size());
     for (const GeoPt& p : hold.nodes) {
         f.f64(p.lat);
@@ -119,6 +127,30 @@ std::uint64_t holdSig(const Hold& hold)
     f.flag(hold.hasRevTwin);
     f.flag(hold.isRevOfExisting);
     return f.h;
+}
+
+namespace {
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+template <typename T>
+bool sameBytes(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+static_assert(sizeof(GeoPt) == 2 * sizeof(double), "nodes compare as bytes");
+}  // namespace
+
+bool sameSigFields(const Hold& a, const Hold& b)
+{
+    return a.id == b.id && sameBytes(a.nodes, b.nodes) && sameBytes(a.faces, b.faces) && sameBits(a.face, b.face) &&
+           a.hasFace == b.hasFace && a.lightCount == b.lightCount && a.ihpMode == b.ihpMode &&
+           sameBits(a.ihpCentre, b.ihpCentre) && a.isIhpRow == b.isIhpRow && a.perNodeRow == b.perNodeRow &&
+           a.isThl == b.isThl && a.isRel == b.isRel && a.leadOn == b.leadOn && a.amber == b.amber &&
+           a.unidirectional == b.unidirectional && a.outbound == b.outbound && a.lightStep == b.lightStep &&
+           a.hasRevTwin == b.hasRevTwin && a.isRevOfExisting == b.isRevOfExisting;
 }
 
 double faceAtNode(const Hold& hold, int i)

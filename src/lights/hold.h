@@ -46,6 +46,7 @@ struct Hold {
     bool isRevOfExisting = false;
     bool placedOk = false;
     std::uint64_t layoutSig = 0;  // holdSig of the geometry the lights were laid out with; 0 = none
+    std::int32_t layoutLights = -1;  // expectedLights of the geometry in layoutSig; -1 = not counted
     std::vector<XPLMInstanceRef> bodies;
     std::vector<XPLMDrawInfo_t> lightPos;
     std::vector<double> lightLat;
@@ -78,11 +79,14 @@ constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 std::uint64_t fnv1a(std::uint64_t h, const void* bytes, std::size_t n);
 
 // A copy of the hold without its lights: every field but the laid-out lights, their instances and
-// the layout's outcome (placedOk, layoutSig), which stay at their start values. A field added to
+// the layout's outcome (placedOk, layoutSig, layoutLights), which stay at their start values. A field added to
 // Hold is added here too.
 Hold copyWithoutLights(const Hold& hold);
 // Signature of the hold's geometry and kind: equal signatures mean laid-out lights can be kept.
 std::uint64_t holdSig(const Hold& hold);
+// The fields holdSig feeds are the same (the numbers bit for bit): equal signatures without hashing.
+// A field fed to holdSig is compared here too.
+bool sameSigFields(const Hold& a, const Hold& b);
 // Metres between two points (flat earth, east scaled at a's latitude): the guidance's and the
 // taxi trace's measure.
 double ftgDistM(const GeoPt& a, const GeoPt& b);

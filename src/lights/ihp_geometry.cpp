@@ -67,6 +67,7 @@ void removeOne(int& a, int& b)
 bool frameOf(const std::vector<Node>& nodes, Frame& frame)
 {
     std::vector<Node> kept;
+    kept.reserve(nodes.size());
     for (const Node& n : nodes)
         if (std::isfinite(n.lat) && std::isfinite(n.lon))
             kept.push_back(n);
@@ -76,6 +77,9 @@ bool frameOf(const std::vector<Node>& nodes, Frame& frame)
     frame.lat0 = kept[0].lat;
     frame.lon0 = kept[0].lon;
     frame.mPerDegLon = std::cos(frame.lat0 * M_PI / 180.0) * kMPerDegLat;
+    frame.north.reserve(kept.size());
+    frame.east.reserve(kept.size());
+    frame.segLen.reserve(kept.size() - 1);
     for (const Node& n : kept) {
         frame.north.push_back((n.lat - frame.lat0) * kMPerDegLat);
         frame.east.push_back((n.lon - frame.lon0) * frame.mPerDegLon);
@@ -103,12 +107,20 @@ bool centrePoint(const std::vector<Node>& nodes, double frac, Pt& pt, double& ou
     return true;
 }
 
-std::vector<Pt> stations(const std::vector<Node>& nodes, std::int32_t count, double frac)
-{
-    std::vector<Pt> out;
+namespace {
+// The lamps outside the centre cluster on each side (a before it, b after it), with the frame, the
+// centre distance s and the two side lengths; false without a frame.
+struct Sides {
     Frame f;
+    double s = 0, A = 0, B = 0;
+    int a = 0, b = 0;
+};
+
+bool sidesOf(const std::vector<Node>& nodes, std::int32_t count, double frac, Sides& sd)
+{
+    Frame& f = sd.f;
     if (!frameOf(nodes, f))
-        return out;
+        return false;
     const double L = f.length;
     const double s = centreDistance(L, frac);
     double A = 0, B = 0;
@@ -178,6 +190,31 @@ std::vector<Pt> stations(const std::vector<Node>& nodes, std::int32_t count, dou
             removeOne(a, b);
         }
     }
+    sd.s = s;
+    sd.A = A;
+    sd.B = B;
+    sd.a = a;
+    sd.b = b;
+    return true;
+}
+}  // namespace
+
+std::size_t stationCount(const std::vector<Node>& nodes, std::int32_t count, double frac)
+{
+    Sides sd;
+    return sidesOf(nodes, count, frac, sd) ? std::size_t(std::max(sd.a, 0) + 3 + std::max(sd.b, 0)) : 0;
+}
+
+std::vector<Pt> stations(const std::vector<Node>& nodes, std::int32_t count, double frac)
+{
+    std::vector<Pt> out;
+    Sides sd;
+    if (!sidesOf(nodes, count, frac, sd))
+        return out;
+    const Frame& f = sd.f;
+    const double L = f.length, s = sd.s, A = sd.A, B = sd.B;
+    const int a = sd.a, b = sd.b;
+    out.reserve(std::size_t(std::max(a, 0) + 3 + std::max(b, 0)));
     for (int j = 0; j < a; ++j)
         out.push_back(pointAt(f, j * (A / a), false));
     for (double d : {s - kClusterSpacing, s, s + kClusterSpacing})
@@ -203,6 +240,7 @@ std::vector<Pt> positions(const std::vector<Node>& nodes, std::int32_t count, do
         c = L / 2.0;
     else
         c = std::clamp((std::isfinite(frac) ? frac : 0.5) * L, span, L - span);
+    out.reserve(std::size_t(k));
     for (int i = 0; i < k; ++i)
         out.push_back(pointAt(f, std::clamp((i - half) * d + c, 0.0, L), true));
     return out;

@@ -2,6 +2,7 @@
 // lamps 1.5 m apart around a movable centre and the bar's other fixtures about 3 m apart on both
 // sides. Pure functions in a flat metric frame of the polyline.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -38,6 +39,8 @@ bool frameOf(const std::vector<Node>& nodes, Frame& frame);
 bool centrePoint(const std::vector<Node>& nodes, double frac, Pt& pt, double& outFrac, double& outLen);
 // Every lamp of a bar with an IHP (count below 3 = automatic), the centre cluster flagged.
 std::vector<Pt> stations(const std::vector<Node>& nodes, std::int32_t count, double frac);
+// stations(nodes, count, frac).size(), without the lamps.
+std::size_t stationCount(const std::vector<Node>& nodes, std::int32_t count, double frac);
 // A compact cluster of lamps only, every one flagged.
 std::vector<Pt> positions(const std::vector<Node>& nodes, std::int32_t count, double spacing, double frac);
 

@@ -12,6 +12,7 @@
 #include "lights/markers.h"
 #include "lights/placement.h"
 
+#include <XPLMInstance.h>
 #include <XPLMScenery.h>
 
 #include <algorithm>
@@ -19,6 +20,17 @@
 
 namespace {
 bool s_repairMore = false;  // the last repair stopped at its budget with holds left to lay out
+// Instances of holds that left the list, destroyed from s_retiredNext on.
+std::vector<XPLMInstanceRef> s_retired;
+std::size_t s_retiredNext = 0;
+
+void retire(std::vector<XPLMInstanceRef>& list)
+{
+    for (XPLMInstanceRef i : list)
+        if (i)
+            s_retired.push_back(i);
+    list.clear();
+}
 }  // namespace
 
 void resetLightState()
@@ -31,11 +43,14 @@ void resetLightState()
     g_selNodeIdx = 0;
     resetPlacement();
     s_repairMore = false;
+    s_retired.clear();
+    s_retiredNext = 0;
 }
 
 void loadAndLayOutLights()
 {
     g_objReady = true;
+    destroyRetired(retiredLeft());  // before any object they were made of is released
     loadLightObject();
     for (Hold& h : g_holds)
         clearLights(h);
@@ -78,6 +93,35 @@ void clearAllHoldLights()
 {
     for (Hold& h : g_holds)
         clearLights(h);
+    destroyRetired(s_retired.size());
+}
+
+void retireLights(Hold& h)
+{
+    if (s_retiredNext == s_retired.size()) {
+        s_retired.clear();
+        s_retiredNext = 0;
+    }
+    retire(h.bodies);
+    retire(h.glows);
+    retire(h.markers);
+    clearLights(h);
+}
+
+void destroyRetired(std::size_t budget)
+{
+    const std::size_t end = s_retiredNext + std::min(budget, s_retired.size() - s_retiredNext);
+    for (; s_retiredNext < end; ++s_retiredNext)
+        XPLMDestroyInstance(s_retired[s_retiredNext]);
+    if (s_retiredNext == s_retired.size()) {
+        s_retired.clear();
+        s_retiredNext = 0;
+    }
+}
+
+std::size_t retiredLeft()
+{
+    return s_retired.size() - s_retiredNext;
 }
 
 void reloadGlowsOnly()
@@ -93,6 +137,7 @@ void reloadGlowsOnly()
     SLM_LOG(LOG_DEBUG, "reloading glow objects (brightness)...");
     for (Hold& h : g_holds)
         destroyGlows(h);
+    destroyRetired(retiredLeft());  // lit instances among them: their objects are released next
     beaconDestroy();  // the aim line is rebuilt by its own per-frame step
     XPLMObjectRef oldBar = g_objGlow[g_band], oldFtg = g_objFtg[g_band];
     for (XPLMObjectRef* fam : {g_objGlow, g_objRel, g_objFtg, g_objLeadAmb})

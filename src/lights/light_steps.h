@@ -2,6 +2,9 @@
 // swap after a brightness change, the repair of holds whose layout failed, and the clearing at stop
 // and disable. Main thread only.
 #pragma once
+#include "lights/hold.h"
+
+#include <cstddef>
 
 // The light state's start values: no holds, no generation in use, no row selected for the node
 // arrows, the placement's retry time and re-probe reference unset (start-up; stop left every hold
@@ -17,7 +20,18 @@ void relightAllHolds();
 void repairHolds();
 // The last repair stopped at its budget: the flight loop repairs every frame until it is done.
 bool repairPending();
-// Every hold's instances go (the records stay).
+// Every hold's instances go (the records stay), the retired ones' too.
 void clearAllHoldLights();
+// A hold leaving the list hands its instances over and is left as clearLights leaves it; they are
+// destroyed by destroyRetired in the order handed over, so that a document replacing many lights
+// spreads their destruction over frames.
+void retireLights(Hold& hold);
+// Destroys up to `budget` of the retired instances.
+void destroyRetired(std::size_t budget);
+// Retired instances not destroyed yet.
+std::size_t retiredLeft();
+// The instances one frame destroys at most: above what a frame's layout creates (a body and a lit
+// instance per light), so that the retired ones never pile up under documents arriving every frame.
+constexpr std::size_t kRetireInstancesPerFrame = 6000;
 // After a brightness change: a new generation and a swap of the four families' objects.
 void reloadGlowsOnly();

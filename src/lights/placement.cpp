@@ -53,9 +53,18 @@ double segLength(const GeoPt& a, const GeoPt& b)
     return std::sqrt(dN * dN + dE * dE);
 }
 
+// fmod(h + 720, 360): below 1080 by subtractions, which are exact there (each within a factor of
+// two of what it subtracts), so the same number as fmod's at a fraction of its cost.
 float wrapHeading(double h)
 {
-    return float(std::fmod(h + 720.0, 360.0));
+    const double x = h + 720.0;
+    if (x >= 0.0 && x < 360.0)
+        return float(x);
+    if (x >= 360.0 && x < 720.0)
+        return float(x - 360.0);
+    if (x >= 720.0 && x < 1080.0)
+        return float(x - 720.0);
+    return float(std::fmod(x, 360.0));
 }
 }  // namespace
 
@@ -145,12 +154,18 @@ void placePerNodeRow(Hold& h, XPLMObjectRef body)
                             hits, count));
 }
 
-std::vector<Station> barStations(const Hold& h, double L)
+// The lights of a plain bar of length L: its own count, or one every 3 m.
+int barLightCount(const Hold& h, double L)
 {
     int c = h.lightCount;
     if (c < 2)
         c = int(std::lround(L / 3.0)) + 1;
-    const int n = std::clamp(c, 2, kMaxLights);
+    return std::clamp(c, 2, kMaxLights);
+}
+
+std::vector<Station> barStations(const Hold& h, double L)
+{
+    const int n = barLightCount(h, L);
     std::vector<double> segs;
     segs.reserve(h.nodes.size());
     for (std::size_t k = 0; k + 1 < h.nodes.size(); ++k)
@@ -357,8 +372,20 @@ int expectedLights(const Hold& h)
         return std::min(int(h.nodes.size()), kMaxLights);
     if (h.nodes.size() < 2)
         return 0;
-    bool degenerate = false;
-    return int(layoutStations(h, polylineLength(h), degenerate).size());
+    // layoutStations(...).size() without the stations: an IHP row and an IHP-only bar have the
+    // centre cluster of three, a bar with an IHP its side lamps too; a bar without a frame falls
+    // back to the plain layout, an IHP row to none
+    if (h.ihpMode == 0)
+        return barLightCount(h, polylineLength(h));
+    const std::vector<ihp::Node> nodes = ihpNodes(h);
+    int n = 0;
+    if (h.isIhpRow || h.ihpMode == 2) {
+        ihp::Frame f;
+        n = ihp::frameOf(nodes, f) ? 3 : 0;
+    } else {
+        n = int(ihp::stationCount(nodes, h.lightCount, centreFraction(h)));
+    }
+    return n == 0 && !h.isIhpRow ? barLightCount(h, polylineLength(h)) : n;
 }
 
 bool needsRelayout(const Hold& h)
@@ -420,13 +447,14 @@ struct ReprobePass {
 };
 ReprobePass s_pass;
 
-double distanceKey(const Hold& h, double lat, double lon)
+double distanceKey(const Hold& h, double lat, double lon, double cosLat)
 {
     if (h.nodes.empty())
         return std::numeric_limits<double>::max();
     const double dN = h.nodes[0].lat - lat;
-    const double dE = (h.nodes[0].lon - lon) * std::cos(lat * kRad);
-    return dN * dN + dE * dE;
+    const double dE = (h.nodes[0].lon - lon) * cosLat;
+    const double d = dN * dN + dE * dE;
+    return std::isnan(d) ? std::numeric_limits<double>::max() : d;  // a strict order for the sort
 }
 
 bool passCurrent()
@@ -446,15 +474,23 @@ void startPass()
 std::vector<std::size_t> holdsNearestFirst(const std::vector<Hold>& holds)
 {
     std::vector<std::size_t> order(holds.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    if (!g_havePos.load())
+    if (!g_havePos.load()) {
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
         return order;
+    }
     const double lat = g_acLat.load(), lon = g_acLon.load();
-    std::vector<double> key(holds.size());
+    const double cosLat = std::cos(lat * kRad);
+    // (distance, index) sorted is the stable order by distance; the buffer is kept for the next
+    // call, as a large allocation per document is what a fragmented heap makes slow
+    static std::vector<std::pair<double, std::size_t>> keyed;
+    keyed.clear();
+    keyed.reserve(holds.size());
     for (std::size_t i = 0; i < holds.size(); ++i)
-        key[i] = distanceKey(holds[i], lat, lon);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key[a] < key[b]; });
+        keyed.emplace_back(distanceKey(holds[i], lat, lon, cosLat), i);
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = keyed[i].second;
     return order;
 }
 
@@ -507,6 +543,7 @@ void clearLights(Hold& h)
     h.glowObj = nullptr;
     h.placedOk = false;
     h.layoutSig = 0;
+    h.layoutLights = -1;
 }
 
 bool reprobePending()

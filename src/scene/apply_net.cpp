@@ -10,6 +10,7 @@
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "lights/light_objects.h"
+#include "lights/light_steps.h"
 #include "lights/lit_state.h"
 #include "lights/markers.h"
 #include "lights/placement.h"
@@ -21,8 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <numeric>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -45,6 +45,8 @@ constexpr int kNoPlanOutbound = 1073741824;  // an outbound line without a plan 
 
 bool s_wasStale = false;
 
+void fillBarHold(Hold& h, const NetHold& r);
+
 // The rest of the airport's tables, applied to the holds here alone.
 std::set<std::string> g_curInop;            // inoperative bars
 std::map<std::string, int> g_thlLen;        // THL row id -> lit length
@@ -52,16 +54,25 @@ std::map<std::string, int> g_leadPlan;      // lead-on id -> planned lights, neg
 std::map<std::string, int> g_leadMax;       // lead-on id -> highest lit step
 std::map<std::string, int> g_leadCut;       // lead-on id -> first lit step
 
-// The holds of the current list not laid out yet, in list order, each with its place in the list
-// and its light count. They have no instances, so nothing else (the repair step, the re-probe,
-// stop) needs to see them; applyNet lays out a budget of lights of them per frame and moves them
-// into g_holds, which gets the list order back when the last one is in.
-struct Waiting {
-    Hold hold;
-    std::size_t rank = 0;
-    int lights = 0;
+// The holds of the current list not laid out yet stay where the rebuild built them, in the list's
+// own vector at their list place (no second large list of holds to allocate), queued by place
+// nearest the aircraft first. They have no instances, so nothing else (the repair step, the
+// re-probe, stop) needs to see them; applyNet lays out a budget of lights of them per frame and
+// moves them into g_holds, which gets the list order back when the last one is in.
+struct WaitQueue {
+    std::vector<Hold> list;          // the new list; the waiting holds are not moved out yet
+    std::vector<std::size_t> order;  // the waiting holds' list places, nearest first
+    std::size_t head = 0;
+    bool empty() const { return head == order.size(); }
+    std::size_t size() const { return order.size() - head; }
+    void clear()
+    {
+        list.clear();
+        order.clear();
+        head = 0;
+    }
 };
-std::deque<Waiting> s_waiting;
+WaitQueue s_waiting;
 std::vector<std::size_t> s_ranks;  // the list place of each g_holds entry while some wait
 
 // Everything one call took over from the slots; what it does not apply is dropped at its end.
@@ -220,17 +231,28 @@ void takeTables(TakeOver& t)
 
 void markTwins(std::vector<Hold>& holds)
 {
-    std::unordered_set<std::string> ids;
+    bool twins = false;
+    for (Hold& h : holds) {
+        h.hasRevTwin = h.isRevOfExisting = false;
+        twins = twins || (!h.perNodeRow && !h.isIhpRow && isTwinId(h.id));
+    }
+    if (!twins)
+        return;  // the usual list: nothing to index
+    std::unordered_set<std::string_view> ids;
+    ids.reserve(holds.size());
     for (const Hold& h : holds)
         if (!h.perNodeRow && !h.isIhpRow)
             ids.insert(h.id);
+    std::string key;
     for (Hold& h : holds) {
         if (h.perNodeRow || h.isIhpRow)
             continue;
-        if (!isTwinId(h.id))
-            h.hasRevTwin = ids.count(h.id + "__rev") > 0;
-        else
-            h.isRevOfExisting = ids.count(h.id.substr(0, h.id.size() - 5)) > 0;
+        if (!isTwinId(h.id)) {
+            key.assign(h.id).append("__rev");
+            h.hasRevTwin = ids.count(key) > 0;
+        } else {
+            h.isRevOfExisting = ids.count(std::string_view(h.id).substr(0, h.id.size() - 5)) > 0;
+        }
     }
 }
 
@@ -257,61 +279,187 @@ void keepInstances(Hold& from, Hold& to)
     to.leadMax = from.leadMax;
 }
 
-// Moves the instances of unchanged namesakes into the new list; returns how many were kept.
-std::size_t keepUnchanged(std::vector<Hold>& fresh)
+void takeRoom(Hold& from, Hold& to)
 {
-    std::unordered_map<std::string, std::size_t> oldById;
-    for (std::size_t i = 0; i < g_holds.size(); ++i)
-        oldById.emplace(g_holds[i].id, i);
-    std::vector<bool> used(g_holds.size(), false);
-    std::size_t kept = 0;
-    for (Hold& h : fresh) {
-        auto it = oldById.find(h.id);
-        if (it == oldById.end() || used[it->second])
-            continue;
-        Hold& old = g_holds[it->second];
-        h.layoutSig = holdSig(h);  // once per document: placeLights takes it as it is
-        if (!old.placedOk || old.layoutSig != h.layoutSig)
-            continue;
-        keepInstances(old, h);
-        used[it->second] = true;
-        ++kept;
-    }
-    for (std::size_t i = 0; i < g_holds.size(); ++i)
-        if (!used[i])
-            clearLights(g_holds[i]);
-    return kept;
+    to.bodies.swap(from.bodies);
+    to.lightPos.swap(from.lightPos);
+    to.lightLat.swap(from.lightLat);
+    to.lightLon.swap(from.lightLon);
+    to.probeOk.swap(from.probeOk);
+    to.lightSeg.swap(from.lightSeg);
+    to.lightT.swap(from.lightT);
+    to.glows.swap(from.glows);
+    to.glowLight.swap(from.glowLight);
+    to.markers.swap(from.markers);
 }
 
-// Keeps the holds in list order while their lights fit within kMaxDocLights; the rest are left
-// out with one line. Returns each kept hold's light count.
-std::vector<int> boundLights(std::vector<Hold>& fresh)
+// The old namesakes of the new holds as they are built: the first hold of g_holds with an id, for
+// the first new hold with that id only. An open-addressing table in buffers kept between documents.
+std::vector<std::ptrdiff_t> s_slots;
+std::vector<bool> s_namesakeTaken;
+
+std::size_t slotOf(const std::string& id)
 {
-    std::vector<int> lights;
-    lights.reserve(fresh.size());
-    long total = 0;
-    for (const Hold& h : fresh) {
-        const int n = expectedLights(h);
-        if (total + n > kMaxDocLights)
+    const std::size_t mask = s_slots.size() - 1;
+    std::size_t k = std::hash<std::string_view>()(id) & mask;
+    while (s_slots[k] >= 0 && g_holds[std::size_t(s_slots[k])].id != id)
+        k = (k + 1) & mask;
+    return k;
+}
+
+void indexOldHolds()
+{
+    std::size_t cap = 16;
+    while (cap < 2 * g_holds.size())
+        cap *= 2;
+    s_slots.assign(cap, -1);
+    s_namesakeTaken.assign(g_holds.size(), false);
+    for (std::size_t i = 0; i < g_holds.size(); ++i) {
+        const std::size_t k = slotOf(g_holds[i].id);
+        if (s_slots[k] < 0)
+            s_slots[k] = std::ptrdiff_t(i);
+    }
+}
+
+std::ptrdiff_t takeNamesake(const std::string& id)
+{
+    if (g_holds.empty())
+        return -1;
+    const std::ptrdiff_t o = s_slots[slotOf(id)];
+    if (o < 0 || s_namesakeTaken[std::size_t(o)])
+        return -1;
+    s_namesakeTaken[std::size_t(o)] = true;
+    return o;
+}
+
+// The new list as it is built, in document order, with each hold's old namesake (-1 none) and the
+// lights so far.
+struct Fresh {
+    std::vector<Hold> holds;
+    std::vector<std::ptrdiff_t> old;
+    std::vector<bool> same;  // the fields holdSig feeds were the namesake's, before the twins were marked
+    long lights = 0;
+    bool full = false;  // a hold did not fit within kMaxDocLights: nothing more is built
+};
+
+// The hold just added to the list is counted (its namesake's count when the geometry is the same)
+// and kept while the lights fit within kMaxDocLights; false when it was dropped.
+bool admit(Fresh& f)
+{
+    Hold& h = f.holds.back();
+    const std::ptrdiff_t o = takeNamesake(h.id);
+    const Hold* prev = o >= 0 ? &g_holds[std::size_t(o)] : nullptr;
+    const bool same = prev && sameSigFields(*prev, h);
+    h.layoutLights = same && prev->layoutLights >= 0 ? prev->layoutLights : expectedLights(h);
+    if (f.lights + h.layoutLights > kMaxDocLights) {
+        f.holds.pop_back();
+        f.full = true;
+        return false;
+    }
+    f.lights += h.layoutLights;
+    f.old.push_back(o);
+    f.same.push_back(same);
+    return true;
+}
+
+// The holds of the document while their lights fit within kMaxDocLights, in document order; the
+// rows beyond are not built and are left out with one line.
+Fresh buildFresh(const TakeOver& t)
+{
+    Fresh f;
+    std::size_t rows = t.netHolds.size() + t.netThl.size() + t.netRel.size();
+    for (const NetHold& r : t.netHolds)
+        rows += r.ihpMode != 0 ? 1 : 0;
+    for (const NetLead& r : t.netLead)
+        rows += r.lights.empty() ? 0 : r.ga && r.lights.size() > 1 ? 2 : 1;
+    f.holds.reserve(rows);  // exactly: a large list is memory touched for the first time
+    f.old.reserve(rows);
+    f.same.reserve(rows);
+    indexOldHolds();
+    for (const NetHold& r : t.netHolds) {
+        f.holds.emplace_back();
+        fillBarHold(f.holds.back(), r);
+        if (!admit(f))
             break;
-        total += n;
-        lights.push_back(n);
+        if (r.ihpMode != 0) {
+            f.holds.push_back(ihpRowOf(f.holds.back()));
+            if (!admit(f))
+                break;
+        }
     }
-    if (lights.size() < fresh.size()) {
-        logAt(LOG_INFO, "web service document: left out " + std::to_string(fresh.size() - lights.size()) + " of " +
-                            std::to_string(fresh.size()) + " rows beyond " + std::to_string(kMaxDocLights) + " lights");
-        fresh.resize(lights.size());
+    for (std::size_t i = 0; i < t.netThl.size() && !f.full; ++i) {
+        f.holds.push_back(thlHold(t.netThl[i]));
+        admit(f);
     }
-    return lights;
+    for (std::size_t i = 0; i < t.netRel.size() && !f.full; ++i) {
+        f.holds.push_back(relHold(t.netRel[i]));
+        admit(f);
+    }
+    for (std::size_t i = 0; i < t.netLead.size() && !f.full; ++i)
+        for (Hold& h : leadHolds(t.netLead[i])) {
+            f.holds.push_back(std::move(h));
+            if (!admit(f))
+                break;
+        }
+    if (f.full)
+        logAt(LOG_INFO, "web service document: left out " + std::to_string(rows - f.holds.size()) + " of " +
+                            std::to_string(rows) + " rows beyond " + std::to_string(kMaxDocLights) + " lights");
+    return f;
+}
+
+// Each new hold's signature, once per document and kept with it (placeLights takes it as it is):
+// the same geometry as its namesake's takes the namesake's signature without hashing. (A hold
+// that was the same before the twins were marked still is unless marking set one of its flags.)
+void signHolds(Fresh& f)
+{
+    for (std::size_t i = 0; i < f.holds.size(); ++i) {
+        Hold& h = f.holds[i];
+        const Hold* prev = f.old[i] >= 0 ? &g_holds[std::size_t(f.old[i])] : nullptr;
+        const bool same = prev && (f.same[i] && !h.hasRevTwin && !h.isRevOfExisting ? true : sameSigFields(*prev, h));
+        h.layoutSig = same && prev->layoutSig != 0 ? prev->layoutSig : holdSig(h);
+    }
+}
+
+// Moves the instances of unchanged namesakes into the new list; the other old holds' instances are
+// retired, nearest the aircraft first. Returns how many were kept.
+std::size_t keepUnchanged(std::vector<Hold>& fresh, const std::vector<std::ptrdiff_t>& old)
+{
+    std::vector<bool> used(g_holds.size(), false);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        if (old[i] < 0)
+            continue;
+        Hold& o = g_holds[std::size_t(old[i])];
+        if (!o.placedOk || o.layoutSig != fresh[i].layoutSig)
+            continue;
+        keepInstances(o, fresh[i]);
+        used[std::size_t(old[i])] = true;
+        ++kept;
+    }
+    if (kept == g_holds.size())
+        return kept;
+    for (std::size_t i : holdsNearestFirst(g_holds))
+        if (!used[i])
+            retireLights(g_holds[i]);
+    // a hold re-laid with new geometry takes over its namesake's emptied lists, whose room its
+    // layout most likely needs again
+    for (std::size_t i = 0; i < fresh.size(); ++i)
+        if (old[i] >= 0 && !used[std::size_t(old[i])])
+            takeRoom(g_holds[std::size_t(old[i])], fresh[i]);
+    return kept;
 }
 
 // Holds that kept their instances go to g_holds at once, the others wait for their layout.
 // The waiting ones queue nearest the aircraft first.
-void stageHolds(std::vector<Hold>& fresh, const std::vector<int>& lights)
+void stageHolds(std::vector<Hold>& fresh)
 {
-    g_holds.clear();
     s_ranks.clear();
     s_waiting.clear();
+    if (std::all_of(fresh.begin(), fresh.end(), [](const Hold& h) { return !h.bodies.empty(); })) {
+        g_holds = std::move(fresh);  // nothing waits: the list order at once
+        return;
+    }
+    g_holds.clear();
     g_holds.reserve(fresh.size());
     s_ranks.reserve(fresh.size());
     for (std::size_t i : holdsNearestFirst(fresh)) {
@@ -319,46 +467,55 @@ void stageHolds(std::vector<Hold>& fresh, const std::vector<int>& lights)
             g_holds.push_back(std::move(fresh[i]));
             s_ranks.push_back(i);
         } else {
-            s_waiting.push_back(Waiting{std::move(fresh[i]), i, lights[i]});
+            s_waiting.order.push_back(i);
         }
     }
+    s_waiting.list = std::move(fresh);
 }
 
-// Puts g_holds back into list order once nothing waits (unless something else changed it).
+// Puts g_holds back into list order once nothing waits (unless something else changed it). The
+// ranks are then a permutation of the list places: it is applied in place, cycle by cycle, each
+// hold moved once (a Hold is large to move, and a second list of them a large allocation).
 void restoreOrder()
 {
     if (!s_waiting.empty() || s_ranks.empty())
         return;
     if (s_ranks.size() == g_holds.size()) {
-        std::vector<std::size_t> order(g_holds.size());
-        std::iota(order.begin(), order.end(), std::size_t(0));
-        std::sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) { return s_ranks[a] < s_ranks[b]; });
-        std::vector<Hold> sorted;
-        sorted.reserve(g_holds.size());
-        for (std::size_t i : order)
-            sorted.push_back(std::move(g_holds[i]));
-        g_holds = std::move(sorted);
+        const std::size_t n = g_holds.size();
+        static std::vector<std::size_t> from;  // from[k]: where the hold for place k is now
+        from.assign(n, n);
+        bool permutation = true;
+        for (std::size_t i = 0; i < n && permutation; ++i) {
+            permutation = s_ranks[i] < n && from[s_ranks[i]] == n;
+            if (permutation)
+                from[s_ranks[i]] = i;
+        }
+        for (std::size_t start = 0; permutation && start < n; ++start) {
+            if (from[start] == start || from[start] == n) {
+                from[start] = n;
+                continue;
+            }
+            Hold held = std::move(g_holds[start]);
+            std::size_t k = start;
+            while (from[k] != start) {
+                const std::size_t src = from[k];
+                g_holds[k] = std::move(g_holds[src]);
+                from[k] = n;
+                k = src;
+            }
+            g_holds[k] = std::move(held);
+            from[k] = n;
+        }
     }
     s_ranks.clear();
 }
 
 void rebuildHolds(const TakeOver& t)
 {
-    std::vector<Hold> fresh;
-    fresh.reserve(2 * t.netHolds.size() + t.netThl.size() + t.netRel.size() + 2 * t.netLead.size());
-    for (const NetHold& r : t.netHolds) {
-        fresh.push_back(barHold(r));
-        if (r.ihpMode != 0)
-            fresh.push_back(ihpRowOf(fresh.back()));
-    }
-    for (const NetThl& r : t.netThl)
-        fresh.push_back(thlHold(r));
-    for (const NetRel& r : t.netRel)
-        fresh.push_back(relHold(r));
-    for (const NetLead& r : t.netLead)
-        for (Hold& h : leadHolds(r))
-            fresh.push_back(std::move(h));
-    const std::vector<int> lights = boundLights(fresh);
+    Fresh built = buildFresh(t);
+    std::vector<Hold>& fresh = built.holds;
+    markTwins(fresh);
+    signHolds(built);
     std::set<std::string> amber;
     int leadIn = 0, leadOut = 0;
     std::size_t thl = 0, rel = 0;
@@ -371,11 +528,10 @@ void rebuildHolds(const TakeOver& t)
             (h.outbound ? leadOut : leadIn) += 1;
     }
     g_amberBars = std::move(amber);
-    markTwins(fresh);
-    const std::size_t kept = keepUnchanged(fresh);
+    const std::size_t kept = keepUnchanged(fresh, built.old);
     const std::size_t size = fresh.size();
     g_uiSel = -1;
-    stageHolds(fresh, lights);
+    stageHolds(fresh);
     if (kept < size)
         SLM_LOG(LOG_DEBUG, "holds applied: " + std::to_string(size - kept) + " re-laid, " + std::to_string(kept) +
                                 " kept in place");
@@ -539,14 +695,16 @@ void layOutWaiting(bool stale, int budget)
         return;
     budget = std::max(budget, 1);
     while (!s_waiting.empty() && budget > 0) {
-        Waiting w = std::move(s_waiting.front());
-        s_waiting.pop_front();
-        setHoldState(w.hold, stale);
-        placeLights(w.hold);
-        budget -= std::max(w.lights, 1);
-        g_holds.push_back(std::move(w.hold));
-        s_ranks.push_back(w.rank);
+        const std::size_t rank = s_waiting.order[s_waiting.head++];
+        Hold& h = s_waiting.list[rank];
+        setHoldState(h, stale);
+        placeLights(h);
+        budget -= std::max(int(h.layoutLights), 1);
+        g_holds.push_back(std::move(h));
+        s_ranks.push_back(rank);
     }
+    if (s_waiting.empty())
+        s_waiting.clear();
     restoreOrder();
     // the node markers stand on laid-out holds: redrawn once the last waiting one is in
     if (s_waiting.empty() && g_contribMode.load())
@@ -554,9 +712,10 @@ void layOutWaiting(bool stale, int budget)
 }
 }  // namespace
 
-Hold barHold(const NetHold& r)
+namespace {
+// The bar's record in place (the rebuild fills its list's own element: a Hold is large to move).
+void fillBarHold(Hold& h, const NetHold& r)
 {
-    Hold h;
     h.id = r.id;
     h.name = r.name;
     h.runways = r.runways;
@@ -568,6 +727,13 @@ Hold barHold(const NetHold& r)
     h.ihpMode = r.ihpMode;
     h.ihpDefaultOn = r.ihpDefaultOn;
     h.hasFace = true;
+}
+}  // namespace
+
+Hold barHold(const NetHold& r)
+{
+    Hold h;
+    fillBarHold(h, r);
     return h;
 }
 
@@ -667,8 +833,7 @@ bool netStale(long long lastEpoch, bool havePos, double aglM, long long now)
 
 void forgetAirport()
 {
-    for (Hold& h : g_holds)
-        clearLights(h);
+    clearAllHoldLights();
     takenClearAll();
     g_holds.clear();
     s_waiting.clear();
@@ -694,19 +859,20 @@ std::vector<const Hold*> holdsInListOrder()
 {
     std::vector<const Hold*> out;
     out.reserve(g_holds.size() + s_waiting.size());
+    const auto waiting = [](std::size_t k) { return s_waiting.order[k]; };
     if (s_waiting.empty() || s_ranks.size() != g_holds.size()) {
         for (const Hold& h : g_holds)
             out.push_back(&h);
-        for (const Waiting& w : s_waiting)
-            out.push_back(&w.hold);
+        for (std::size_t k = s_waiting.head; k < s_waiting.order.size(); ++k)
+            out.push_back(&s_waiting.list[waiting(k)]);
         return out;
     }
     std::vector<std::pair<std::size_t, const Hold*>> ranked;
     ranked.reserve(out.capacity());
     for (std::size_t i = 0; i < g_holds.size(); ++i)
         ranked.emplace_back(s_ranks[i], &g_holds[i]);
-    for (const Waiting& w : s_waiting)
-        ranked.emplace_back(w.rank, &w.hold);
+    for (std::size_t k = s_waiting.head; k < s_waiting.order.size(); ++k)
+        ranked.emplace_back(waiting(k), &s_waiting.list[waiting(k)]);
     std::sort(ranked.begin(), ranked.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& r : ranked)
@@ -737,6 +903,7 @@ void resetApplyNet()
 void applyNet()
 {
     TakeOver t = takeOverSlots();
+    destroyRetired(kRetireInstancesPerFrame);
     if (t.clear)
         leaveAirport();
     if (t.icao)

@@ -63,6 +63,8 @@ TEST(HoldSig, FedFieldsChangeItUnfedFieldsDoNot)
     const Mutation fed[] = {
         {"id", [](Hold& h) { h.id = "B3"; }},
         {"node lat", [](Hold& h) { h.nodes[1].lat += 1e-9; }},
+        {"node lon", [](Hold& h) { h.nodes[0].lon += 1e-9; }},
+        {"face sign", [](Hold& h) { h.face = -h.face; }},
         {"node count", [](Hold& h) { h.nodes.push_back({50.0004, 8.0}); }},
         {"faces", [](Hold& h) { h.faces[0] = 46.0; }},
         {"face", [](Hold& h) { h.face = 44.0; }},
@@ -95,16 +97,21 @@ TEST(HoldSig, FedFieldsChangeItUnfedFieldsDoNot)
         {"placedOk", [](Hold& h) { h.placedOk = true; }},
         {"per-light lists", [](Hold& h) { h.lightLat = {1.0}; h.probeOk = {true}; h.glowLight = {0}; }},
     };
-    const std::uint64_t base = holdSig(baseHold());
+    // sameSigFields, the rebuild's shortcut for equal signatures, agrees field by field
+    const Hold baseRec = baseHold();
+    const std::uint64_t base = holdSig(baseRec);
+    EXPECT_TRUE(sameSigFields(baseRec, baseHold()));
     for (const Mutation& m : fed) {
         Hold h = baseHold();
         m.apply(h);
         EXPECT_NE(holdSig(h), base) << m.what;
+        EXPECT_FALSE(sameSigFields(baseRec, h)) << m.what;
     }
     for (const Mutation& m : unfed) {
         Hold h = baseHold();
         m.apply(h);
         EXPECT_EQ(holdSig(h), base) << m.what;
+        EXPECT_TRUE(sameSigFields(baseRec, h)) << m.what;
     }
 }
 

@@ -120,3 +120,16 @@ TEST(IhpPositions, CompactClusterMatchesTheBarCluster)
 }
 
 }  // namespace
+
+// The count the rebuild bounds a document with is the layout's own, for every length, count and
+// centre, and none without a frame.
+TEST(IhpStations, TheCountIsTheLayoutsSize)
+{
+    for (double length : {0.0, 1.0, 2.9, 3.0, 4.0, 7.5, 23.0, 30.0, 61.0, 200.0})
+        for (int count : {0, 2, 3, 4, 5, 10, 11, 40, 100})
+            for (double frac : {kNaN, 0.0, 0.3, 1.0})
+                EXPECT_EQ(ihp::stationCount(northLine(length), count, frac),
+                          ihp::stations(northLine(length), count, frac).size())
+                    << length << " m, count " << count << ", centre " << frac;
+    EXPECT_EQ(ihp::stationCount({{50, 8}, {kNaN, 8}}, 0, kNaN), 0u);
+}

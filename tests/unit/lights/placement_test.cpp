@@ -144,6 +144,24 @@ TEST_F(PlacementTest, WorldToGroundUsesTheSecondHitAndKeepsTheFirstConversionOnA
     EXPECT_FLOAT_EQ(z, float(sz));
 }
 
+// expectedLights (what bounds a document and tells a complete layout) counts what placeLights lays,
+// for plain bars, bars with an IHP or only one, and their IHP rows, degenerate ones included.
+TEST_F(PlacementTest, TheExpectedCountIsWhatTheLayoutLays)
+{
+    for (int ihpMode : {0, 1, 2})
+        for (bool row : {false, true})
+            for (double length : {0.0, 2.0, 30.0, 61.0})
+                for (int count : {0, 5, 12}) {
+                    Hold h = bar(length, count);
+                    h.ihpMode = ihpMode;
+                    h.isIhpRow = h.perNodeRow = row;
+                    placeLights(h);
+                    EXPECT_EQ(int(h.lightPos.size()), expectedLights(h))
+                        << "ihp " << ihpMode << (row ? " row " : " bar ") << length << " m, count " << count;
+                    clearLights(h);
+                }
+}
+
 TEST_F(PlacementTest, DegenerateIhpRowCountsAsPlacedWithNothingLaidOut)
 {
     Hold h;

@@ -423,6 +423,8 @@ TEST_F(ApplyNetTest, ALargeDocumentIsLaidOutOverFramesWithinTheBudget)
     publish(small);
     lightFrames(2);
     EXPECT_EQ(holdsWaiting(), 0u);
+    for (int f = 0; f < 60 && retiredLeft() > 0; ++f)  // the replaced lights go in slices
+        lightFrame();
     ASSERT_EQ(g_holds.size(), 1u);
     EXPECT_EQ(xpsim::instances().size(), 2 * g_holds[0].lightPos.size());
 }
@@ -512,21 +514,95 @@ TEST_F(ApplyNetTest, SlicedLayoutAndReprobeEndWithTheLightsOfOneLaidAtOnce)
     EXPECT_EQ(positions(g_holds), laidAtOnce());
 }
 
-// A stop in the middle of a layout or of a re-probe pass leaves no instance behind (xpsim records
-// any as a leak, which the fixture's clean stop fails on).
+// New geometry for every hold: the old lights are destroyed over several frames, at most a budget
+// a frame and the nearest first, while the new ones are laid out; at the end exactly the new
+// document's lights are left, as if it had been laid out at once.
+TEST_F(ApplyNetTest, AGeometryFlipSpreadsTheDestructionAndEndsWithExactlyTheNewLights)
+{
+    g_logLevel = LOG_INFO;
+    auto settle = [this] {
+        for (int f = 0; f < 600 && (holdsWaiting() > 0 || retiredLeft() > 0 || repairPending()); ++f)
+            lightFrame();
+    };
+    publish(largestDocument(0));
+    lightFrame();
+    settle();
+    const std::set<void*> old = liveInstances();
+    ASSERT_GT(old.size(), std::size_t(2 * kRetireInstancesPerFrame));
+    // the aircraft at the grid's far corner: the list's first hold is the farthest from it
+    const GeoPt corner = at(39 * 60.0, 49 * 60.0);
+    xpsim::setDouble("sim/flightmodel/position/latitude", corner.lat);
+    xpsim::setDouble("sim/flightmodel/position/longitude", corner.lon);
+    lightFrame();
+    const Hold* nearHold = nullptr;
+    for (const Hold& h : g_holds)
+        if (!nearHold || ftgDistM(h.nodes[0], corner) < ftgDistM(nearHold->nodes[0], corner))
+            nearHold = &h;
+    const void* nearBody = nearHold->bodies.front();
+    const void* farBody = g_holds.front().bodies.front();
+
+    publish(largestDocument(1));
+    std::size_t left = old.size();
+    int spread = 0;
+    bool nearFirst = false;
+    for (int f = 0; f < 600 && left > 0; ++f) {
+        lightFrame();
+        const std::set<void*> live = liveInstances();
+        std::size_t now = 0;
+        for (void* i : old)
+            now += live.count(i);
+        EXPECT_LE(left - now, kRetireInstancesPerFrame) << "frame " << f;
+        if (now < left && spread++ == 0)
+            nearFirst = !live.count(const_cast<void*>(nearBody)) && live.count(const_cast<void*>(farBody));
+        left = now;
+    }
+    EXPECT_EQ(left, 0u) << "every old light is gone";
+    EXPECT_GT(spread, 2) << "over several frames";
+    EXPECT_TRUE(nearFirst) << "the first slice takes the nearest hold's lights, not the farthest";
+    settle();
+    std::set<void*> expected;
+    for (const Hold& h : g_holds)
+        for (const auto* list : {&h.bodies, &h.glows, &h.markers})
+            for (XPLMInstanceRef i : *list)
+                if (i)
+                    expected.insert(i);
+    EXPECT_EQ(liveInstances(), expected) << "exactly the new document's lights";
+    EXPECT_EQ(positions(g_holds), laidAtOnce());
+}
+
+// A stop in the middle of a layout, of a re-probe pass or of the destruction of replaced lights
+// leaves no instance behind (xpsim records any as a leak, which the fixture's clean stop fails on).
 TEST_F(ApplyNetTest, AStopDuringASliceLeavesNothingBehind)
 {
     g_logLevel = LOG_INFO;
-    for (bool duringReprobe : {false, true}) {
-        SCOPED_TRACE(duringReprobe ? "during the re-probe" : "during the layout");
+    const char* const cases[] = {"during the layout", "during the re-probe", "during the destruction",
+                                 "after a brightness change during the destruction"};
+    for (int during : {0, 1, 2, 3}) {
+        SCOPED_TRACE(cases[during]);
+        const bool duringReprobe = during == 1;
         if (!xpsim::started()) {
             xpsim::start();
             xpsim::enable();
             loadObjectsNow();
         }
-        publish(largestDocument(duringReprobe ? 1 : 0));
+        publish(largestDocument(during == 1 ? 1 : 0));
         lightFrames(3);
         ASSERT_GT(holdsWaiting(), 0u);
+        if (during >= 2) {
+            for (int f = 0; f < 600 && holdsWaiting() > 0; ++f)
+                lightFrame();
+            publish(largestDocument(1));
+            lightFrames(2);
+            ASSERT_GT(retiredLeft(), 0u);
+        }
+        if (during == 3) {
+            // the lit objects are swapped: the retired lit instances must go before the old ones
+            // are released (xpsim records a release under live instances)
+            g_dayPct = g_dayPct + 10;
+            reloadGlowsOnly();
+            EXPECT_EQ(retiredLeft(), 0u);
+            EXPECT_TRUE(xpsim::violations().empty()) << ::testing::PrintToString(xpsim::violations());
+        }
         if (duringReprobe) {
             for (int f = 0; f < 600 && holdsWaiting() > 0; ++f)
                 lightFrame();
