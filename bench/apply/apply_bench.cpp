@@ -96,6 +96,7 @@ void publish(const std::vector<NetHold>& holds, const std::vector<NetRel>& rel =
     for (const NetRel& r : rel)
         g_netStatus[r.id] = true;
     g_haveNetStatus = true;
+    g_netSlotsSet = true;
     g_netDirty = true;
 }
 
@@ -230,6 +231,7 @@ void BM_LargestDocumentWorstFrame(benchmark::State& state)
                 for (auto& s : g_netStatus)
                     s.second = lit;
                 g_haveNetStatus = true;
+                g_netSlotsSet = true;
                 g_netDirty = true;
             }
             switchFrame = std::max(switchFrame, frameMs());

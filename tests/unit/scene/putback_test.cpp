@@ -159,6 +159,7 @@ protected:
         g_netUnmanaged = unmanaged ? *unmanaged : std::vector<std::string>();
         g_netUnmanagedKey = unmanaged != nullptr;
         g_haveNetControllers = true;
+        g_netSlotsSet = true;
         g_netDirty = true;
     }
     // One frame in which the service answered (every answer runs the full pass).
