@@ -156,6 +156,7 @@ int main()
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
         g_callsign = kOwn;
+        g_ftgListsSet = true;
     }
     g_forceConn = true;
     publishNetwork();

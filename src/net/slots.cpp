@@ -69,6 +69,7 @@ void storeFtgDataLocked(NetFtgData d)
     g_netFtgWindows = std::move(d.windows);
     g_netFtgEnds = std::move(d.ends);
     g_netFtgHoldBars = std::move(d.holdBars);
+    g_ftgListsSet.store(true);
 }
 
 void publishGeometry(NetGeometry geo, const std::string* icao, std::vector<ftg::TakenRec>* taken)
