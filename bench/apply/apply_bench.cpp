@@ -102,6 +102,7 @@ void publish(const std::vector<NetHold>& holds, const std::vector<NetRel>& rel =
     for (const NetRel& r : rel)
         g_netStatus[r.id] = true;
     g_haveNetStatus = true;
+    g_netSlotsSet = true;
     g_netDirty = true;
 }
 
@@ -277,6 +278,7 @@ void largestDocumentPass(double shift, bool flip, LargestWorst& w)
             for (auto& s : g_netStatus)
                 s.second = lit;
             g_haveNetStatus = true;
+            g_netSlotsSet = true;
             g_netDirty = true;
         }
         w.switchAll = std::max(w.switchAll, frame("largest-switch-all"));

@@ -227,6 +227,7 @@ int main(int argc, char** argv)
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
         g_callsign = kOwn;
+        g_ftgListsSet = true;
     }
     g_forceConn = true;
     publishNetwork();

@@ -3,3 +3,4 @@
 
 std::mutex g_netMtx;
 std::atomic<bool> g_netDirty{true};
+std::atomic<bool> g_ftgListsSet{true};

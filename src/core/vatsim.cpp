@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/net_dirty.h"
 
+#include <cstring>
 #include <mutex>
 
 XPLMDataRef g_drXpilot = nullptr, g_drSwift = nullptr, g_drXsb = nullptr;
@@ -42,20 +43,21 @@ bool linkOn()
     return g_drXsb && XPLMGetDatai(g_drXsb) == 2;  // XSquawkBox: 1 is still connecting
 }
 
-// The callsign a source offers: at most 63 bytes up to the first zero byte, trailing blanks
-// removed; empty when the source is missing or is not a byte dataref.
-std::string callsignFrom(int source)
+// The callsign a source offers, into buf: at most 63 bytes up to the first zero byte, trailing
+// blanks removed; its length, 0 when the source is missing or is not a byte dataref. Read into a
+// buffer: an unchanged callsign, every frame, builds no string.
+std::size_t callsignFrom(int source, char (&buf)[64])
 {
     findLazily(s_drCallsign[source], kCallsignRefs[source]);
     XPLMDataRef ref = s_drCallsign[source];
     if (!ref || !(XPLMGetDataRefTypes(ref) & xplmType_Data))
-        return {};
-    char buf[64] = {};
+        return 0;
+    std::memset(buf, 0, sizeof buf);
     XPLMGetDatab(ref, buf, 0, 63);
-    std::string cs(buf);
-    const std::size_t end = cs.find_last_not_of(' ');
-    cs.erase(end == std::string::npos ? 0 : end + 1);
-    return cs;
+    std::size_t len = std::strlen(buf);
+    while (len > 0 && buf[len - 1] == ' ')
+        --len;
+    return len;
 }
 }  // namespace
 
@@ -71,19 +73,24 @@ bool detectVatsimLink()
 void detectCallsign(bool linkIsOn)
 {
     int source = -1;
-    std::string callsign;
-    for (int i = 0; linkIsOn && i < 3 && callsign.empty(); ++i) {
-        callsign = callsignFrom(i);
+    char buf[64];
+    std::size_t len = 0;
+    for (int i = 0; linkIsOn && i < 3 && len == 0; ++i) {
+        len = callsignFrom(i, buf);
         source = i;
     }
-    if (callsign != s_published) {  // only this thread writes g_callsign: no lock for the same one
-        s_published = callsign;
-        std::lock_guard<std::mutex> lk(g_netMtx);
-        g_callsign = callsign;
+    // only this thread writes g_callsign: no lock for the same one
+    if (s_published.size() != len || (len > 0 && std::memcmp(s_published.data(), buf, len) != 0)) {
+        s_published.assign(buf, len);
+        {
+            std::lock_guard<std::mutex> lk(g_netMtx);
+            g_callsign = s_published;
+        }
+        g_ftgListsSet.store(true);
     }
-    if (!callsign.empty() && source != s_loggedSource) {
+    if (len > 0 && source != s_loggedSource) {
         s_loggedSource = source;
-        logAt(LOG_INFO, std::string("VATSIM callsign from ") + kCallsignRefs[source] + ": " + callsign);
+        logAt(LOG_INFO, std::string("VATSIM callsign from ") + kCallsignRefs[source] + ": " + s_published);
     }
 }
 
@@ -98,6 +105,9 @@ void resetVatsimDetection()
     g_forceConn.store(false);
     g_exclTest.store(false);
     g_contribMode.store(false);
-    std::lock_guard<std::mutex> lk(g_netMtx);
-    g_callsign.clear();
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_callsign.clear();
+    }
+    g_ftgListsSet.store(true);
 }

@@ -15,27 +15,30 @@ std::vector<FtgLightStr> g_draftStrs;
 
 void ftgMirrorDraft()
 {
-    std::vector<NetFtgStr> taken;
-    bool took = false;
-    if (g_draftDirty.load()) {  // raised under g_netMtx after the draft is stored
-        std::lock_guard<std::mutex> lk(g_netMtx);
-        if (g_draftDirty.exchange(false)) {
-            taken.swap(g_draftStrsPend);
-            took = true;
-        }
-    }
     const bool paired = g_ftgEdMode.load();
-    if (took) {
-        ftgDestroyDraftStrs();
-        if (paired) {
-            for (NetFtgStr& n : taken) {
-                FtgLightStr s;
-                s.pts = std::move(n.pts);
-                g_draftStrs.push_back(std::move(s));
+    if (g_draftDirty.load()) {  // raised under g_netMtx after the draft is stored
+        std::vector<NetFtgStr> taken;
+        bool took = false;
+        {
+            std::lock_guard<std::mutex> lk(g_netMtx);
+            if (g_draftDirty.exchange(false)) {
+                taken.swap(g_draftStrsPend);
+                took = true;
             }
-            ftgRespawnDraftStrs();
-            if (!g_draftStrs.empty())
-                SLM_LOG(LOG_DEBUG, "FTG editor: draft mirror lit " + std::to_string(g_draftStrs.size()) + " segment(s)");
+        }
+        if (took) {
+            ftgDestroyDraftStrs();
+            if (paired) {
+                for (NetFtgStr& n : taken) {
+                    FtgLightStr s;
+                    s.pts = std::move(n.pts);
+                    g_draftStrs.push_back(std::move(s));
+                }
+                ftgRespawnDraftStrs();
+                if (!g_draftStrs.empty())
+                    SLM_LOG(LOG_DEBUG,
+                            "FTG editor: draft mirror lit " + std::to_string(g_draftStrs.size()) + " segment(s)");
+            }
         }
     }
     if (!paired && !g_draftStrs.empty())

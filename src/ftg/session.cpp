@@ -56,20 +56,26 @@ std::string s_declinedIcao, s_declinedCallsign;
 // operation has finished.
 std::string s_offerAfterOp;
 
-// What one tick reads from the network thread's hand-over.
+// What a tick reads from the network thread's hand-over: copied when g_ftgListsSet was raised,
+// kept from the last copy otherwise. The timers of the session are the tick's own and run on.
 struct TickView {
     std::vector<std::string> requests, active;
     std::string callsign;
+    bool othersAny = false;  // some route or green of another aircraft is published
 };
+TickView s_view;
 
-TickView copyLists()
+const TickView& currentLists()
 {
-    TickView v;
-    std::lock_guard<std::mutex> lk(g_netMtx);
-    v.requests = g_netFtgRequests;
-    v.active = g_netFtgActive;
-    v.callsign = g_callsign;
-    return v;
+    // lowered before the copy: lists stored meanwhile raise it again for the next tick
+    if (g_ftgListsSet.exchange(false)) {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        s_view.requests = g_netFtgRequests;
+        s_view.active = g_netFtgActive;
+        s_view.callsign = g_callsign;
+        s_view.othersAny = !g_netFtgRoutes.empty() || !g_netFtgGreens.empty();
+    }
+    return s_view;
 }
 
 bool listed(const std::vector<std::string>& list, const std::string& callsign)
@@ -154,13 +160,8 @@ void airportStep(const std::string& airport)
 }
 
 // Other aircraft's greens may be shown.
-bool othersShown(const std::string& airport)
+bool othersShown(const std::string& airport, bool any)
 {
-    bool any;
-    {
-        std::lock_guard<std::mutex> lk(g_netMtx);
-        any = !g_netFtgRoutes.empty() || !g_netFtgGreens.empty();
-    }
     const bool gate = g_vatsimConn.load() || g_forceConn.load() || g_contribMode.load();
     return any && g_ftgSess.load() != 2 && !g_ftgHideOthers && gate && g_acAgl.load() < kLowAglM &&
            !cutInPlace(airport);
@@ -375,8 +376,9 @@ void ftgRejectRequest(const std::string& icao, const std::string& callsign)
 
 void ftgSessionTick()
 {
-    TickView v = copyLists();
-    const std::string airport = g_curIcao;  // the main thread is its only writer
+    const TickView& v = currentLists();
+    // only the main thread writes g_curIcao, and nothing the tick calls does
+    const std::string& airport = g_curIcao;
     if (airport.empty()) {
         offlineStep();
         return;
@@ -399,7 +401,7 @@ void ftgSessionTick()
     if (stillDeclined(airport, v.callsign, requested))
         requested = false;
     const bool need = requested || controlled || g_ftgSess.load() != 0;
-    const bool others = othersShown(airport);
+    const bool others = othersShown(airport, v.othersAny);
     ftgServerSwitch(airport, need || others);
     if (need || others)
         ftgServerWant(airport);
@@ -452,5 +454,7 @@ void ftgResetSession()
     s_declinedIcao.clear();
     s_declinedCallsign.clear();
     s_offerAfterOp.clear();
+    s_view = TickView();
+    g_ftgListsSet.store(true);
     ftgForgetDrawn();
 }

@@ -221,6 +221,12 @@ bool ftgServerSwitch(const std::string& airport, bool needed)
     return true;
 }
 
+namespace {
+// A want may stand: only this thread stores one, so while it is false g_ftgSrvWant is empty and
+// the drop needs no lock.
+bool s_wantMayStand = true;
+}  // namespace
+
 void ftgServerWant(const std::string& airport)
 {
     if (airport.empty() || (g_ftgStrsSrv && g_ftgStrsIcao == airport))
@@ -230,13 +236,15 @@ void ftgServerWant(const std::string& airport)
     if (g_ftgSrvNoPub == airport && now - g_ftgSrvNoPubAt < kNoPubWaitSec)
         return;
     g_ftgSrvWant = airport;
+    s_wantMayStand = true;
 }
 
 void ftgServerDrop()
 {
-    {
+    if (s_wantMayStand) {
         std::lock_guard<std::mutex> lk(g_netMtx);
         g_ftgSrvWant.clear();
+        s_wantMayStand = false;
     }
     if (!g_ftgStrsSrv)
         return;
@@ -280,6 +288,7 @@ void ftgResetStrings()
     s_byIdGen = 0;
     s_byIdData = nullptr;
     s_byIdSize = 0;
+    s_wantMayStand = true;
 }
 
 ftg::Polylines ftgServerNetworkOf(const std::string& icao)

@@ -185,6 +185,7 @@ void endedByEditor(NetWorkerState& st)
         g_netInop.clear();
         g_haveNetIhp = true;
     }
+    g_netSlotsSet.store(true);
     g_netDirty.store(true);
     if (g_hideFixtures.load() != 0)
         enqueue(relayAllHoldsJob);
@@ -249,6 +250,7 @@ void takeDraftFocus(NetWorkerState& st, const json& d)
         g_focusReqLat = lat;
         g_focusReqLon = lon;
         g_haveFocusReq = true;
+        g_netSlotsSet.store(true);
     }
     st.lastFocusSeq = fseq;
 }

@@ -276,8 +276,11 @@ void dropFollowedAirport(NetWorkerState& st)
         return;
     st.netIcao.clear();
     st.docSig.clear();
-    std::lock_guard<std::mutex> lk(g_netMtx);
-    g_netClear = true;
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_netClear = true;
+    }
+    g_netSlotsSet.store(true);
 }
 
 std::string geometrySig(const json& doc)
@@ -345,6 +348,7 @@ bool processNearestDoc(NetWorkerState& st, json& doc, const std::string* knownSi
         g_netLeadCut = std::move(leadCut);
         g_haveNetLeadCut = true;
     }
+    g_netSlotsSet.store(true);
     g_netDirty.exchange(true);
     const bool fastPoll = fastPollOf(d);
     // controllers, unmanaged bars and the FTG flags
@@ -373,6 +377,7 @@ bool processNearestDoc(NetWorkerState& st, json& doc, const std::string* knownSi
         storeFtgDataLocked(std::move(ftg));
         line = ownOnlyLine(d, icao);
     }
+    g_netSlotsSet.store(true);
     g_netDirty.exchange(true);
     if (!line.empty())
         logRaw(line);

@@ -101,6 +101,8 @@ std::vector<std::string> openerArgv(const std::string& cleanUrl)
 void reapOpeners()
 {
 #ifndef _WIN32
+    if (s_openers.empty())
+        return;  // the usual frame: no browser was started
     s_openers.erase(std::remove_if(s_openers.begin(), s_openers.end(),
                                    [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
                     s_openers.end());

@@ -558,7 +558,7 @@ void readGeometry(const json& doc)
 }
 
 namespace {
-// The writer side of the hand-over: store under g_netMtx, then raise g_netDirty.
+// The writer side of the hand-over: store under g_netMtx, then raise g_netSlotsSet and g_netDirty.
 template <class Store>
 void publishSlot(Store&& store)
 {
@@ -566,6 +566,7 @@ void publishSlot(Store&& store)
         std::lock_guard<std::mutex> lk(g_netMtx);
         store();
     }
+    g_netSlotsSet.store(true);
     g_netDirty.exchange(true);
 }
 }  // namespace

@@ -30,6 +30,7 @@ std::string g_focusReqId;
 bool g_focusReqHasLL = false;
 double g_focusReqLat = 0.0, g_focusReqLon = 0.0;
 bool g_haveFocusReq = false;
+std::atomic<bool> g_netSlotsSet{false};
 
 std::vector<std::string> g_netFtgRequests, g_netFtgActive;
 std::map<int, bool> g_netFtgGreens;
@@ -68,6 +69,7 @@ void storeFtgDataLocked(NetFtgData d)
     g_netFtgWindows = std::move(d.windows);
     g_netFtgEnds = std::move(d.ends);
     g_netFtgHoldBars = std::move(d.holdBars);
+    g_ftgListsSet.store(true);
 }
 
 void publishGeometry(NetGeometry geo, const std::string* icao, std::vector<ftg::TakenRec>* taken)
@@ -88,6 +90,7 @@ void publishGeometry(NetGeometry geo, const std::string* icao, std::vector<ftg::
             g_haveNetTaken = true;
         }
     }
+    g_netSlotsSet.store(true);
     g_netDirty.exchange(true);
 }
 
@@ -124,6 +127,7 @@ void resetNetSlots()
     g_focusReqHasLL = false;
     g_focusReqLat = g_focusReqLon = 0.0;
     g_haveFocusReq = false;
+    g_netSlotsSet.store(false);
     storeFtgDataLocked(NetFtgData{});
     g_ftgSrvIcao.clear();
     g_ftgSrvStrs.clear();

@@ -43,6 +43,10 @@ extern std::string g_focusReqId;    // the editor's focus request (an event, not
 extern bool g_focusReqHasLL;
 extern double g_focusReqLat, g_focusReqLon;
 extern bool g_haveFocusReq;
+// Raised after any of the have-flags above (g_netClear and g_haveFocusReq among them) was set, by
+// the writer that set it; the take-over clears it before it takes g_netMtx, so that an unchanged
+// frame takes no lock and a slot stored meanwhile leaves it raised for the next frame.
+extern std::atomic<bool> g_netSlotsSet;
 
 // The FTG values of the latest nearest document (Follow the Greens reads them every frame). The
 // vACC rule's g_netFtgOwnOnly is the worker's.

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -119,9 +120,10 @@ void takeSlot(bool& have, T& slot, bool& took, T& out)
     took = true;
 }
 
-TakeOver takeOverSlots()
+// Called once g_netSlotsSet was lowered: a slot stored after that point raises it again for the
+// next frame.
+void takeOverSlots(TakeOver& t)
 {
-    TakeOver t;
     std::lock_guard<std::mutex> lk(g_netMtx);
     takeSlot(g_haveNetThl, g_netThl, t.thl, t.netThl);
     takeSlot(g_haveNetRel, g_netRel, t.rel, t.netRel);
@@ -173,7 +175,6 @@ TakeOver takeOverSlots()
         t.focusLon = g_focusReqLon;
         g_haveFocusReq = false;
     }
-    return t;
 }
 
 double wrap360(double h)
@@ -902,7 +903,15 @@ void resetApplyNet()
 
 void applyNet()
 {
-    TakeOver t = takeOverSlots();
+    // an unchanged frame takes no lock and builds no TakeOver: it applies the empty s_nothing,
+    // into which nothing is ever moved
+    static TakeOver s_nothing;
+    std::unique_ptr<TakeOver> taken;
+    if (g_netSlotsSet.exchange(false)) {
+        taken = std::make_unique<TakeOver>();
+        takeOverSlots(*taken);
+    }
+    TakeOver& t = taken ? *taken : s_nothing;
     destroyRetired(kRetireInstancesPerFrame);
     if (t.clear)
         leaveAirport();

@@ -75,6 +75,7 @@ void dropDraftIhpLocked()
     g_netIhp.clear();
     g_netInop.clear();
     g_haveNetIhp = true;
+    g_netSlotsSet.store(true);
 }
 
 void saveJob()

@@ -43,6 +43,9 @@ bool s_dlgDrag = false;
 int s_dlgDragOffX = 0, s_dlgDragOffY = 0;
 XPLMDataRef s_drModelview = nullptr, s_drProjection = nullptr, s_drViewport = nullptr;
 bool s_loggedScale = false;
+// The hidden panel's text field was ended and no key reached the panel since: a hidden window gets
+// no draw and no click, so until then there is nothing to end again.
+bool s_hiddenEnded = false;
 
 constexpr int kPanelW = 560, kPanelH = 660, kCardW = 420, kCardH = 220;
 constexpr int kDragStripH = 34, kDragStripRightKeep = 110;
@@ -262,6 +265,7 @@ void keyCB(XPLMWindowID, char key, XPLMKeyFlags flags, char virtualKey, void*, i
             return;
         ImGui::SetCurrentContext(s_ctxMain);
         ImGuiIO& io = ImGui::GetIO();
+        s_hiddenEnded = false;
         if (losingFocus) {
             releaseAllKeys(io);  // the key-ups of what is held now go elsewhere
             return;
@@ -399,6 +403,7 @@ bool init(Builder build)
         io.KeyMap[k.key] = k.vk;
     s_mouseDown = false;
     s_loggedScale = false;
+    s_hiddenEnded = false;
     s_drModelview = XPLMFindDataRef("sim/graphics/view/modelview_matrix");
     s_drProjection = XPLMFindDataRef("sim/graphics/view/projection_matrix");
     s_drViewport = XPLMFindDataRef("sim/graphics/view/viewport");
@@ -556,9 +561,13 @@ bool panelWantsText()
     if (!s_ctxMain)
         return false;
     if (!visible()) {
-        endTextField();  // the close box hides the panel without a word to us
+        if (!s_hiddenEnded) {
+            endTextField();  // the close box hides the panel without a word to us
+            s_hiddenEnded = true;
+        }
         return false;
     }
+    s_hiddenEnded = false;
     ImGuiContext* prev = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(s_ctxMain);
     const bool wants = ImGui::GetIO().WantTextInput;

@@ -46,6 +46,7 @@ protected:
             g_haveNetHolds = g_haveNetIcao = g_haveNetControllers = false;
             g_netFtgRev.clear();
             g_netFtgRequests.clear();
+            g_ftgListsSet = true;
         }
         g_serverOn = false;
         FtgTest::TearDown();

@@ -102,6 +102,7 @@ protected:
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
         g_callsign = cs;
+        g_ftgListsSet = true;
     }
     static void setFtg(NetFtgData d)
     {

@@ -224,8 +224,9 @@ TEST_F(SessionTest, ASessionEndedAroundThePluginsCutOffersTheRestoreOnceTheCutIs
         ticks(1);
         ASSERT_EQ(g_ftgSess.load(), 1);
         const bool cutRuns = c.autoAccept == 1;
-        if (cutRuns)
+        if (cutRuns) {
             ASSERT_EQ(started(s_cuts, 1), 1);
+        }
         if (c.end == End::controlEnds) {
             setFtg(lists({}, {"DLH4AB"}));
             ticks(1);

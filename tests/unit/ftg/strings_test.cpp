@@ -215,6 +215,11 @@ TEST_F(FtgTest, NoWantForAMinuteAfterTheServiceSaidThereIsNoNetwork)
     EXPECT_EQ(want(), "ZTST");
     ftgServerDrop();
     EXPECT_EQ(want(), "");
+    // the drop skips the lock while no want stands, and clears one stored after it
+    ftgServerDrop();
+    ftgServerWant("ZTST");
+    ftgServerDrop();
+    EXPECT_EQ(want(), "");
 }
 
 TEST_F(FtgTest, ANewScanFileReloadsLocalStringsOnly)

@@ -253,11 +253,13 @@ TEST_F(LifecycleTest, AStartForgetsWhatAnEarlierRunLeftInMemory)
              std::lock_guard<std::mutex> lk(g_netMtx);
              g_netHolds.resize(1);
              g_haveNetHolds = g_haveFocusReq = true;
+             g_netSlotsSet = true;
              g_ftgSrvWant = "EDDF";
          },
          [] {
              std::lock_guard<std::mutex> lk(g_netMtx);
-             return g_netHolds.empty() && !g_haveNetHolds && !g_haveFocusReq && g_ftgSrvWant.empty();
+             return g_netHolds.empty() && !g_haveNetHolds && !g_haveFocusReq && !g_netSlotsSet.load() &&
+                    g_ftgSrvWant.empty();
          }},
         {"the editor link", [] { g_authorMode = 2, g_edGotoPend = true, g_ftgEdWanted = true; },
          [] { return g_authorMode.load() == 0 && !g_edGotoPend.load() && !g_ftgEdWanted.load(); }},

@@ -92,10 +92,13 @@ TEST_P(HideWithFieldTest, HidingThePanelEndsItsFieldAndGivesTheKeysBack)
     ASSERT_TRUE(clickItem("-", true));
     ASSERT_TRUE(xpimgui::panelWantsText());
 
-    if (GetParam())
-        ASSERT_TRUE(xpsim::userCloses("Stoplume"));
-    else
-        xpsim::pressCommand("Stoplume/toggle_panel");
+    const auto hide = [this] {
+        if (GetParam())
+            ASSERT_TRUE(xpsim::userCloses("Stoplume"));
+        else
+            xpsim::pressCommand("Stoplume/toggle_panel");
+    };
+    hide();
     xpsim::runFrames(5);
     ASSERT_FALSE(xpimgui::visible());
     EXPECT_FALSE(xpimgui::panelWantsText());
@@ -109,6 +112,18 @@ TEST_P(HideWithFieldTest, HidingThePanelEndsItsFieldAndGivesTheKeysBack)
     xpimgui::toggle();
     xpsim::runFrames(2);
     EXPECT_FALSE(xpimgui::panelWantsText()) << "the field stays ended when the panel comes back";
+
+    // typing again and hiding again ends the field again
+    scrollToEnd();
+    ASSERT_TRUE(clickItem("-", true));
+    ASSERT_TRUE(xpimgui::panelWantsText());
+    hide();
+    xpsim::runFrames(5);
+    EXPECT_FALSE(xpimgui::panelWantsText());
+    const int node = g_selNodeIdx;
+    xpsim::key(0, xplm_DownFlag, XPLM_VK_TAB);
+    xpsim::key(0, xplm_UpFlag, XPLM_VK_TAB);
+    EXPECT_EQ(g_selNodeIdx, node + 1) << "Tab reached the node keys after the second hide";
     stopClean();
 }
 

@@ -14,8 +14,10 @@
 #include <gmock/gmock.h>
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace lightstest;
 
@@ -73,6 +75,7 @@ void publish(const Doc& d, bool geometry = true)
     g_netIhp = d.ihp;
     g_netInop = d.inop;
     g_haveNetIhp = true;
+    g_netSlotsSet = true;
     g_netDirty = true;
 }
 
@@ -305,6 +308,7 @@ TEST_F(ApplyNetTest, LeavingTheAirportClearsEverything)
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
         g_netClear = true;
+        g_netSlotsSet = true;
     }
     lightFrame();
     EXPECT_TRUE(g_holds.empty());
@@ -335,6 +339,7 @@ TEST_F(ApplyNetTest, LeadOnLinesFollowTheirPlanAndWhetherTheBarIsManaged)
         std::lock_guard<std::mutex> lk(g_netMtx);
         g_netControllers = "EDDF_TWR";
         g_haveNetControllers = true;
+        g_netSlotsSet = true;
     }
     lightFrame();
     EXPECT_EQ(hold("L1")->leadPlan, -1);
@@ -348,6 +353,7 @@ TEST_F(ApplyNetTest, LeadOnLinesFollowTheirPlanAndWhetherTheBarIsManaged)
         g_netUnmanaged = {"A1"};
         g_netUnmanagedKey = true;
         g_haveNetControllers = true;
+        g_netSlotsSet = true;
     }
     lightFrame();
     EXPECT_EQ(hold("O1")->state, 0) << "its bar is unmanaged";
@@ -613,4 +619,41 @@ TEST_F(ApplyNetTest, AStopDuringASliceLeavesNothingBehind)
         }
         stopClean();
     }
+}
+
+// The frame takes the slots only when a writer raised g_netSlotsSet, and it lowers the flag before
+// it takes the lock: a table stored while the frame waits for the lock is taken with the rest, and
+// its raised flag sends the next frame to the slots again rather than being lost.
+TEST_F(ApplyNetTest, ATableStoredWhileTheFrameWaitsForTheLockIsTaken)
+{
+    Doc d;
+    d.holds = {bar("A1", 0), bar("B2", 40)};
+    d.status = {{"A1", false}, {"B2", false}};
+    publish(d);
+    lightFrame();
+    ASSERT_EQ(hold("A1")->state, 0);
+    ASSERT_EQ(hold("B2")->state, 0);
+
+    std::atomic<bool> holding{false};
+    ::testing::AssertionResult waited = ::testing::AssertionSuccess();
+    std::thread writer([&] {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_netStatus = {{"A1", true}, {"B2", false}};
+        g_haveNetStatus = true;
+        g_netSlotsSet = true;
+        holding = true;
+        // the frame has passed its flag check and waits for this lock
+        waited = testsupport::waitUntil([] { return !g_netSlotsSet.load(); }, "the frame to lower the flag");
+        g_netStatus = {{"A1", true}, {"B2", true}};
+        g_haveNetStatus = true;
+        g_netSlotsSet = true;
+        g_netDirty = true;
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return holding.load(); }, "the writer to hold the lock"));
+    applyNet();
+    writer.join();
+    ASSERT_TRUE(waited);
+    lightFrame();
+    EXPECT_EQ(hold("A1")->state, 1);
+    EXPECT_EQ(hold("B2")->state, 1) << "the table stored while the frame waited";
 }

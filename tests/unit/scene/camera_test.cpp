@@ -196,6 +196,7 @@ TEST_F(CameraTest, FocusLooksAtTheHoldFromAboveTheGroundOfAHighAirport)
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
         g_netClear = true;
+        g_netSlotsSet = true;
     }
     lightFrame();
     EXPECT_FALSE(g_camActive);

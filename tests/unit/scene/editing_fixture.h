@@ -46,6 +46,7 @@ inline void requestFocus(const std::string& id, bool hasLL = false, double lat =
     g_focusReqLat = lat;
     g_focusReqLon = lon;
     g_haveFocusReq = true;
+    g_netSlotsSet = true;
 }
 
 inline void pairEditor(const std::string& code, const std::string& icao)
@@ -82,6 +83,7 @@ protected:
             g_haveNetHolds = true;
             g_netNewIcao = "ZZZZ";
             g_haveNetIcao = true;
+            g_netSlotsSet = true;
         }
         g_netDirty = true;
         lightFrame();

@@ -159,6 +159,7 @@ protected:
         g_netUnmanaged = unmanaged ? *unmanaged : std::vector<std::string>();
         g_netUnmanagedKey = unmanaged != nullptr;
         g_haveNetControllers = true;
+        g_netSlotsSet = true;
         g_netDirty = true;
     }
     // One frame in which the service answered (every answer runs the full pass).
@@ -392,6 +393,7 @@ TEST_F(PutBackTest, GateControllersStalenessDayHideAndSessionDecideWhatShows)
             // the session tick follows the service: it lists the pilot's callsign as guided here
             std::lock_guard<std::mutex> lk(g_netMtx);
             g_netFtgActive = c.session ? std::vector<std::string>{"DMO123"} : std::vector<std::string>{};
+            g_ftgListsSet = true;
         }
         xpsim::setInt("sim/graphics/scenery/airport_lights_on", c.lightsOff ? 0 : 1);
         for (int i = 0; i < 6 * 60; ++i) {  // past the airport-lights switch's 5 s debounce

@@ -47,6 +47,7 @@ void apply(const CardState& s)
     std::lock_guard<std::mutex> lk(g_netMtx);
     g_callsign = "DLH4AB";
     g_netFtgReqBy = s.reqBy;
+    g_ftgListsSet = true;
 }
 
 // Everything the card's builder writes in one frame, in a context of the test's own.
@@ -88,6 +89,7 @@ protected:
         std::lock_guard<std::mutex> lk(g_netMtx);
         g_callsign.clear();
         g_netFtgReqBy.clear();
+        g_ftgListsSet = true;
     }
 };
 }  // namespace
@@ -222,6 +224,7 @@ protected:
         g_callsign = "DLH4AB";
         g_netFtgRequests = std::move(requests);
         g_netFtgActive = std::move(active);
+        g_ftgListsSet = true;
     }
     static bool cardShown(int* w = nullptr, int* h = nullptr)
     {
@@ -306,8 +309,9 @@ TEST_F(FtgCardLayout, EveryCardAndThePanelBesideItHoldTheirContent)
         ASSERT_TRUE(xpsim::windowInfo("Stoplume", &panel));
         const bool overHeader = card.left < panel.right && card.right > panel.left && card.bottom < panel.top &&
                                 card.top > panel.top - 60;
-        if (c.h > kFtgCardBarH)
+        if (c.h > kFtgCardBarH) {
             EXPECT_FALSE(overHeader) << "the card covers the panel's title and airport line";
+        }
     }
     g_ftgBusy.store(false);
     stopClean();
