@@ -67,8 +67,9 @@ void relightAllHolds()
 void repairHolds()
 {
     s_repairMore = false;
-    if (std::none_of(g_holds.begin(), g_holds.end(), needsRelayout))
-        return;  // the usual call: nothing to order, nothing allocated
+    // the usual call: nothing to order, nothing allocated, and no call for a placed hold
+    if (std::none_of(g_holds.begin(), g_holds.end(), [](const Hold& h) { return !h.placedOk && needsRelayout(h); }))
+        return;
     int budget = kPlaceLightsPerFrame;
     for (std::size_t i : holdsNearestFirst(g_holds)) {
         Hold& h = g_holds[i];
