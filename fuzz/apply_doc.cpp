@@ -103,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
         g_netClear = true;
+        g_netSlotsSet = true;
     }
     g_netDirty = true;
     xpsim::runFrames(2, 0.1f);
