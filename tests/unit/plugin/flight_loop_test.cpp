@@ -13,6 +13,7 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -392,15 +393,25 @@ TEST_F(FlightLoopTest, NetGateRaisesTheDirtyFlagOnTheFirstFrameAndOnEveryChange)
 
 namespace {
 // Children of this process whose command name is `comm`, in any state (a zombie included).
+// Other processes of the machine come and go meanwhile: one that ends between the listing and the
+// read fails the read (ESRCH), which a stream would throw; it is skipped.
 int childrenNamed(const std::string& comm)
 {
     int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        const std::string pid = e.path().filename().string();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string pid = it->path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const int fd = ::open((it->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char buf[512];
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        ::close(fd);
+        if (got <= 0)
+            continue;
+        const std::string stat(buf, std::size_t(got));
         const std::size_t open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close < open)
             continue;
@@ -427,15 +438,13 @@ TEST_F(FlightLoopTest, PageOpenersAreReapedByTheFramesAndAFailedOneIsLogged)
     startEnabled();
     xpsim::runFrame();
     net::openUrl("http://127.0.0.1:1/editor?code=SECRET1");
-    for (int i = 0; i < 2000 && !std::filesystem::exists(mark); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(std::filesystem::exists(mark)) << "the opener ran";
-    int left = 1;
-    for (int i = 0; i < 2000 && (left = childrenNamed("xdg-open")) != 0; ++i) {
-        xpsim::runFrame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(left, 0) << "the ended opener is still a child (a zombie)";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return std::filesystem::exists(mark); }, "the opener to run"));
+    EXPECT_TRUE(testsupport::waitUntil([] { return childrenNamed("xdg-open") == 0; },
+                                       "the ended opener to be reaped by the frames (not left a zombie)",
+                                       testsupport::kWaitLimit, [] {
+                                           xpsim::runFrame();
+                                           std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                       }));
 
     net::openUrl("http://127.0.0.1:1/editor?code=SECRET2&pad=" + std::string(200000, 'a'));  // too long for exec
     setenv("PATH", saved.c_str(), 1);
