@@ -8,15 +8,14 @@
 #include "net/slots.h"
 #include "ui/ftg_card.h"
 #include "ui_fixture.h"
+#include "wait.h"
 
 #include <imgui_internal.h>
 #include <imgui_item_hooks.h>
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 namespace {
 const char* const kCardTitle = "Follow the Greens";
@@ -336,8 +335,8 @@ TEST_F(FtgCardLayout, ReloadSceneryRefusedWhileAnOperationRunsKeepsTheOffer)
 
     g_ftgBusy.store(false);  // it finished
     press("Reload Scenery");
-    for (int i = 0; i < 500 && (g_ftgBusy.load() || !s_restoreRan.load()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(testsupport::waitUntil([] { return !g_ftgBusy.load() && s_restoreRan.load(); },
+                                       "the restore on the background thread"));
     xpsim::runFrames(2);
     EXPECT_TRUE(s_restoreRan.load());
     EXPECT_FALSE(g_ftgReloadPending.load());
