@@ -245,6 +245,12 @@ TEST_F(EditorLink, TaxiNetworkDraftFollowsItsSequence)
         EXPECT_EQ(g_draftStrsPend[0].id, -1);
     }
     EXPECT_EQ(netDraft(R"({"seq":4,"lit":[1],)" + nodes + "," + edges + "}"), 1) << "lit shows the runway edge";
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        ASSERT_EQ(g_draftStrsPend[0].pts.size(), 2u) << "the runway edge alone: b to c";
+        EXPECT_EQ(g_draftStrsPend[0].pts[0].lat, 50.001);
+        EXPECT_EQ(g_draftStrsPend[0].pts[1].lat, 50.002);
+    }
     EXPECT_EQ(netDraft("{}"), 0) << "a draft without seq empties the mirror";
     EXPECT_EQ(g_draftSeqSrv.load(), 0);
     EXPECT_EQ(netDraft(R"({"seq":"x"})"), -1) << "a wrong type is dropped";
@@ -294,10 +300,15 @@ TEST_F(EditorLink, ContributionDraftModeAndFocusMoveOnTheirSequences)
         EXPECT_FALSE(g_focusReqHasLL);
     }
     draft(R"({"paired":true,"holds":[],"focus":{"seq":7,"id":"B2"}})");
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        EXPECT_FALSE(g_haveFocusReq) << "the repeat of seq 7 is not applied again";
+        EXPECT_EQ(g_focusReqId, "B1");
+    }
     draft(R"({"paired":true,"holds":[],"focus":{"seq":8,"lat":50.5,"lon":8.5}})");
     std::lock_guard<std::mutex> lk(g_netMtx);
     EXPECT_TRUE(g_haveFocusReq);
-    EXPECT_EQ(g_focusReqId, "") << "the repeat of seq 7 was ignored";
+    EXPECT_EQ(g_focusReqId, "");
     EXPECT_TRUE(g_focusReqHasLL);
     EXPECT_EQ(g_focusReqLat, 50.5);
 }

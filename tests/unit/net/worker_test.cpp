@@ -525,14 +525,77 @@ TEST_F(WorkerCycle, IdleDeltaKeepsTheMergedGeometryUntilItsListsChange)
     EXPECT_EQ(FakeTransport::callsOf("COND").size(), 1u) << "every DELTA was taken";
 }
 
-TEST_F(WorkerCycle, BackdropUploadGivesUpAtTheFortiethFailure)
+namespace {
+// A simulator folder with one scenery pack "Pack" whose apt.dat holds EDDF with a routing network
+// of two nodes and one edge.
+void writePackTree(const testsupport::TempDir& tree)
 {
-    testsupport::TempDir tree;
     const std::string apt = tree.str() + "/Custom Scenery/Pack/Earth nav data/apt.dat";
     std::filesystem::create_directories(std::filesystem::path(apt).parent_path());
     std::ofstream(apt) << "I\n1200 x\n\n1 364 0 0 EDDF Frankfurt\n1201 50.0 8.5 both 0 n0\n1201 50.1 8.6 both 1 n1\n"
                           "1202 0 1 twoway taxiway A\n\n99\n";
     std::ofstream(tree.str() + "/Custom Scenery/scenery_packs.ini") << "I\n1000 Version\nSCENERY\n\nSCENERY_PACK Custom Scenery/Pack/\n";
+}
+}  // namespace
+
+// The taxi-network editor's layout goes once per request, failed or not: no cycle after it sends
+// it again.
+TEST_F(WorkerCycle, EditorLayoutIsSentOncePerRequest)
+{
+    testsupport::TempDir tree;
+    writePackTree(tree);
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_aptUpRoot = tree.str() + "/";
+        g_aptUpPub = "Acme";
+        g_ftgEdCode = "ABC234";
+        g_ftgEdIcao = "EDDF";
+    }
+    g_logLevel = LOG_DEBUG;
+    auto logged = [](const std::string& line) {
+        flushLogQueue();
+        int n = 0;
+        for (const auto& t : xpsim::logTexts())
+            n += t.find(line) != std::string::npos;
+        return n;
+    };
+    const std::string sent = "FTG editor: sent \"Pack\" layout (2 nodes / 1 edges, 4 rows)",
+                      failed = "FTG editor: layout upload failed - the editor falls back to the global apt.dat";
+    struct Step {
+        bool ok;
+        std::size_t posts;  // all so far
+        int sentLines, failedLines;
+    };
+    for (const Step& s : {Step{false, 1, 0, 1}, Step{true, 2, 1, 1}}) {
+        FakeTransport::reply = [ok = s.ok](const FakeCall& c) {
+            return ok && c.path == ep::kFtgAptdat ? okBody("{}") : FakeReply{};
+        };
+        g_aptUpPend = true;
+        for (int i = 0; i < 3; ++i)
+            netCycle(st);
+        EXPECT_FALSE(g_aptUpPend.load());
+        EXPECT_EQ(FakeTransport::callsOf(ep::kFtgAptdat).size(), s.posts) << (s.ok ? "sent" : "failed");
+        EXPECT_EQ(logged(sent), s.sentLines);
+        EXPECT_EQ(logged(failed), s.failedLines);
+    }
+    const nlohmann::json body = nlohmann::json::parse(FakeTransport::callsOf(ep::kFtgAptdat).back().extra);
+    EXPECT_EQ(body["code"], "ABC234");
+    EXPECT_EQ(body["icao"], "EDDF");
+    EXPECT_EQ(body["publisher"], "Acme");
+    EXPECT_EQ(body["pack"], "Pack");
+    EXPECT_EQ(body["lines"].size(), 4u);
+    g_logLevel = LOG_INFO;
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    g_aptUpRoot.clear();
+    g_aptUpPub.clear();
+    g_ftgEdCode.clear();
+    g_ftgEdIcao.clear();
+}
+
+TEST_F(WorkerCycle, BackdropUploadGivesUpAtTheFortiethFailure)
+{
+    testsupport::TempDir tree;
+    writePackTree(tree);
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
         g_contribCode = "C0DE";

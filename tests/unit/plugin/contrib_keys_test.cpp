@@ -8,6 +8,10 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
+#include <utility>
+#include <vector>
+
 using namespace editingtest;
 
 namespace {
@@ -64,9 +68,14 @@ TEST_F(ContribKeysTest, NodeKeysWalkTheNodesAndMoveTheSelectedOneWithItsIhpRow)
     EXPECT_TRUE(hold("B1")->placedOk);
     EXPECT_EQ(hold("B1")->layoutSig, holdSig(*hold("B1"))) << "laid out with the moved node";
 
-    EXPECT_FALSE(down(XPLM_VK_RIGHT));
-    EXPECT_NEAR(ftgDistM(after, hold("B1")->nodes[1]), 0.5, 1e-3);
-    EXPECT_NEAR(bearingDeg(after, hold("B1")->nodes[1]), 90.0, 0.1);
+    // the other arrows, each its own way in the bar's frame (it faces north)
+    for (const auto& [vk, bearing] : {std::pair<unsigned char, double>{XPLM_VK_RIGHT, 90.0}, {XPLM_VK_DOWN, 180.0},
+                                      {XPLM_VK_LEFT, 270.0}}) {
+        const GeoPt from = hold("B1")->nodes[1];
+        EXPECT_FALSE(down(vk));
+        EXPECT_NEAR(ftgDistM(from, hold("B1")->nodes[1]), 0.5, 1e-3) << "key " << int(vk);
+        EXPECT_NEAR(bearingDeg(from, hold("B1")->nodes[1]), bearing, 0.1) << "key " << int(vk);
+    }
     EXPECT_TRUE(down(XPLM_VK_W)) << "not a node key";
     g_contribMode = false;
     EXPECT_TRUE(down(XPLM_VK_UP));
@@ -131,6 +140,7 @@ TEST_F(ContribKeysTest, NudgeSlidesTheAmberRowWithinTheBarToTheRightOfItsFacing)
         for (std::size_t i = 0; i < c.presses.size(); ++i) {
             const unsigned char vk = c.presses[i] > 0 ? XPLM_VK_RIGHT : XPLM_VK_LEFT;
             const bool reached = down(vk, kCtrlAlt);
+            EXPECT_TRUE(xpsim::key(0, xplm_UpFlag | kCtrlAlt, vk)) << "the release is the simulator's and nudges nothing";
             if (c.centres.empty()) {
                 EXPECT_TRUE(reached) << "a refused nudge passes the key on";
                 EXPECT_EQ(centreOf("N1"), -1.0);
@@ -175,6 +185,19 @@ TEST_F(ContribKeysTest, WhileTheEditCameraFliesItsKeysMoveTheCameraNotTheNode)
     EXPECT_EQ(hold("B1")->nodes[0].lat, node.lat);
     EXPECT_FALSE(xpsim::key(0, xplm_UpFlag, XPLM_VK_UP));
     EXPECT_FALSE(g_edKeys[0]);
+    // every key of the slot table holds its own slot, and only that, while it is down
+    const std::pair<unsigned char, int> slots[] = {
+        {XPLM_VK_W, 0}, {XPLM_VK_UP, 0},   {XPLM_VK_S, 1},     {XPLM_VK_DOWN, 1}, {XPLM_VK_A, 2},
+        {XPLM_VK_LEFT, 2}, {XPLM_VK_D, 3}, {XPLM_VK_RIGHT, 3}, {XPLM_VK_R, 4},    {XPLM_VK_PRIOR, 4},
+        {XPLM_VK_F, 5}, {XPLM_VK_NEXT, 5}, {XPLM_VK_Q, 6},     {XPLM_VK_E, 7}};
+    for (const auto& [vk, slot] : slots) {
+        EXPECT_FALSE(down(vk));
+        std::vector<bool> want(kEdKeySlots, false);
+        want[std::size_t(slot)] = true;
+        EXPECT_EQ(std::vector<bool>(std::begin(g_edKeys), std::end(g_edKeys)), want) << "key " << int(vk);
+        EXPECT_FALSE(xpsim::key(0, xplm_UpFlag, vk));
+        EXPECT_FALSE(g_edKeys[slot]) << "key " << int(vk);
+    }
     EXPECT_FALSE(down(XPLM_VK_Q, xplm_ShiftFlag));
     EXPECT_TRUE(g_edKeys[6] && g_edFast);
     EXPECT_TRUE(xpsim::key(0, 0, XPLM_VK_W)) << "a repeat without down or up passes on";
@@ -186,4 +209,36 @@ TEST_F(ContribKeysTest, WhileTheEditCameraFliesItsKeysMoveTheCameraNotTheNode)
     EXPECT_FALSE(xpsim::cameraControlled());
     EXPECT_FALSE(g_edKeys[6]) << "the held keys go with the camera";
     EXPECT_TRUE(down(XPLM_VK_ESCAPE)) << "with the camera off Escape is the simulator's";
+}
+
+// The edit camera's speed follows the modifiers of its keys: Shift three times as fast, Ctrl three
+// tenths (Shift wins when both are held), in the move and in the turn.
+TEST_F(ContribKeysTest, ShiftSpeedsTheEditCameraUpAndCtrlSlowsItDown)
+{
+    edCamStart(kLat0, kLon0);
+    xpsim::runFrame(0.25f);  // the camera's first frame moves nothing
+    struct Case {
+        const char* what;
+        int mods;
+        double metres, degrees;  // in one frame of 0.25 s at 8 m/s
+    } cases[] = {
+        {"no modifier", 0, 2.0, 17.5},
+        {"Shift", xplm_ShiftFlag, 6.0, 52.5},
+        {"Ctrl", xplm_ControlFlag, 0.6, 5.25},
+        {"Shift and Ctrl", xplm_ShiftFlag | xplm_ControlFlag, 6.0, 52.5},
+    };
+    for (const Case& c : cases) {
+        const xpsim::CameraPos from = xpsim::camera();
+        const float heading = g_edCamHdg;
+        EXPECT_FALSE(down(XPLM_VK_W, c.mods));
+        EXPECT_FALSE(down(XPLM_VK_E, c.mods));
+        xpsim::runFrame(0.25f);
+        const xpsim::CameraPos to = xpsim::camera();
+        EXPECT_NEAR(std::hypot(to.x - from.x, to.z - from.z), c.metres, 1e-3) << c.what;
+        EXPECT_NEAR(g_edCamHdg - heading, c.degrees, 1e-3) << c.what;
+        xpsim::key(0, xplm_UpFlag, XPLM_VK_W);
+        xpsim::key(0, xplm_UpFlag, XPLM_VK_E);
+    }
+    EXPECT_FALSE(g_edFast || g_edSlow) << "released without modifiers";
+    edCamStop();
 }

@@ -129,22 +129,24 @@ TEST_P(HideWithFieldTest, HidingThePanelEndsItsFieldAndGivesTheKeysBack)
 
 INSTANTIATE_TEST_SUITE_P(ByCommandAndCloseBox, HideWithFieldTest, ::testing::Bool());
 
-// A camera key held when a panel field takes the keyboard counts as let go, and a key-up that
-// reaches the sniffer while the field has it always clears its slot: the camera never flies on
-// by itself.
+// A camera key held when a panel field takes the keyboard counts as let go, Shift and Ctrl too,
+// and a key-up that reaches the sniffer while the field has it always clears its slot: the camera
+// never flies on by itself, nor at a speed no key holds any more.
 TEST_F(TextFocusTest, CameraKeysAreNotLeftHeldByAPanelField)
 {
     startPlugin();
     recordItems();
     edCamStart(47.26, 11.34);
-    EXPECT_FALSE(xpsim::key('w', xplm_DownFlag, XPLM_VK_W));
-    ASSERT_TRUE(g_edKeys[0]);
+    EXPECT_FALSE(xpsim::key('w', xplm_DownFlag | xplm_ShiftFlag | xplm_ControlFlag, XPLM_VK_W));
+    ASSERT_TRUE(g_edKeys[0] && g_edFast && g_edSlow);
     scrollToEnd();
     ASSERT_TRUE(clickItem("Alignment"));
     scrollToEnd();
     ASSERT_TRUE(clickItem("-", true));
     ASSERT_TRUE(xpimgui::panelWantsText());
     EXPECT_FALSE(g_edKeys[0]) << "the field took the keyboard: W is no longer held";
+    EXPECT_FALSE(g_edFast) << "nor Shift";
+    EXPECT_FALSE(g_edSlow) << "nor Ctrl";
 
     struct Case {
         unsigned char vk;

@@ -56,19 +56,33 @@ TEST_F(CameraTest, JoystickAxisShapedWithDeadZoneCurveAndInversion)
     xpsim::setFloatArray(kAxes, {0.5f, 0.5f});
     EXPECT_EQ(edAxVal(0), 0.0) << "beyond the values the simulator has";
 
-    // learning: at rest nothing is assigned, a move beyond 0.2 wins with its resting value
-    xpsim::setFloatArray(kAxes, std::vector<float>(8, 0.5f));
-    edAxLearnStart(2);
-    xpsim::setJoystickAxis(5, 0.65f);
-    EXPECT_FALSE(learnStep());
-    EXPECT_EQ(g_edAxLearn, 2);
-    xpsim::setJoystickAxis(6, 0.2f);
-    EXPECT_TRUE(learnStep());
-    EXPECT_EQ(g_edAx[2], 6);
-    EXPECT_FLOAT_EQ(g_edAxCtr[2], 0.5f);
-    EXPECT_EQ(g_edAxLearn, -1);
+    // learning: the axis moved farthest from its value at the start wins, with that value as its
+    // centre, the first of equal moves; a move of 0.2 or less keeps the slot learning
+    struct Learn {
+        const char* what;
+        std::vector<float> rest, moved;
+        int axis;  // -1: still learning
+    } learns[] = {
+        {"at rest", {0.5f, 0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f, 0.5f}, -1},
+        {"a move of 0.15", {0.5f, 0.5f, 0.5f, 0.5f}, {0.5f, 0.65f, 0.5f, 0.5f}, -1},
+        {"a move of exactly 0.2", {0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.2f, 0.0f, 0.0f}, -1},
+        {"a move just beyond 0.2", {0.0f, 0.0f, 0.75f, 0.0f}, {0.0f, 0.2f, 0.96f, 0.0f}, 2},
+        {"the farthest wins", {0.5f, 0.4f, 0.3f, 0.6f}, {0.8f, 0.4f, 0.3f, 0.2f}, 3},
+        {"the first of equal moves", {0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.5f, 0.0f, 0.5f}, 1},
+    };
+    for (const Learn& l : learns) {
+        g_edAx[2] = -1;
+        xpsim::setFloatArray(kAxes, l.rest);
+        edAxLearnStart(2);
+        xpsim::setFloatArray(kAxes, l.moved);
+        EXPECT_EQ(learnStep(), l.axis >= 0) << l.what;
+        EXPECT_EQ(g_edAx[2], l.axis) << l.what;
+        EXPECT_EQ(g_edAxLearn, l.axis >= 0 ? -1 : 2) << l.what;
+        if (l.axis >= 0)
+            EXPECT_FLOAT_EQ(g_edAxCtr[2], l.rest[std::size_t(l.axis)]) << l.what;
+    }
     lightFrame();
-    EXPECT_THAT(readFile(tree.pluginDir + "/resources/settings.json"), ::testing::HasSubstr("{\"axis\": 6"));
+    EXPECT_THAT(readFile(tree.pluginDir + "/resources/settings.json"), ::testing::HasSubstr("{\"axis\": 1,"));
 }
 
 TEST_F(CameraTest, EditCameraStepsAreCappedAndStayWithinItsHeightAndHeadingLimits)

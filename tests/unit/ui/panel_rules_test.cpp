@@ -14,6 +14,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <map>
 #include <mutex>
 
 using ::testing::HasSubstr;
@@ -69,6 +71,29 @@ protected:
                 rows.push_back(i.label);
         return rows;
     }
+    // The labels of the rows the contribution list shows selected (in the highlight's colour, with
+    // the pointer away) in a frame of the builder's own.
+    std::vector<std::string> selectedRows()
+    {
+        std::vector<Drawn> drawn;
+        panelText(&drawn);
+        const ImGuiContext* ctx = xpimgui::detail::panelContext();
+        const ImU32 highlight = ImGui::ColorConvertFloat4ToU32(ctx->Style.Colors[ImGuiCol_Header]);
+        std::vector<std::string> rows;
+        for (const std::string& row : listRows()) {
+            imgui_items::Item item;
+            imgui_items::find(xpimgui::detail::panelContext(), row, &item);
+            for (const Drawn& d : drawn)
+                for (const auto& [box, colour] : d.rects)
+                    if (colour == highlight && box.Contains(item.bb.GetCenter()) && !contains(rows, row))
+                        rows.push_back(row);
+        }
+        return rows;
+    }
+    static bool contains(const std::vector<std::string>& v, const std::string& s)
+    {
+        return std::find(v.begin(), v.end(), s) != v.end();
+    }
 };
 }  // namespace
 
@@ -77,11 +102,18 @@ protected:
 TEST_F(PanelRulesTest, ServerAndStatusLinesFollowTheirState)
 {
     startPlugin();
+    // a state text in its colour, where it follows `before`
+    struct Shade {
+        const char* before;
+        const char* text;
+        const char* colour;
+    };
     struct Case {
         const char* what;
         bool serverOn, low, live, everOk, client, forced, contrib;
         const char* controllers;
         std::vector<std::string> shown, notShown;
+        std::vector<Shade> shades;
     };
     const char* kStandby = "Standby mode (Altitude > 1000 ft AGL)";
     const char* kForcing = "Forcing connection - bars shown despite no detected VATSIM link.";
@@ -89,23 +121,30 @@ TEST_F(PanelRulesTest, ServerAndStatusLinesFollowTheirState)
     const char* kOff = "Lights are not controlled (OFF).";
     const std::string on = "Server: 127.0.0.1 [connected]", connecting = "Server: 127.0.0.1 [connecting...]",
                       standby = "Server: 127.0.0.1 [standby]", off = "Server: 127.0.0.1 [off]";
+    const char* kServer = "Server: 127.0.0.1";
     const std::vector<Case> cases{
-        {"link off", false, true, true, true, true, false, false, "", {off}, {on}},
-        {"low, last request ok", true, true, true, false, true, false, false, "", {on}, {off}},
-        {"low, last request failed", true, true, false, true, true, false, false, "", {connecting}, {on}},
-        {"high, a cycle once ok", true, false, false, true, true, false, false, "", {on}, {standby}},
-        {"high, never a cycle", true, false, true, false, true, false, false, "", {standby}, {on}},
-        {"high", true, false, true, true, true, false, false, "EDDF_TWR", {kStandby}, {"Controlled by", kOff}},
-        {"high, contributing", true, false, true, true, true, false, true, "EDDF_TWR", {}, {kStandby, "Controlled by"}},
+        {"link off", false, true, true, true, true, false, false, "", {off}, {on}, {{kServer, "[off]", "grey"}}},
+        {"low, last request ok", true, true, true, false, true, false, false, "", {on}, {off},
+         {{kServer, "[connected]", "green"}}},
+        {"low, last request failed", true, true, false, true, true, false, false, "", {connecting}, {on},
+         {{kServer, "[connecting...]", "amber"}}},
+        {"high, a cycle once ok", true, false, false, true, true, false, false, "", {on}, {standby},
+         {{kServer, "[connected]", "green"}}},
+        {"high, never a cycle", true, false, true, false, true, false, false, "", {standby}, {on},
+         {{kServer, "[standby]", "grey"}}},
+        {"high", true, false, true, true, true, false, false, "EDDF_TWR", {kStandby}, {"Controlled by", kOff},
+         {{"", kStandby, "grey"}}},
+        {"high, contributing", true, false, true, true, true, false, true, "EDDF_TWR", {}, {kStandby, "Controlled by"}, {}},
         {"low, forced, no client", true, true, true, true, false, true, false, "EDDF_TWR", {kForcing, "VATSIM: [forced]"},
-         {kHidden, "Controlled by"}},
+         {kHidden, "Controlled by"}, {{"VATSIM:", "[forced]", "amber"}, {"", kForcing, "amber"}}},
         {"low, no client", true, true, true, true, false, false, false, "EDDF_TWR", {kHidden, "VATSIM: [not connected]"},
-         {kForcing, "Controlled by"}},
-        {"low, no client, contributing", true, true, true, true, false, false, true, "", {kOff}, {kHidden}},
+         {kForcing, "Controlled by"}, {{"VATSIM:", "[not connected]", "grey"}, {"", kHidden, "grey"}}},
+        {"low, no client, contributing", true, true, true, true, false, false, true, "", {kOff}, {kHidden},
+         {{"", kOff, "grey"}}},
         {"low, client, forced too", true, true, true, true, true, true, false, "", {kOff, "VATSIM: [connected]"},
-         {kForcing, "[forced]"}},
+         {kForcing, "[forced]"}, {{"VATSIM:", "[connected]", "green"}}},
         {"low, controlled", true, true, true, true, true, false, false, "EDDF_TWR", {"Controlled by EDDF_TWR", "Night mode"},
-         {kOff, kStandby}},
+         {kOff, kStandby}, {{"", "Controlled by EDDF_TWR", "green"}, {"EDDF_TWR", "Night mode", "text"}}},
     };
     for (const Case& c : cases) {
         g_serverOn = c.serverOn;
@@ -124,6 +163,8 @@ TEST_F(PanelRulesTest, ServerAndStatusLinesFollowTheirState)
             EXPECT_THAT(text, HasSubstr(s)) << c.what;
         for (const std::string& s : c.notShown)
             EXPECT_THAT(text, Not(HasSubstr(s))) << c.what;
+        for (const Shade& s : c.shades)
+            EXPECT_EQ(colourOf(s.text, s.before), s.colour) << c.what << ": " << s.text;
     }
     stopClean();
 }
@@ -177,6 +218,7 @@ TEST_F(PanelRulesTest, ContributionListRowsAndTheirClicks)
         }
         ASSERT_TRUE(clickItem(c.row)) << c.row;
         EXPECT_EQ(g_uiSel, c.uiSel) << c.row;
+        EXPECT_EQ(selectedRows(), std::vector<std::string>{c.row}) << "the clicked row alone is shown selected";
         EXPECT_EQ(g_selBarId, c.selBar) << c.row;
         EXPECT_EQ(g_selNodeIdx, c.selNode) << c.row;
         EXPECT_TRUE(g_camActive) << c.row << ": the camera looks at the hold";
@@ -190,6 +232,74 @@ TEST_F(PanelRulesTest, ContributionListRowsAndTheirClicks)
             EXPECT_TRUE(g_postQueue.empty()) << c.row;
     }
     releaseFocusCamera();
+    stopClean();
+}
+
+// Both lists colour a hold by its lit state: red when its status key ("R1" for "R1#3") is lit, else
+// amber when its IHP row is; the pilot's heading counts the amber bars only when there are some.
+TEST_F(PanelRulesTest, ListRowsAndThePilotsHeadingFollowTheLitState)
+{
+    startPlugin();
+    for (int i = 1; i <= 5; ++i)
+        g_holds.push_back(hold("B" + std::to_string(i), "", 0.0005 * i));
+    Hold rel = hold("R1#3", "", 0.003);
+    rel.perNodeRow = true;
+    rel.isRel = true;
+    g_holds.push_back(std::move(rel));
+    struct Case {
+        const char* what;
+        bool contrib;
+        std::map<std::string, bool> status, ihp;
+        const char* heading;
+        std::vector<std::pair<const char*, const char*>> colours;  // row text, colour
+    };
+    const std::vector<Case> cases{
+        {"pilot, none amber", false, {{"B1", true}, {"B2", true}, {"B4", true}, {"B5", false}}, {},
+         "Lit (RED) stop bars: 3 / 5", {{"B1", "red"}, {"B4", "red"}, {"B5", "not drawn"}}},
+        {"pilot, one amber", false, {{"B1", true}, {"B2", true}}, {{"B2", true}, {"B3", true}},
+         "Lit stop bars: 2 RED, 1 AMBER / 5", {{"B2", "red"}, {"B3", "amber"}}},
+        {"contributor", true, {{"R1", true}, {"B2", true}, {"B5", false}}, {{"B2", true}, {"B3", true}, {"B5", false}},
+         "Stop bars: 5", {{"R1#3", "red"}, {"B2", "red"}, {"B3", "amber"}, {"B4", "text"}, {"B5", "text"}}},
+    };
+    for (const Case& c : cases) {
+        g_contribMode = c.contrib;
+        g_curStatus = c.status;
+        g_curIhp = c.ihp;
+        xpsim::runFrame();
+        scrollToEnd();
+        EXPECT_THAT(panelText(), HasSubstr(c.heading)) << c.what;
+        for (const auto& [row, colour] : c.colours)
+            EXPECT_EQ(colourOf(row), colour) << c.what << ": " << row;
+    }
+    stopClean();
+}
+
+// A click on another mode's button switches to it and has it posted; a click on the current one
+// changes nothing. The hint below names what the current mode edits.
+TEST_F(PanelRulesTest, ModeButtonsSwitchToAnotherModeAndShowItsHint)
+{
+    startPlugin();
+    g_contribMode = true;
+    g_authorMode = 0;
+    recordItems();
+    const std::vector<std::string> hints{"node arrows + arrow keys", "ruler + trace", "lead-on lines + trace"};
+    struct Case {
+        const char* button;
+        int mode;
+        bool posted;
+    };
+    for (const Case& c : std::vector<Case>{{"BAR", 0, false}, {"REL", 1, true}, {"REL", 1, false},
+                                           {"LEAD", 2, true}, {"BAR", 0, true}}) {
+        g_authorPush = false;
+        ASSERT_TRUE(clickItem(c.button));
+        EXPECT_EQ(g_authorMode.load(), c.mode) << c.button;
+        EXPECT_EQ(g_authorPush.load(), c.posted) << c.button;
+        const std::string text = panelText();
+        for (int m = 0; m < 3; ++m)
+            EXPECT_EQ(text.find(hints[std::size_t(m)]) != std::string::npos, m == c.mode) << c.button << ": " << hints[std::size_t(m)];
+    }
+    g_authorMode = 0;
+    g_authorPush = false;
     stopClean();
 }
 

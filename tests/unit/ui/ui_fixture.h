@@ -13,7 +13,11 @@
 #include <imgui_item_hooks.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <vector>
 #include <string>
 
@@ -88,10 +92,19 @@ protected:
         ADD_FAILURE() << "no item '" << label << "' in the last frame; there were: " << seen;
         return false;
     }
+    // What the builder drew in each window, read from the window's draw list: the characters in
+    // draw order (a space draws nothing, so none is among them) and the colour of each byte, and
+    // the square-cornered filled rectangles (frames, highlights) with their colours.
+    struct Drawn {
+        std::string chars;
+        std::vector<ImU32> colours;
+        std::vector<std::pair<ImRect, ImU32>> rects;
+    };
     // The text the panel builder draws in one frame of its own in the panel's context, at the
     // panel window's size, with ImGui's text log on: every text, label and button caption, one
-    // line per line laid out. The builder's clicks do not happen (the mouse is away).
-    std::string panelText()
+    // line per line laid out. The builder's clicks do not happen (the mouse is away). `drawn`,
+    // when given, gets what each window drew.
+    std::string panelText(std::vector<Drawn>* drawn = nullptr)
     {
         ImGuiContext* ctx = xpimgui::detail::panelContext();
         xpsim::WindowInfo win;
@@ -115,9 +128,95 @@ protected:
         const std::string text = ctx->LogBuffer.c_str();
         ImGui::LogFinish();
         ImGui::End();
+        if (drawn)
+            *drawn = drawnGlyphs(ctx);
         ImGui::EndFrame();
         ImGui::SetCurrentContext(prev);
         return text;
+    }
+    // The colour the panel builder draws `text` in where it follows `before` directly (spaces do
+    // not count): the panel's colours by name ("amber", "red", ...), the style's as "text" and
+    // "disabled", any other as hex; "not drawn" when no window draws before + text, "mixed" when
+    // the text is not in one colour.
+    std::string colourOf(const std::string& text, const std::string& before = "")
+    {
+        auto bare = [](std::string s) {
+            s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+            return s;
+        };
+        const std::string head = bare(before), body = bare(text);
+        std::vector<Drawn> drawn;
+        panelText(&drawn);
+        for (const Drawn& d : drawn) {
+            const std::size_t at = d.chars.find(head + body);
+            if (at == std::string::npos)
+                continue;
+            const auto from = d.colours.begin() + std::ptrdiff_t(at + head.size());
+            const auto to = from + std::ptrdiff_t(body.size());
+            if (std::any_of(from, to, [&](ImU32 c) { return c != *from; }))
+                return "mixed";
+            return colourName(*from);
+        }
+        return "not drawn";
+    }
+    static std::string colourName(ImU32 c)
+    {
+        const ImGuiStyle& style = xpimgui::detail::panelContext()->Style;
+        const std::pair<const char*, ImVec4> known[] = {
+            {"green", panelcol::kGreen}, {"amber", panelcol::kAmber}, {"red", panelcol::kRed},
+            {"grey", panelcol::kGrey},   {"text", style.Colors[ImGuiCol_Text]},
+            {"disabled", style.Colors[ImGuiCol_TextDisabled]}};
+        for (const auto& [name, colour] : known)
+            if (ImGui::ColorConvertFloat4ToU32(colour) == c)
+                return name;
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "#%08x", unsigned(c));
+        return hex;
+    }
+    // Each glyph a font draws is a quad of four vertices carrying its corners' texture coordinates
+    // in the atlas, and a filled rectangle one whose vertices all take the atlas' white pixel: the
+    // quads of every window drawn in this frame, read back into text and rectangles.
+    static std::vector<Drawn> drawnGlyphs(ImGuiContext* ctx)
+    {
+        std::map<std::array<float, 4>, unsigned> glyphs;
+        for (const ImFont* f : ctx->IO.Fonts->Fonts)
+            for (const ImFontGlyph& g : f->Glyphs)
+                if (g.Visible)
+                    glyphs[{g.U0, g.V0, g.U1, g.V1}] = g.Codepoint;
+        std::vector<Drawn> out;
+        for (const ImGuiWindow* w : ctx->Windows) {
+            if (!w->Active || !w->DrawList)
+                continue;
+            const ImVector<ImDrawVert>& v = w->DrawList->VtxBuffer;
+            Drawn d;
+            for (int i = 0; i + 3 < v.Size;) {
+                auto g = glyphs.find({v[i].uv.x, v[i].uv.y, v[i + 2].uv.x, v[i + 2].uv.y});
+                const bool quad = g != glyphs.end() && v[i + 1].uv.x == v[i + 2].uv.x && v[i + 1].uv.y == v[i].uv.y &&
+                                  v[i + 3].uv.x == v[i].uv.x && v[i + 3].uv.y == v[i + 2].uv.y;
+                const ImVec2 white = ctx->DrawListSharedData.TexUvWhitePixel;
+                auto plain = [&](int k) { return v[k].uv.x == white.x && v[k].uv.y == white.y && v[k].col == v[i].col; };
+                const bool rect = !quad && plain(i) && plain(i + 1) && plain(i + 2) && plain(i + 3) &&
+                                  v[i].pos.y == v[i + 1].pos.y && v[i + 1].pos.x == v[i + 2].pos.x &&
+                                  v[i + 2].pos.y == v[i + 3].pos.y && v[i + 3].pos.x == v[i].pos.x &&
+                                  v[i].pos.x < v[i + 2].pos.x && v[i].pos.y < v[i + 2].pos.y;
+                if (rect) {
+                    d.rects.push_back({ImRect(v[i].pos, v[i + 2].pos), v[i].col});
+                    i += 4;
+                    continue;
+                }
+                if (!quad) {
+                    ++i;
+                    continue;
+                }
+                char utf8[5] = {};
+                ImTextCharToUtf8(utf8, g->second);
+                d.chars += utf8;
+                d.colours.resize(d.chars.size(), v[i].col);
+                i += 4;
+            }
+            out.push_back(std::move(d));
+        }
+        return out;
     }
     // The ImGui window of the panel's context with this name, or the child region of this name
     // (ImGui names it "<parent>/<name>_<id>"); null when there is none.
