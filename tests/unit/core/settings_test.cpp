@@ -177,6 +177,7 @@ TEST_F(SettingsTest, LoadAppliesDefaultsLimitsDerivationsAndStopsAtTheFirstTypeE
          [] { EXPECT_EQ(g_hideFixtures.load(), 7); EXPECT_EQ(g_barFlush, 0); }, false},
         {R"({"dusk_pct": 1, "hide_fixtures": 13, "bar_flush": 5})",
          [] { EXPECT_EQ(g_hideFixtures.load(), 5); EXPECT_EQ(g_barFlush, 1); }, false},
+        {R"({"dusk_pct": 1, "bar_flush": -1})", [] { EXPECT_EQ(g_barFlush, 1); }, false},
         // a wrong type stops the reading: earlier keys keep the file's values, later ones the defaults
         {R"({"day_pct": 80, "dusk_pct": 40, "night_pct": 20, "server_enabled": false, "server_host": "127.0.0.1",
              "server_port": "8080", "log_level": 0, "ed_cam_speed": 20})",

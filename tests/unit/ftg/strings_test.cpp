@@ -220,6 +220,26 @@ TEST_F(FtgTest, NoWantForAMinuteAfterTheServiceSaidThereIsNoNetwork)
     ftgServerWant("ZTST");
     ftgServerDrop();
     EXPECT_EQ(want(), "");
+
+    // a document that names a published revision ends the wait at once; one without keeps it
+    const auto document = [](const char* rev) {
+        NetFtgData d;
+        d.rev = rev;
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        storeFtgDataLocked(std::move(d));
+    };
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_ftgSrvNoPub = "ZTST";
+        g_ftgSrvNoPubAt = clock.now;
+    }
+    document("");
+    ftgServerWant("ZTST");
+    EXPECT_EQ(want(), "");
+    document("5");
+    ftgServerWant("ZTST");
+    EXPECT_EQ(want(), "ZTST");
+    ftgServerDrop();
 }
 
 TEST_F(FtgTest, ANewScanFileReloadsLocalStringsOnly)

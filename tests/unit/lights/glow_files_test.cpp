@@ -65,16 +65,25 @@ TEST_F(LightsTest, BrightnessAndSpillShapeTheLightLines)
 {
     startEnabled();
     g_dayPct = 37;
+    g_ftgDayPct = 61;
     g_spillSize = 0;
     ASSERT_TRUE(regenGlow());
     std::string day = readFile(res + "stopbar_light_g1_day.obj");
     EXPECT_NE(day.find("  740cd  "), std::string::npos);
     EXPECT_EQ(day.find("airplane_generic_sp"), std::string::npos);
-    EXPECT_EQ(readFile(res + "rel_light_g1_day.obj").find("airplane_generic_sp"), std::string::npos);
+    const std::string rel = readFile(res + "rel_light_g1_day.obj");
+    EXPECT_NE(rel.find("  740cd  "), std::string::npos) << "REL lights follow the bars";
+    EXPECT_EQ(rel.find("airplane_generic_sp"), std::string::npos);
+    for (const char* fam : {"ftg_green", "lead_amber"})
+        EXPECT_NE(readFile(res + glowFile(fam, 1, 0)).find("  1220cd  "), std::string::npos) << fam;
+    // the spill size alone makes a new generation
+    g_spillSize = 7;
+    ASSERT_TRUE(regenGlow());
+    EXPECT_NE(readFile(res + "rel_light_g2_day.obj").find("  1  7.0  0.866\n"), std::string::npos);
     // a hand-edited percent too large for 32-bit candela still writes its true value
     g_nightPct = 2000000000;
     ASSERT_TRUE(regenGlow());
-    EXPECT_NE(readFile(res + "stopbar_light_g2_night.obj").find("  40000000000cd  "), std::string::npos);
+    EXPECT_NE(readFile(res + "stopbar_light_g3_night.obj").find("  40000000000cd  "), std::string::npos);
 }
 
 TEST_F(LightsTest, TemplateLineDecidesPositionAndDirection)

@@ -103,7 +103,8 @@ TEST_F(PlacementTest, BodyChoiceByKindHideMaskAndContributionMode)
     }
 }
 
-TEST_F(PlacementTest, BarFlushChoosesOwnProbeOrNodeInterpolation)
+// The first layout already stands at ground + the height offset: nothing waits for a re-probe.
+TEST_F(PlacementTest, BarHeightsAreTheOffsetOverOwnProbeOrNodeInterpolationFromTheFirstLayout)
 {
     // a valley: ground rises with the square of the distance east
     xpsim::setTerrain([](double, double lon, double* e) {
@@ -111,18 +112,60 @@ TEST_F(PlacementTest, BarFlushChoosesOwnProbeOrNodeInterpolation)
         *e = 50.0 + 0.001 * east * east;
         return true;
     });
+    g_offY = 0.3f;
     Hold h = bar(30, 3);  // stations at 0, 15 and 30 m
     g_barFlush = 1;
     placeLights(h);
     xpsim::InstanceInfo mid;
     ASSERT_TRUE(xpsim::instanceInfo(h.bodies[1], &mid));
-    EXPECT_NEAR(mid.heightAboveTerrain, 0.0, 0.01) << "its own probe";
+    EXPECT_NEAR(mid.heightAboveTerrain, 0.3, 0.01) << "its own probe";
     clearLights(h);
     g_barFlush = 0;
     placeLights(h);
     ASSERT_TRUE(xpsim::instanceInfo(h.bodies[1], &mid));
-    EXPECT_NEAR(mid.heightAboveTerrain, 0.45 - 0.225, 0.01) << "half way between the node heights";
+    EXPECT_NEAR(mid.heightAboveTerrain, 0.3 + 0.45 - 0.225, 0.01) << "half way between the node heights";
     clearLights(h);
+    // an IHP row has no bodies of its own: its light positions carry the offset
+    Hold row = bar(30, 0);
+    row.id = "IHP-B";
+    row.ihpMode = 1;
+    row.isIhpRow = row.perNodeRow = true;
+    g_barFlush = 1;
+    placeLights(row);
+    ASSERT_EQ(row.lightPos.size(), 3u);
+    for (std::size_t i = 0; i < row.lightPos.size(); ++i) {
+        float x, y, z;
+        ASSERT_TRUE(worldToGround(row.lightLat[i], row.lightLon[i], x, y, z));
+        EXPECT_NEAR(row.lightPos[i].y - y, 0.3, 1e-3) << i;
+    }
+    clearLights(row);
+}
+
+TEST_F(PlacementTest, TheReprobeMovesALightWhoseHeightChangedByACentimetre)
+{
+    struct Case {
+        double rise;
+        bool moves;
+    } cases[] = {{0.005, false}, {0.015, true}};
+    for (const Case& c : cases) {
+        xpsim::setFlatTerrain(50.0);
+        g_holds.clear();
+        g_holds.push_back(bar(30, 3));
+        Hold& h = g_holds[0];
+        placeLights(h);
+        ASSERT_TRUE(h.placedOk);
+        xpsim::InstanceInfo before, after;
+        ASSERT_TRUE(xpsim::instanceInfo(h.bodies[0], &before));
+        xpsim::setFlatTerrain(50.0 + c.rise);
+        h.placedOk = false;  // makes the next call a pass over the hold
+        reprobeGround();
+        ASSERT_TRUE(xpsim::instanceInfo(h.bodies[0], &after));
+        EXPECT_EQ(after.setCount > before.setCount, c.moves) << c.rise;
+        EXPECT_NEAR(after.y - before.y, c.moves ? c.rise : 0.0, 1e-3) << c.rise;
+        EXPECT_TRUE(h.placedOk) << c.rise;
+        clearLights(h);
+        g_holds.clear();
+    }
 }
 
 TEST_F(PlacementTest, WorldToGroundUsesTheSecondHitAndKeepsTheFirstConversionOnAMiss)

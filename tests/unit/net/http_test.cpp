@@ -109,6 +109,10 @@ TEST(HttpClient, RetryAfterTable)
     EXPECT_EQ(e, 0);
     EXPECT_TRUE(net::httpDate("Sunday, 06-Nov-05 08:49:37 GMT", &e));
     EXPECT_EQ(e, 1131266977);  // 2005, not 1905
+    EXPECT_TRUE(net::httpDate("Thursday, 01-Jan-70 00:00:00 GMT", &e));
+    EXPECT_EQ(e, 0);  // 70 is 1970
+    EXPECT_TRUE(net::httpDate("Tuesday, 31-Dec-69 23:59:59 GMT", &e));
+    EXPECT_EQ(e, 3155759999);  // 69 is 2069
     EXPECT_EQ(net::retryafter_detail::month("DEC"), 12);
     EXPECT_EQ(net::retryafter_detail::clock("23:59:59"), 86399);
 }

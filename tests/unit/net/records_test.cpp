@@ -62,12 +62,12 @@ TEST(NetReaders, FixtureTable)
              EXPECT_TRUE(g.holds[1].faces.empty());
              EXPECT_TRUE(g.holds[2].faces.empty());
          }},
-        {"ihpCentre rounding and range, ihp 3 versus 3.0, plain bar ignores both",
+        {"ihpCentre rounding and range, ihp 3 versus 3.0 and 1, plain bar ignores both",
          doc(hold(R"("type":"bar+ihp","ihpCentre":0.33333,"ihp":3)") + "," + hold(R"("type":"ihp","ihpCentre":1.5,"ihp":3.0)") +
-             "," + hold(R"("type":"bar","ihpCentre":0.5,"ihp":3)")),
+             "," + hold(R"("type":"bar","ihpCentre":0.5,"ihp":3)") + "," + hold(R"("type":"bar+ihp","ihp":1)")),
          [](const json& d) {
              auto g = parseGeometry(d);
-             ASSERT_EQ(g.holds.size(), 3u);
+             ASSERT_EQ(g.holds.size(), 4u);
              EXPECT_EQ(g.holds[0].ihpMode, 1);
              EXPECT_DOUBLE_EQ(g.holds[0].ihpCentre, 0.3333);
              EXPECT_TRUE(g.holds[0].ihpDefaultOn);
@@ -77,6 +77,8 @@ TEST(NetReaders, FixtureTable)
              EXPECT_EQ(g.holds[2].ihpMode, 0);
              EXPECT_EQ(g.holds[2].ihpCentre, -1.0);
              EXPECT_FALSE(g.holds[2].ihpDefaultOn);
+             EXPECT_EQ(g.holds[3].ihpMode, 1);
+             EXPECT_FALSE(g.holds[3].ihpDefaultOn) << "only 3 is on";
          }},
         {"runways array joined, a string ignored, a number element fails",
          doc(hold(R"("runways":["07L","25R"],"name":"A1")") + "," + hold(R"("runways":"07L")")),
@@ -102,17 +104,21 @@ TEST(NetReaders, FixtureTable)
              expectThrows([&] { parseGeometry(d); });
              expectThrows([] { parseGeometry(json::parse(doc(hold(R"("name":1)")))); });
          }},
-        {"THL needs a threshold; REL needs two lights; light forms",
+        {"THL needs a threshold; REL needs two lights; only side right is right; light forms",
          doc("", R"("thl":[{"id":"T1","runway":"25C","thr":{"lat":50.04,"lon":8.58},"hdg":249},{"id":"T2","hdg":1}],
                   "rel":[{"id":"R1","lights":[[50,8]]},
                          {"id":"R2","rwy":"25C","side":"right","face":160,
-                          "lights":[[50.1,8.1,99],{"lat":50.2,"lon":8.2,"hdg":160},[1],"x",{"lat":50.3,"lon":8.3}]}])"),
+                          "lights":[[50.1,8.1,99],{"lat":50.2,"lon":8.2,"hdg":160},[1],"x",{"lat":50.3,"lon":8.3}]},
+                         {"id":"R3","lights":[[50,8],[50,8.1]]},
+                         {"id":"R4","side":"Right","lights":[[50,8],[50,8.1]]}])"),
          [](const json& d) {
              auto g = parseGeometry(d);
              ASSERT_EQ(g.thl.size(), 1u);
              EXPECT_EQ(g.thl[0].thrLon, 8.58);
              EXPECT_EQ(g.thl[0].hdg, 249);
-             ASSERT_EQ(g.rel.size(), 1u);
+             ASSERT_EQ(g.rel.size(), 3u);
+             EXPECT_FALSE(g.rel[1].right) << "no side";
+             EXPECT_FALSE(g.rel[2].right) << "another text";
              const NetRel& r = g.rel[0];
              EXPECT_TRUE(r.right);
              EXPECT_EQ(r.face, 160);

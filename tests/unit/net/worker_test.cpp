@@ -486,7 +486,8 @@ TEST_F(WorkerCycle, IdleDeltaKeepsTheMergedGeometryUntilItsListsChange)
 {
     low();
     const std::string full = R"({"icao":"EDDF","mapRev":"EDDF-7","liveRev":1,"holds":[],
-        "thl":[{"id":"T1","thr":{"lat":50,"lon":8}},{"id":"T2","thr":{"lat":50.1,"lon":8}}]})";
+        "thl":[{"id":"T1","thr":{"lat":50,"lon":8}},{"id":"T2","thr":{"lat":50.1,"lon":8}}],
+        "leadOut":[{"id":"O1","lights":[[50,8],[50,8.1]]},{"id":"O2","lights":[[50,8],[50,8.1]]}]})";
     std::string delta;
     FakeTransport::reply = [&](const FakeCall& c) {
         if (c.kind == "COND")
@@ -495,32 +496,38 @@ TEST_F(WorkerCycle, IdleDeltaKeepsTheMergedGeometryUntilItsListsChange)
             return okBody(delta);
         return okBody("{}");
     };
-    auto handedThl = [] {
+    // the ids of the THL rows and lead lines handed over since the last look
+    auto handed = [] {
         std::lock_guard<std::mutex> lk(g_netMtx);
         std::vector<std::string> ids;
         if (g_haveNetThl)
             for (const NetThl& t : g_netThl)
                 ids.push_back(t.id);
+        if (g_haveNetLead)
+            for (const NetLead& l : g_netLead)
+                ids.push_back(l.id);
         g_haveNetHolds = g_haveNetThl = g_haveNetRel = g_haveNetLead = false;
         return ids;
     };
-    const std::vector<std::string> none, both{"T1", "T2"}, second{"T2"};
+    const std::vector<std::string> none, all{"T1", "T2", "O1", "O2"}, second{"T2", "O1", "O2"};
     netCycle(st);
-    EXPECT_EQ(handedThl(), both);
+    EXPECT_EQ(handed(), all);
     struct Step {
-        const char* hidden;
+        const char* lists;
         bool forceRepoll;
         std::vector<std::string> handed;
     };
-    for (const Step& s : std::vector<Step>{{"[\"T1\"]", false, second},
-                                           {"[\"T1\"]", false, none},
-                                           {"[\"T1\"]", true, second},  // geometry forgotten: merged then
-                                           {"[\"T1\"]", false, none},
-                                           {"[]", false, both}}) {
-        delta = std::string(R"({"icao":"EDDF","mapRev":"EDDF-7","liveRev":2,"hidden":)") + s.hidden + "}";
+    for (const Step& s : std::vector<Step>{{R"("hidden":["T1"])", false, second},
+                                           {R"("hidden":["T1"])", false, none},
+                                           {R"("hidden":["T1"])", true, second},  // geometry forgotten: merged then
+                                           {R"("hidden":["T1"])", false, none},
+                                           {R"("hidden":[])", false, all},
+                                           {R"("hidden":[],"leadOffIds":["O2"])", false, {"T1", "T2", "O1"}},
+                                           {R"("hidden":[],"leadOffIds":["O2"])", false, none}}) {
+        delta = std::string(R"({"icao":"EDDF","mapRev":"EDDF-7","liveRev":2,)") + s.lists + "}";
         g_forceRepoll = s.forceRepoll;
         netCycle(st);
-        EXPECT_EQ(handedThl(), s.handed) << s.hidden << s.forceRepoll;
+        EXPECT_EQ(handed(), s.handed) << s.lists << s.forceRepoll;
     }
     EXPECT_EQ(FakeTransport::callsOf("COND").size(), 1u) << "every DELTA was taken";
 }

@@ -34,9 +34,10 @@ protected:
 
 TEST_F(ContribKeysTest, NodeKeysWalkTheNodesAndMoveTheSelectedOneWithItsIhpRow)
 {
-    NetHold b = bar("B1", 0, 1);
+    NetHold b = bar("B1", 0, 1), c = bar("C2", 40);
     b.nodes.insert(b.nodes.begin() + 1, NetPt{at(0, 0).lat, at(0, 0).lon});
-    publishBars({b, bar("C2", 40)});
+    c.face = 90;
+    publishBars({b, c});
     ASSERT_NE(hold("IHP-B1"), nullptr);
     EXPECT_TRUE(down(XPLM_VK_TAB)) << "no bar selected: the key is the simulator's";
 
@@ -76,6 +77,13 @@ TEST_F(ContribKeysTest, NodeKeysWalkTheNodesAndMoveTheSelectedOneWithItsIhpRow)
         EXPECT_NEAR(ftgDistM(from, hold("B1")->nodes[1]), 0.5, 1e-3) << "key " << int(vk);
         EXPECT_NEAR(bearingDeg(from, hold("B1")->nodes[1]), bearing, 0.1) << "key " << int(vk);
     }
+    // a bar facing east: its right is south
+    g_selBarId = "C2";
+    g_selNodeIdx = 0;
+    const GeoPt east = hold("C2")->nodes[0];
+    EXPECT_FALSE(down(XPLM_VK_RIGHT));
+    EXPECT_NEAR(ftgDistM(east, hold("C2")->nodes[0]), 0.5, 1e-3);
+    EXPECT_NEAR(bearingDeg(east, hold("C2")->nodes[0]), 180.0, 0.1);
     EXPECT_TRUE(down(XPLM_VK_W)) << "not a node key";
     g_contribMode = false;
     EXPECT_TRUE(down(XPLM_VK_UP));

@@ -249,6 +249,7 @@ TEST(GeoOffset, MovesAlongAndAcrossTheHeading)
         {0, 0, 90, 111320, 0, 0, 1},
         {60, 10, 0, 0, 55660, 60, 11},    // right of north is east; cos 60 halves the metres per degree
         {0, 10, 180, 0, 111320, 0, 9},    // right of south is west
+        {0, 10, 90, 0, 111320, -1, 10},   // right of east is south
         {90, 0, 90, 1, 0, 90, 1 / (111320 * 1e-6)},
     };
     for (const Case& c : cases) {

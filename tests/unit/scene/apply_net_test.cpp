@@ -13,6 +13,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <map>
@@ -247,11 +248,11 @@ TEST(IhpRowState, TruthTable)
             << c.stale << c.barLit << c.ihpOn << c.gate << c.defaultOn << c.inop;
 }
 
-TEST_F(ApplyNetTest, IhpRowOfATwinIsDarkWhenTheForwardBarIsInoperative)
+TEST_F(ApplyNetTest, TwinsPairByIdAndATwinsIhpRowIsDarkWhenTheForwardBarIsInoperative)
 {
     xpsim::removeDataRef("xpilot/login/status");  // gate off: the IHP default decides
     Doc d;
-    d.holds = {bar("A1", 0, 2), bar("A1__rev", 0, 2)};
+    d.holds = {bar("A1", 0, 2), bar("A1__rev", 0, 2), bar("C1__rev", 40)};
     d.holds[0].ihpDefaultOn = d.holds[1].ihpDefaultOn = true;
     d.inop = {"A1"};
     publish(d);
@@ -261,6 +262,16 @@ TEST_F(ApplyNetTest, IhpRowOfATwinIsDarkWhenTheForwardBarIsInoperative)
     EXPECT_EQ(hold("IHP-A1__rev")->state, 0);
     EXPECT_TRUE(hold("A1")->hasRevTwin);
     EXPECT_TRUE(hold("A1__rev")->isRevOfExisting);
+    // the twin shows through its forward bar's bodies; one without a forward bar is an ordinary bar
+    const auto bodies = [&](const char* id) {
+        return std::count_if(hold(id)->bodies.begin(), hold(id)->bodies.end(), [](void* b) { return b != nullptr; });
+    };
+    EXPECT_EQ(bodies("A1__rev"), 0);
+    ASSERT_NE(hold("C1__rev"), nullptr);
+    EXPECT_FALSE(hold("C1__rev")->isRevOfExisting);
+    EXPECT_FALSE(hold("C1__rev")->hasRevTwin);
+    EXPECT_GT(bodies("C1__rev"), 0);
+    EXPECT_EQ(bodies("C1__rev"), std::ptrdiff_t(hold("C1__rev")->bodies.size()));
     d.inop.clear();
     publish(d, false);
     lightFrame();

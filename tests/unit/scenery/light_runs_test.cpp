@@ -207,23 +207,31 @@ TEST(LightStrings, LeadInAndNearestName)
 
 TEST(ClassifyBlock, ScanScopeVerdicts)
 {
-    // A named 101 run (routing edge along it), an unnamed 101 run, a 105 run and a hold run.
+    // A named 101 run (routing edge along it), an unnamed 101 run (the nearest edge 51 m from its
+    // middle), a 105 run, a hold run and a 101 run named by an edge 49 m from its middle.
     std::vector<std::string> rows = {"1 100 0 0 EDDM Test"};
     rows = join(rows, eastLine(0, 0, 3, 20, "101"));
     rows = join(rows, eastLine(300, 0, 3, 20, "101"));
     rows = join(rows, eastLine(600, 0, 3, 20, "105"));
     rows = join(rows, eastLine(900, 0, 3, 20, "103"));
-    rows.push_back("1201 " + at(0, -10) + " both 0");
-    rows.push_back("1201 " + at(0, 60) + " both 1");
-    rows.push_back("1202 0 1 twoway taxiway_E Alpha Long Name");
+    rows = join(rows, eastLine(1200, 0, 3, 20, "101"));
+    const auto edge = [&](int n, double north, const std::string& name) {
+        rows.push_back("1201 " + at(north, -10) + " both " + std::to_string(2 * n));
+        rows.push_back("1201 " + at(north, 60) + " both " + std::to_string(2 * n + 1));
+        rows.push_back("1202 " + std::to_string(2 * n) + " " + std::to_string(2 * n + 1) + " twoway taxiway_E " + name);
+    };
+    edge(0, 0, "Alpha Long Name");
+    edge(1, 351, "Bravo");
+    edge(2, 1249, "Charlie");
     const ftg::BlockLights bl = ftg::classifyBlock(rows, ftg::scanScope());
-    EXPECT_EQ(bl.total, 4);
+    EXPECT_EQ(bl.total, 5);
     EXPECT_EQ(bl.kept, 2);
-    ASSERT_EQ(bl.runs.size(), 2u);
+    ASSERT_EQ(bl.runs.size(), 3u);
     EXPECT_EQ(bl.runs[0].name, "Alpha Long Name");
-    EXPECT_EQ(bl.takenFeatures, (std::set<int>{0, 2}));
+    EXPECT_EQ(bl.runs[2].name, "Charlie");
+    EXPECT_EQ(bl.takenFeatures, (std::set<int>{0, 2, 4}));
     EXPECT_TRUE(bl.holdFeatures.empty());
-    ASSERT_EQ(bl.lines.size(), 4u);
+    ASSERT_EQ(bl.lines.size(), 5u);
     EXPECT_EQ(bl.lines[0], "  101 Alpha Long     40 m  feat#0   @ 48.000000,11.000000  TAKE (no reference: named network run)");
     EXPECT_EQ(bl.lines[1].substr(0, 31), "  101 (unnamed)      40 m  feat");
     EXPECT_NE(bl.lines[1].find("  keep  (unnamed, no reference)"), std::string::npos);

@@ -277,12 +277,17 @@ TEST(StripBlockLights, BlanksOnlyTakenCodesAfterTheCoordinates)
     EXPECT_EQ(rows, want);
 }
 
-TEST(StripBlockLights, SplitsFieldsAsTheExtractionDoes)
+TEST(StripBlockLights, CountsFeaturesAndSplitsFieldsAsTheExtractionDoes)
 {
-    // Vertical tabs and form feeds separate fields for the extraction: the strip must count the
+    // Vertical tabs and form feeds separate fields for the extraction, and only a 120 row opens a
+    // feature (routing rows before and between the features open none): the strip must count the
     // same features and see the same codes, or it blanks a kept feature and leaves a taken one lit.
     std::vector<std::string> rows = {
         "1 100 0 0 EDDM Test",
+        "1200 routing",
+        "1201 " + at(0, -10) + " both 0 n0",
+        "1201 " + at(0, 50) + " both 1 n1",
+        "1202 0 1 twoway taxiway_E A",
         "\v120 Taken",
         "111 " + at(0, 0) + " 101\f",
         "111 " + at(0, 20) + " \v105",
@@ -290,24 +295,21 @@ TEST(StripBlockLights, SplitsFieldsAsTheExtractionDoes)
         "120 kept",
         "111 " + at(300, 0) + "\f101",
         "115 " + at(300, 20),
-        "120\ftaken too",
-        "111 " + at(600, 0) + " 101",
-        "115 " + at(600, 20),
-        "1201 " + at(0, -10) + " both 0 n0",
-        "1201 " + at(0, 50) + " both 1 n1",
-        "1202 0 1 twoway taxiway_E A",
         "1201 " + at(600, -10) + " both 2 n2",
         "1201 " + at(600, 30) + " both 3 n3",
         "1202 2 3 twoway taxiway_E B",
+        "120\ftaken too",
+        "111 " + at(600, 0) + " 101",
+        "115 " + at(600, 20),
     };
     const ftg::BlockLights lights = ftg::classifyBlock(rows, ftg::scanScope());
     ASSERT_EQ(lights.takenFeatures, (std::set<int>{0, 2}));
     std::vector<std::string> cut = rows;
     EXPECT_TRUE(ftg::stripBlockLights(cut, lights.takenFeatures, lights.holdFeatures));
     std::vector<std::string> want = rows;
-    want[2] = "111 " + at(0, 0) + "    \f";
-    want[3] = "111 " + at(0, 20) + " \v   ";  // the end node (row 4) keeps its code
-    want[9] = "111 " + at(600, 0) + "    ";
+    want[6] = "111 " + at(0, 0) + "    \f";
+    want[7] = "111 " + at(0, 20) + " \v   ";  // the end node (row 8) keeps its code
+    want[16] = "111 " + at(600, 0) + "    ";
     EXPECT_EQ(cut, want);
     // Nothing taken is left lit; the kept feature is.
     const auto left = ftg::lightStringsFromBlock(cut);
