@@ -26,6 +26,7 @@
 #include "net/worker.h"
 #include "plugin/keys.h"
 #include "scene/apply_net.h"
+#include "scene/contrib_link.h"
 #include "scene/edit_camera.h"
 #include "scene/taken_sync.h"
 #include "ui/bridge_block.h"
@@ -205,6 +206,7 @@ void frameSteps(float sinceLastCall)
 {
     flushLogQueue();  // other threads' lines first, in order
     runPendingJobs();
+    serveLinkWants();
     if (g_pubDirty.exchange(false))
         savePublishers();
     if (reloadWatchStep())

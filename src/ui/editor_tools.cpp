@@ -18,6 +18,7 @@
 #include "net/service.h"
 #include "net/slots.h"
 #include "net/taxi_trace.h"
+#include "scene/contrib_link.h"
 #include "scene/edit_camera.h"
 #include "ui/panel.h"
 

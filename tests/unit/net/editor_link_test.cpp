@@ -13,6 +13,7 @@
 #include "net/service.h"
 #include "net/slots.h"
 #include "net/taxi_trace.h"
+#include "scene/contrib_link.h"
 #include "xpsim.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,8 @@ protected:
         g_edGotoPend = false;
         g_lastEditEpoch = 0;
         g_hideFixtures = 0;
+        g_edRelayWanted = false;
+        g_edMarkersWanted = false;
         dropPendingJobs();
     }
     void TearDown() override
@@ -277,9 +280,11 @@ TEST_F(EditorLink, ContributionDraftModeAndFocusMoveOnTheirSequences)
     EXPECT_EQ(g_authorMode.load(), 0) << "the same sequence: nothing";
     draft(R"({"paired":true,"holds":[],"modeSeq":1,"mode":"rel"})");
     EXPECT_EQ(g_authorMode.load(), 1);
-    EXPECT_EQ(pendingJobs(), 1u) << "the markers job";
+    EXPECT_TRUE(g_edMarkersWanted.exchange(false)) << "the markers are redrawn";
+    EXPECT_EQ(pendingJobs(), 0u);
     draft(R"({"paired":true,"holds":[],"modeSeq":2,"mode":"bar"})");
-    EXPECT_EQ(pendingJobs(), 3u) << "back to bar while tracing: the trace stop and the markers";
+    EXPECT_TRUE(g_edMarkersWanted.exchange(false));
+    EXPECT_EQ(pendingJobs(), 1u) << "back to bar while tracing: the trace stop";
     dropPendingJobs();
     EXPECT_FALSE(draft(R"({"paired":true,"holds":[],"modeSeq":5,"mode":7})")) << "a mode that is not text";
     EXPECT_EQ(g_authorMode.load(), 0);
@@ -320,10 +325,28 @@ TEST_F(EditorLink, EndedByTheEditorLeavesContributionAndRedrawsTheMarkers)
         EXPECT_TRUE(g_contribCode.empty());
         EXPECT_TRUE(g_ftgEdCode.empty());
     }
-    ASSERT_EQ(pendingJobs(), 1u) << "the markers job, also with hide_fixtures 0";
+    EXPECT_TRUE(g_edMarkersWanted.load()) << "the markers are redrawn, also with hide_fixtures 0";
+    EXPECT_FALSE(g_edRelayWanted.load());
     g_markersDirty = false;
-    runPendingJobs();
+    serveLinkWants();
     EXPECT_TRUE(g_markersDirty);
+    EXPECT_FALSE(g_edMarkersWanted.load());
+}
+
+TEST_F(EditorLink, EndedByTheEditorAsksForTheLayoutOnlyWhileFixturesAreHidden)
+{
+    for (const int hide : {0, 1, 4}) {
+        g_contribMode = true;
+        g_hideFixtures = hide;
+        g_edRelayWanted = false;
+        {
+            std::lock_guard<std::mutex> lk(g_netMtx);
+            g_contribCode = kCode;
+        }
+        EXPECT_FALSE(draft(R"({"paired":true,"ended":true})"));
+        EXPECT_EQ(g_edRelayWanted.load(), hide != 0) << "hide_fixtures " << hide;
+    }
+    dropPendingJobs();
 }
 
 // The editor link's rules by state: the cursor's position comes from the edit camera while it flies
