@@ -2,7 +2,7 @@
 // mode, the taxi-network editor's draft and the contribution editor's draft; and the pairing
 // state the panel's switches set.
 #pragma once
-#include "lights/hold.h"
+#include "core/geo.h"
 #include "net/records.h"
 #include "net/worker.h"
 

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/net_dirty.h"
 #include "core/settings.h"
+#include "core/sim_refs.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "ftg/draft_strings.h"

@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "core/random.h"
 #include "core/settings.h"
+#include "core/sim_refs.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "lights/markers.h"
