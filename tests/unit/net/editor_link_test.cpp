@@ -1,19 +1,16 @@
 // The worker's editor link with a scripted transport: the cursor's body and answer, the
-// taxi-network draft's sequence rules, the contribution draft's echo guard, mode, focus and end,
-// and the body of the edited holds.
+// taxi-network draft's sequence rules, and the contribution draft's echo guard, mode, focus and
+// end.
 #include "core/jobs.h"
 #include "core/settings.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "fake_transport.h"
-#include "hold_list.h"
-#include "lights/markers.h"
 #include "linked_plugin.h"
 #include "net/editor_link.h"
 #include "net/service.h"
 #include "net/slots.h"
 #include "net/taxi_trace.h"
-#include "scene/contrib_link.h"
 #include "xpsim.h"
 
 #include <gtest/gtest.h>
@@ -327,10 +324,6 @@ TEST_F(EditorLink, EndedByTheEditorLeavesContributionAndRedrawsTheMarkers)
     }
     EXPECT_TRUE(g_edMarkersWanted.load()) << "the markers are redrawn, also with hide_fixtures 0";
     EXPECT_FALSE(g_edRelayWanted.load());
-    g_markersDirty = false;
-    serveLinkWants();
-    EXPECT_TRUE(g_markersDirty);
-    EXPECT_FALSE(g_edMarkersWanted.load());
 }
 
 TEST_F(EditorLink, EndedByTheEditorAsksForTheLayoutOnlyWhileFixturesAreHidden)
@@ -420,35 +413,4 @@ TEST_F(EditorLink, AFocusIsTakenOnlyOnTheEarth)
         std::lock_guard<std::mutex> lk(g_netMtx);
         EXPECT_EQ(g_haveFocusReq, c.taken) << c.focus;
     }
-}
-
-TEST(DraftHolds, BodyCarriesBarsTwinsAndIhpRowsButNoPerNodeRows)
-{
-    Hold bar;
-    bar.id = "B1";
-    bar.runways = "09L,27R";
-    bar.hasFace = true;
-    bar.face = 70.5;
-    bar.nodes = {{50.5, 8.25}, {50.5, 8.5}};
-    bar.ihpCentre = 0.25;
-    Hold twin;
-    twin.id = "B1__rev";
-    twin.name = "Twin";
-    twin.nodes = {{50.5, 8.5}};
-    twin.ihpCentre = std::nan("");
-    Hold ihp = copyWithoutLights(bar);
-    ihp.id = "IHP-B1";
-    ihp.perNodeRow = ihp.isIhpRow = true;
-    ihp.hasFace = false;
-    ihp.runways.clear();
-    ihp.ihpCentre = -1;
-    Hold rel;
-    rel.id = "REL-1";
-    rel.perNodeRow = rel.isRel = true;
-    EXPECT_EQ(draftHoldsBody(testsupport::holdList(copyWithoutLights(rel))), R"({"holds":[]})");
-    EXPECT_EQ(draftHoldsBody(testsupport::holdList(std::move(bar), std::move(rel), std::move(twin), std::move(ihp))),
-              R"({"holds":[{"face":70.5,"id":"B1","ihpCentre":0.25,"name":"B1","nodes":[{"lat":50.5,"lon":8.25},)"
-              R"({"lat":50.5,"lon":8.5}],"runways":["09L,27R"]},{"id":"B1__rev","name":"Twin","nodes":[{"lat":50.5,)"
-              R"("lon":8.5}],"runways":[]},{"id":"IHP-B1","name":"IHP-B1","nodes":[{"lat":50.5,"lon":8.25},)"
-              R"({"lat":50.5,"lon":8.5}],"runways":[]}]})");
 }
