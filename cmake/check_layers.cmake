@@ -1,22 +1,26 @@
-# Fails when a file under src/ includes a header of a layer that is not below its own, or when a
-# file of the network layer includes a header of the simulator's SDK: the network thread never
-# calls the simulator, and a file that cannot name an SDK function cannot call one.
+# Fails when a file under src/ includes a header of a folder its own layer does not build on, or
+# when a file of the network layer includes a header of the simulator's SDK: the network thread
+# never calls the simulator (its library is built without the SDK's include folder too, so that an
+# SDK header reached through another header fails to compile there).
 # Run as: cmake -DSRC=<src folder> -P check_layers.cmake
-# Layers, lowest first; folders of one rank (scenery, lights; ftg, scene) do not include each other.
-set(rank_core 0)
-set(rank_scenery 1)
-set(rank_lights 1)
-set(rank_net 2)
-set(rank_ftg 3)
-set(rank_scene 3)
-set(rank_ui 4)
-set(rank_plugin 5)
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
+# What each folder builds on, as src/CMakeLists.txt links them: core <- scenery, lights;
+# scenery <- net; net, lights <- ftg, scene <- ui <- plugin. Folders of one rank (scenery, lights;
+# ftg, scene) do not include each other, and net does not include lights.
+set(below_core "")
+set(below_scenery core)
+set(below_lights core)
+set(below_net core scenery)
+set(below_ftg core scenery lights net)
+set(below_scene core scenery lights net)
+set(below_ui core scenery lights net ftg scene)
+set(below_plugin core scenery lights net ftg scene ui)
 
 file(GLOB_RECURSE files RELATIVE "${SRC}" "${SRC}/*.h" "${SRC}/*.cpp")
 set(bad 0)
 foreach(f IN LISTS files)
   string(REGEX MATCH "^[^/]+" own "${f}")
-  if(NOT DEFINED rank_${own})
+  if(NOT DEFINED below_${own})
     message(SEND_ERROR "src/${f}: folder '${own}' has no place in the layer table")
     math(EXPR bad "${bad} + 1")
     continue()
@@ -34,15 +38,15 @@ foreach(f IN LISTS files)
     if(dep STREQUAL own)
       continue()
     endif()
-    if(NOT DEFINED rank_${dep} OR NOT rank_${dep} LESS rank_${own})
+    if(NOT dep IN_LIST below_${own})
       message(SEND_ERROR "src/${f}: '${own}' may not include \"${dep}/...\" (${line})")
       math(EXPR bad "${bad} + 1")
     endif()
   endforeach()
 endforeach()
 if(bad GREATER 0)
-  message(FATAL_ERROR "${bad} include(s) against the layer order core <- scenery, lights <- net <- ftg, scene <- ui <- plugin "
-                      "(or of an SDK header in net)")
+  message(FATAL_ERROR "${bad} include(s) against the layer order core <- scenery, lights; scenery <- net; "
+                      "net, lights <- ftg, scene <- ui <- plugin (or of an SDK header in net)")
 endif()
 list(LENGTH files n)
 message(STATUS "layer order kept by ${n} files under src/")

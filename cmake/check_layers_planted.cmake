@@ -15,6 +15,7 @@ plant(sdk_angle net/worker.cpp "#include \"core/log.h\"\n#include <XPLMGraphics.
 plant(sdk_quoted net/slots.h "#pragma once\n  #  include \"XPLMInstance.h\"\n")
 plant(upward net/worker.cpp "#include \"scene/apply_net.h\"\n")
 plant(sideways scene/apply_net.cpp "#include \"ftg/session.h\"\n")
+plant(net_lights net/records.h "#pragma once\n#include \"lights/hold.h\"\n")
 
 # expect(case pattern): the check over the planted tree fails (or, with pattern "", passes) and
 # says pattern.
@@ -37,4 +38,5 @@ expect(sdk_angle "src/net/worker.cpp: the network layer may not include an SDK h
 expect(sdk_quoted "src/net/slots.h: the network layer may not include an SDK header")
 expect(upward "src/net/worker.cpp: 'net' may not include \"scene/...\"")
 expect(sideways "src/scene/apply_net.cpp: 'scene' may not include \"ftg/...\"")
+expect(net_lights "src/net/records.h: 'net' may not include \"lights/...\"")
 file(REMOVE_RECURSE "${WORK}")

@@ -25,3 +25,18 @@ bool onEarth(double lat, double lon)
 {
     return std::isfinite(lat) && std::isfinite(lon) && std::fabs(lat) <= 90.0 && std::fabs(lon) <= 180.0;
 }
+
+double ftgDistM(const GeoPt& a, const GeoPt& b)
+{
+    constexpr double kMPerDeg = 111320.0, kRad = kPi / 180.0;
+    return std::hypot((a.lat - b.lat) * kMPerDeg, (a.lon - b.lon) * kMPerDeg * std::cos(a.lat * kRad));
+}
+
+double bearingDeg(const GeoPt& a, const GeoPt& b)
+{
+    const double kDeg = kPi / 180.0;
+    double dLat = b.lat - a.lat;
+    double dLon = (b.lon - a.lon) * std::cos((a.lat + b.lat) / 2.0 * kDeg);
+    double brg = std::atan2(dLon, dLat) / kDeg;
+    return brg < 0 ? brg + 360.0 : brg;
+}

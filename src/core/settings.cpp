@@ -1,20 +1,13 @@
 // The settings: program-wide values with their defaults, the loader of settings.json and its writer.
 #include "core/settings.h"
 
+#include "core/file_ops.h"
 #include "core/log.h"
 #include "core/native_path.h"
 #include "core/paths.h"
 
 #include <nlohmann/json.hpp>
 
-#if defined(_WIN32)
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -385,45 +378,6 @@ std::string cameraAxesText()
     }
     return s + "]";
 }
-
-// Writes text to path through a temporary file beside it that is flushed to disk and renamed over
-// the target, so that a crash or a full disk never leaves a half-written file. Empty on success,
-// else the failed step with its file and the system's reason.
-std::string replaceFile(const std::string& path, const std::string& text)
-{
-    const std::string tmp = path + ".stoplume-tmp";
-    std::FILE* f = openFile(tmp, "wb");
-    if (!f)
-        return "cannot create " + tmp + ": " + errnoText(errno);
-    errno = 0;
-    std::string err;
-    if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0)
-        err = "cannot write " + tmp + ": " + errnoText(errno);
-#if defined(_WIN32)
-    if (err.empty() && _commit(_fileno(f)) != 0)
-        err = "cannot flush " + tmp + ": " + errnoText(errno);
-    if (std::fclose(f) != 0 && err.empty())
-        err = "cannot write " + tmp + ": " + errnoText(errno);
-    // the C library's rename does not replace an existing file on Windows
-    if (err.empty()) {
-        if (MoveFileExW(widen(tmp).c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return std::string();
-        err = "cannot move " + tmp + " over " + path + ": " + winErrorText(GetLastError());
-    }
-#else
-    if (err.empty() && fsync(fileno(f)) != 0)
-        err = "cannot flush " + tmp + ": " + errnoText(errno);
-    if (std::fclose(f) != 0 && err.empty())
-        err = "cannot write " + tmp + ": " + errnoText(errno);
-    if (err.empty()) {
-        if (std::rename(tmp.c_str(), path.c_str()) == 0)
-            return std::string();
-        err = "cannot move " + tmp + " over " + path + ": " + errnoText(errno);
-    }
-#endif
-    removeFile(tmp);
-    return err;
-}
 }  // namespace
 
 void loadSettings()
@@ -487,9 +441,10 @@ std::string settingsText()
 
 void saveSettings()
 {
-    const std::string err = replaceFile(settingsPath(), settingsText());
-    if (!err.empty()) {
-        logAt(LOG_INFO, "could not save settings.json (" + err + ")");
+    // through a temporary file flushed to disk and moved over the old one: a crash or a full disk
+    // never leaves a half-written file
+    if (!ftg::writeFileReplacing(settingsPath(), settingsText())) {
+        logAt(LOG_INFO, "could not save settings.json (" + ftg::lastFileFault().text + ")");
         return;
     }
     SLM_LOG(LOG_DEBUG, "saved settings.json");

@@ -1,6 +1,8 @@
 // Definitions of the simulator-facing state shared by the subsystems.
 #include "core/sim_state.h"
 
+#include "core/sim_refs.h"
+
 XPLMDataRef g_drJoyAx = nullptr, g_drSunPitch = nullptr, g_drAptLights = nullptr, g_drLat = nullptr,
             g_drLon = nullptr, g_drAgl = nullptr, g_drEle = nullptr, g_drPsi = nullptr;
 XPLMProbeRef g_probe = nullptr;

@@ -1,18 +1,11 @@
-// The simulator-facing state that several subsystems read: dataref handles, the terrain probe, the
-// folders handed to other threads, the light band, the airport-lights switch, the aircraft
+// The simulator-facing state that several subsystems read (the simulator's handles themselves are
+// in core/sim_refs.h, which the network layer does not include): the folders handed to other threads, the light band, the airport-lights switch, the aircraft
 // position and the edit camera's. Written by the plug-in's start-up and flight loop (main thread)
 // unless a line says otherwise.
 #pragma once
-#include <XPLMDataAccess.h>
-#include <XPLMScenery.h>
-
 #include <atomic>
 #include <string>
 
-// Datarefs found at start (main thread; null when the simulator does not know one).
-extern XPLMDataRef g_drJoyAx, g_drSunPitch, g_drAptLights, g_drLat, g_drLon, g_drAgl, g_drEle, g_drPsi;
-// The one Y terrain probe shared by every ground probe (main thread).
-extern XPLMProbeRef g_probe;
 // A copy of pluginDir() made at start before the network thread starts; that thread's own copy.
 extern std::string g_pdirNet;
 // The simulator's folder, read once at start on the main thread for the other threads.

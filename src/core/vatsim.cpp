@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/net_dirty.h"
+#include "core/sim_refs.h"
 
 #include <cstring>
 #include <mutex>

@@ -1,13 +1,9 @@
 // Detection of a VATSIM pilot client (xPilot, swift, XSquawkBox) and its callsign, and the flags
 // of the connection gate that decides whether controlled lights show.
 #pragma once
-#include <XPLMDataAccess.h>
-
 #include <atomic>
 #include <string>
 
-// The pilot clients' link-status datarefs, looked up every frame until found (main thread).
-extern XPLMDataRef g_drXpilot, g_drSwift, g_drXsb;
 // A pilot client reports a VATSIM connection. Written by the flight loop; read by every thread.
 extern std::atomic<bool> g_vatsimConn;
 // The panel's forced connection; cleared by the flight loop when a real link is up. Any thread reads.

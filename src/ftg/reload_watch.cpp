@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/sim_refs.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "ftg/background_ops.h"

@@ -1,6 +1,8 @@
 // The Hold record: one row of controllable lights at the current airport, with its geometry
 // signature and the facing heading at a node.
 #pragma once
+#include "core/geo.h"
+
 #include <XPLMInstance.h>
 #include <XPLMScenery.h>
 
@@ -8,12 +10,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// A point on the earth, degrees.
-struct GeoPt {
-    double lat = 0;
-    double lon = 0;
-};
 
 struct Hold {
     std::string id;
@@ -87,10 +83,5 @@ std::uint64_t holdSig(const Hold& hold);
 // The fields holdSig feeds are the same (the numbers bit for bit): equal signatures without hashing.
 // A field fed to holdSig is compared here too.
 bool sameSigFields(const Hold& a, const Hold& b);
-// Metres between two points (flat earth, east scaled at a's latitude): the guidance's and the
-// taxi trace's measure.
-double ftgDistM(const GeoPt& a, const GeoPt& b);
-// Bearing from a to b in degrees [0, 360), on a flat earth scaled by the cosine of the mean latitude.
-double bearingDeg(const GeoPt& a, const GeoPt& b);
 // Facing heading at node i in degrees [0, 360), or NaN.
 double faceAtNode(const Hold& hold, int i);

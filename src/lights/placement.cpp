@@ -3,6 +3,7 @@
 
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/sim_refs.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "lights/ihp_geometry.h"

@@ -8,8 +8,6 @@
 #include "core/settings.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
-#include "lights/markers.h"
-#include "lights/placement.h"
 #include "net/service.h"
 #include "net/slots.h"
 #include "net/taxi_trace.h"
@@ -31,6 +29,8 @@ std::atomic<bool> g_edGotoPend{false};
 std::atomic<long long> g_lastEditEpoch{0};
 std::vector<NetFtgStr> g_draftStrsPend;
 std::atomic<bool> g_draftDirty{false};
+std::atomic<bool> g_edRelayWanted{false};
+std::atomic<bool> g_edMarkersWanted{false};
 
 namespace {
 const char* const kModeNames[3] = {"bar", "rel", "lead"};
@@ -188,7 +188,7 @@ void endedByEditor(NetWorkerState& st)
     g_netSlotsSet.store(true);
     g_netDirty.store(true);
     if (g_hideFixtures.load() != 0)
-        enqueue(relayAllHoldsJob);
+        g_edRelayWanted.store(true);
     if (!g_ftgEdMode.load()) {
         g_trOn.store(false);
         {
@@ -199,7 +199,7 @@ void endedByEditor(NetWorkerState& st)
         g_ftgEdCode.clear();
         g_ftgEdIcao.clear();
     }
-    enqueue(markersJob);  // the node arrows of the ended pairing go
+    g_edMarkersWanted.store(true);  // the node arrows of the ended pairing go
 }
 
 void takeDraftMode(const json& d)
@@ -221,7 +221,7 @@ void takeDraftMode(const json& d)
     g_authorMode.store(mode);
     if (mode == 0 && g_trOn.load())
         enqueue(trStop);
-    enqueue(markersJob);
+    g_edMarkersWanted.store(true);
     SLM_LOG(LOG_DEBUG, std::string("authoring mode: ") + kModeLogNames[mode]);
 }
 
@@ -283,20 +283,6 @@ void readContribDraft(NetWorkerState& st, const std::string& body, bool* contrib
     takeDraftFocus(st, d);
 }
 }  // namespace
-
-void relayAllHoldsJob()
-{
-    for (Hold& h : g_holds) {
-        clearLights(h);
-        placeLights(h);
-    }
-    g_markersDirty = true;
-}
-
-void markersJob()
-{
-    g_markersDirty = true;
-}
 
 std::string cursorBody(const CursorInputs& in)
 {
@@ -439,41 +425,6 @@ void fetchContribDraft(NetWorkerState& st, const std::string& contribCode, bool*
     }
 }
 
-std::string draftHoldsBody(const std::vector<Hold>& holds)
-{
-    json list = json::array();
-    for (const Hold& h : holds) {
-        if (h.perNodeRow && !h.isIhpRow)
-            continue;
-        json o;
-        o["id"] = h.id;
-        o["name"] = h.name.empty() ? h.id : h.name;
-        if (h.hasFace)
-            o["face"] = h.face;
-        o["runways"] = h.runways.empty() ? json::array() : json::array({h.runways});
-        json nodes = json::array();
-        for (const GeoPt& p : h.nodes)
-            nodes.push_back({{"lat", p.lat}, {"lon", p.lon}});
-        o["nodes"] = std::move(nodes);
-        if (std::isfinite(h.ihpCentre) && h.ihpCentre >= 0)
-            o["ihpCentre"] = h.ihpCentre;
-        list.push_back(std::move(o));
-    }
-    return compactDump(json{{"holds", std::move(list)}});
-}
-
-void pushDraftHolds()
-{
-    std::string code;
-    {
-        std::lock_guard<std::mutex> lk(g_netMtx);
-        code = g_contribCode;
-    }
-    if (code.empty())
-        return;
-    netPost(ep::pluginDraftPost(code, "plugin-holds"), draftHoldsBody(g_holds));
-}
-
 void resetEditorLink()
 {
     g_ftgEdWanted.store(false);
@@ -486,6 +437,8 @@ void resetEditorLink()
     g_edGotoPend.store(false);
     g_lastEditEpoch.store(0);
     g_draftDirty.store(false);
+    g_edRelayWanted.store(false);
+    g_edMarkersWanted.store(false);
     std::lock_guard<std::mutex> lk(g_netMtx);
     g_draftStrsPend.clear();
 }

@@ -1,8 +1,8 @@
 // The network thread's link with a paired web editor page: the cursor it posts, the authoring
-// mode, the taxi-network editor's draft and the contribution editor's draft; the edited holds the
-// main thread sends back; and the pairing state the panel's switches set.
+// mode, the taxi-network editor's draft and the contribution editor's draft; and the pairing
+// state the panel's switches set.
 #pragma once
-#include "lights/hold.h"
+#include "core/geo.h"
 #include "net/records.h"
 #include "net/worker.h"
 
@@ -30,10 +30,11 @@ extern std::atomic<long long> g_lastEditEpoch;
 extern std::vector<NetFtgStr> g_draftStrsPend;
 extern std::atomic<bool> g_draftDirty;
 
-// Main-thread jobs the link queues: every hold laid out again (hidden fixtures show while
-// contributing), and the node markers redrawn.
-void relayAllHoldsJob();
-void markersJob();
+// What the link asks of the main thread, raised by the worker and taken by the next frame
+// (scene/contrib_link.h): every hold laid out again (the editor ended the pairing while hidden
+// fixtures show), and the node markers redrawn (the pairing ended or the authoring mode changed).
+extern std::atomic<bool> g_edRelayWanted;
+extern std::atomic<bool> g_edMarkersWanted;
 
 // What the cursor post tells the editor.
 struct CursorInputs {
@@ -68,12 +69,6 @@ void serveEditorLink(NetWorkerState& st, const std::string& contribCode, bool* c
 // outcome; an answer that is not paired, ended or malformed clears *contribActive.
 void fetchContribDraft(NetWorkerState& st, const std::string& contribCode, bool* contribActive, bool* cycleOk);
 
-// The body of the edited holds for the paired editor: every hold but the per-node rows (REL, THL
-// and lead-on), in order.
-std::string draftHoldsBody(const std::vector<Hold>& holds);
-// Queues the current holds for the contribution editor's draft; nothing without a pairing code.
-// Main thread, after each local edit.
-void pushDraftHolds();
 // The pairing state's start values: bar mode, no sequence taken, no goto, edit or draft waiting
 // (plug-in start, before the network thread runs).
 void resetEditorLink();

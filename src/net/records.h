@@ -1,6 +1,6 @@
 // The web service's geometry records and the strict readers that fill them and its state tables.
 #pragma once
-#include "lights/hold.h"
+#include "core/geo.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 // position is sampled every metre; switching off cuts the trace into segments of at most 1000
 // points and queues them for the network thread's upload. Main thread unless a line says otherwise.
 #pragma once
-#include "lights/hold.h"
+#include "core/geo.h"
 
 #include <atomic>
 #include <vector>

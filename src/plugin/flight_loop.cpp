@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/net_dirty.h"
 #include "core/settings.h"
+#include "core/sim_refs.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "ftg/draft_strings.h"
@@ -26,6 +27,7 @@
 #include "net/worker.h"
 #include "plugin/keys.h"
 #include "scene/apply_net.h"
+#include "scene/contrib_link.h"
 #include "scene/edit_camera.h"
 #include "scene/taken_sync.h"
 #include "ui/bridge_block.h"
@@ -205,6 +207,7 @@ void frameSteps(float sinceLastCall)
 {
     flushLogQueue();  // other threads' lines first, in order
     runPendingJobs();
+    serveLinkWants();
     if (g_pubDirty.exchange(false))
         savePublishers();
     if (reloadWatchStep())

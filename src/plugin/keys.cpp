@@ -13,6 +13,7 @@
 #include "lights/placement.h"
 #include "net/editor_link.h"
 #include "plugin/lifecycle.h"
+#include "scene/contrib_link.h"
 #include "scene/edit_camera.h"
 #include "ui/xp_imgui.h"
 

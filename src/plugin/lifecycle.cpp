@@ -8,6 +8,7 @@
 #include "core/net_dirty.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/sim_refs.h"
 #include "core/sim_state.h"
 #include "ftg/background_ops.h"
 #include "ftg/draft_strings.h"

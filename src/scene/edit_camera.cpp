@@ -4,6 +4,7 @@
 #include "core/boundary.h"
 #include "core/jobs.h"
 #include "core/settings.h"
+#include "core/sim_refs.h"
 #include "core/sim_state.h"
 #include "lights/placement.h"
 #include "net/taxi_trace.h"

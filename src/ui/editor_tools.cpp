@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "core/random.h"
 #include "core/settings.h"
+#include "core/sim_refs.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "lights/markers.h"
@@ -18,6 +19,7 @@
 #include "net/service.h"
 #include "net/slots.h"
 #include "net/taxi_trace.h"
+#include "scene/contrib_link.h"
 #include "scene/edit_camera.h"
 #include "ui/panel.h"
 

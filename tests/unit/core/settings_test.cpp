@@ -1,5 +1,6 @@
 // Loading settings.json (defaults, limits, derivations, migration, stop at a type error) and
 // saving it (fixed order and number format, replaced through a temporary file).
+#include "core/file_ops.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "sim_fixture.h"
@@ -369,6 +370,19 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndSaysSo)
          },
          [&] { EXPECT_EQ(readAll(tree.pluginDir + "/resources"), "not a folder"); },
          [&] { return "cannot create " + tmp + ": " + std::strerror(ENOTDIR); }},
+        {"the flush fails (the file operations' seam)",
+         [&] {
+             writeAll(file, "old settings");
+             ftg::g_fileOps.sync = [](const char*) {
+                 errno = EIO;
+                 return false;
+             };
+         },
+         [&] {
+             EXPECT_EQ(readAll(file), "old settings");
+             EXPECT_FALSE(fs::exists(tmp)) << "the temporary file is removed";
+         },
+         [&] { return "cannot flush " + tmp + ": " + std::strerror(EIO); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -379,6 +393,7 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndSaysSo)
         g_dayPct = 77;
         c.breakIt();
         saveSettings();
+        ftg::g_fileOps = ftg::systemFileOps();
         c.checkOld();
         EXPECT_TRUE(anyLineHas("[INFO] could not save settings.json (" + c.cause() + ")"));
         EXPECT_FALSE(anyLineHas("saved settings.json"));

@@ -1,7 +1,7 @@
 // The plug-in started in xpsim with its light objects loaded, FTG strings and network slots reset,
 // and helpers that build strings in metres around the lights fixture's reference point.
 #pragma once
-#include "../lights/lights_fixture.h"
+#include "lights_fixture.h"
 
 #include "ftg/greens.h"
 #include "ftg/strings.h"

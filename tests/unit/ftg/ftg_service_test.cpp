@@ -3,9 +3,9 @@
 // local strings, and answers that fail their checks publishing nothing.
 #include "ftg_fixture.h"
 
-#include "../net/fake_transport.h"
-#include "../net/net_state.h"
-#include "../net/stub_service.h"
+#include "fake_transport.h"
+#include "net_state.h"
+#include "stub_service.h"
 #include "core/settings.h"
 #include "core/vatsim.h"
 #include "net/publishers.h"

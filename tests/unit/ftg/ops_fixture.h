@@ -1,7 +1,7 @@
 // A started plug-in in xpsim with one lit airport in a custom pack, and the waits and fakes that
 // the background-operation tests share.
 #pragma once
-#include "../scenery/scenery_fixture.h"
+#include "scenery_fixture.h"
 #include "core/log.h"
 #include "ftg/background_ops.h"
 #include "ftg/greens.h"

@@ -2,7 +2,7 @@
 // server strings.
 #include "ftg_fixture.h"
 
-#include "../net/fake_transport.h"
+#include "fake_transport.h"
 
 using namespace ftgtest;
 

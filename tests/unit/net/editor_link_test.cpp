@@ -1,13 +1,11 @@
 // The worker's editor link with a scripted transport: the cursor's body and answer, the
-// taxi-network draft's sequence rules, the contribution draft's echo guard, mode, focus and end,
-// and the body of the edited holds.
+// taxi-network draft's sequence rules, and the contribution draft's echo guard, mode, focus and
+// end.
 #include "core/jobs.h"
 #include "core/settings.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "fake_transport.h"
-#include "hold_list.h"
-#include "lights/markers.h"
 #include "linked_plugin.h"
 #include "net/editor_link.h"
 #include "net/service.h"
@@ -69,6 +67,8 @@ protected:
         g_edGotoPend = false;
         g_lastEditEpoch = 0;
         g_hideFixtures = 0;
+        g_edRelayWanted = false;
+        g_edMarkersWanted = false;
         dropPendingJobs();
     }
     void TearDown() override
@@ -283,9 +283,11 @@ TEST_F(EditorLink, ContributionDraftModeAndFocusMoveOnTheirSequences)
     EXPECT_EQ(g_authorMode.load(), 0) << "the same sequence: nothing";
     draft(R"({"paired":true,"holds":[],"modeSeq":1,"mode":"rel"})");
     EXPECT_EQ(g_authorMode.load(), 1);
-    EXPECT_EQ(pendingJobs(), 1u) << "the markers job";
+    EXPECT_TRUE(g_edMarkersWanted.exchange(false)) << "the markers are redrawn";
+    EXPECT_EQ(pendingJobs(), 0u);
     draft(R"({"paired":true,"holds":[],"modeSeq":2,"mode":"bar"})");
-    EXPECT_EQ(pendingJobs(), 3u) << "back to bar while tracing: the trace stop and the markers";
+    EXPECT_TRUE(g_edMarkersWanted.exchange(false));
+    EXPECT_EQ(pendingJobs(), 1u) << "back to bar while tracing: the trace stop";
     dropPendingJobs();
     EXPECT_FALSE(draft(R"({"paired":true,"holds":[],"modeSeq":5,"mode":7})")) << "a mode that is not text";
     EXPECT_EQ(g_authorMode.load(), 0);
@@ -331,10 +333,24 @@ TEST_F(EditorLink, EndedByTheEditorLeavesContributionAndRedrawsTheMarkers)
         EXPECT_TRUE(g_contribCode.empty());
         EXPECT_TRUE(g_ftgEdCode.empty());
     }
-    ASSERT_EQ(pendingJobs(), 1u) << "the markers job, also with hide_fixtures 0";
-    g_markersDirty = false;
-    runPendingJobs();
-    EXPECT_TRUE(g_markersDirty);
+    EXPECT_TRUE(g_edMarkersWanted.load()) << "the markers are redrawn, also with hide_fixtures 0";
+    EXPECT_FALSE(g_edRelayWanted.load());
+}
+
+TEST_F(EditorLink, EndedByTheEditorAsksForTheLayoutOnlyWhileFixturesAreHidden)
+{
+    for (const int hide : {0, 1, 4}) {
+        g_contribMode = true;
+        g_hideFixtures = hide;
+        g_edRelayWanted = false;
+        {
+            std::lock_guard<std::mutex> lk(g_netMtx);
+            g_contribCode = kCode;
+        }
+        EXPECT_FALSE(draft(R"({"paired":true,"ended":true})"));
+        EXPECT_EQ(g_edRelayWanted.load(), hide != 0) << "hide_fixtures " << hide;
+    }
+    dropPendingJobs();
 }
 
 // The editor link's rules by state: the cursor's position comes from the edit camera while it flies
@@ -408,35 +424,4 @@ TEST_F(EditorLink, AFocusIsTakenOnlyOnTheEarth)
         std::lock_guard<std::mutex> lk(g_netMtx);
         EXPECT_EQ(g_haveFocusReq, c.taken) << c.focus;
     }
-}
-
-TEST(DraftHolds, BodyCarriesBarsTwinsAndIhpRowsButNoPerNodeRows)
-{
-    Hold bar;
-    bar.id = "B1";
-    bar.runways = "09L,27R";
-    bar.hasFace = true;
-    bar.face = 70.5;
-    bar.nodes = {{50.5, 8.25}, {50.5, 8.5}};
-    bar.ihpCentre = 0.25;
-    Hold twin;
-    twin.id = "B1__rev";
-    twin.name = "Twin";
-    twin.nodes = {{50.5, 8.5}};
-    twin.ihpCentre = std::nan("");
-    Hold ihp = copyWithoutLights(bar);
-    ihp.id = "IHP-B1";
-    ihp.perNodeRow = ihp.isIhpRow = true;
-    ihp.hasFace = false;
-    ihp.runways.clear();
-    ihp.ihpCentre = -1;
-    Hold rel;
-    rel.id = "REL-1";
-    rel.perNodeRow = rel.isRel = true;
-    EXPECT_EQ(draftHoldsBody(testsupport::holdList(copyWithoutLights(rel))), R"({"holds":[]})");
-    EXPECT_EQ(draftHoldsBody(testsupport::holdList(std::move(bar), std::move(rel), std::move(twin), std::move(ihp))),
-              R"({"holds":[{"face":70.5,"id":"B1","ihpCentre":0.25,"name":"B1","nodes":[{"lat":50.5,"lon":8.25},)"
-              R"({"lat":50.5,"lon":8.5}],"runways":["09L,27R"]},{"id":"B1__rev","name":"Twin","nodes":[{"lat":50.5,)"
-              R"("lon":8.5}],"runways":[]},{"id":"IHP-B1","name":"IHP-B1","nodes":[{"lat":50.5,"lon":8.25},)"
-              R"({"lat":50.5,"lon":8.5}],"runways":[]}]})");
 }

@@ -3,7 +3,7 @@
 // stand-in service.
 #include "editing_fixture.h"
 
-#include "../net/stub_service.h"
+#include "stub_service.h"
 
 #include <gmock/gmock.h>
 

@@ -39,6 +39,19 @@ void clearSlots()
     g_updateVer.clear();
 }
 
+// The build's own version as the service reports it, and a version one patch level above it.
+std::string versionBody(const std::string& v)
+{
+    return R"({"version":")" + v + R"("})";
+}
+std::string newerThanBuild()
+{
+    const std::string own = kPluginVersion;
+    const std::size_t dot = own.rfind('.');
+    const std::size_t at = dot == std::string::npos ? 0 : dot + 1;
+    return own.substr(0, at) + std::to_string(std::stoi(own.substr(at)) + 1);
+}
+
 class WorkerCycle : public ::testing::Test {
 protected:
     FakeClock clock;
@@ -49,7 +62,7 @@ protected:
         FakeTransport::install();
         FakeTransport::reply = [](const FakeCall& c) {
             if (c.path == ep::kVersion)
-                return okBody(R"({"version":"1.6.2"})");
+                return okBody(versionBody(kPluginVersion));
             return FakeReply{};
         };
         g_serverOn = true;
@@ -178,7 +191,7 @@ TEST_F(WorkerCycle, VersionCheckedUntilTheFirstGoodAnswer)
         ++n;
         if (n == 1)
             return failed(500);
-        return okBody(R"({"version":"1.6.3"})");
+        return okBody(versionBody(newerThanBuild()));
     };
     netCycle(st);
     EXPECT_FALSE(st.versionDone);
@@ -189,7 +202,7 @@ TEST_F(WorkerCycle, VersionCheckedUntilTheFirstGoodAnswer)
     EXPECT_TRUE(g_updateAvail);
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
-        EXPECT_EQ(g_updateVer, "1.6.3");
+        EXPECT_EQ(g_updateVer, newerThanBuild());
     }
     netCycle(st);
     EXPECT_EQ(n, 2);
@@ -366,7 +379,7 @@ TEST_F(WorkerCycle, StopIsSeenWithinOneSleepStep)
     std::atomic<bool> asked{false};
     FakeTransport::reply = [&](const FakeCall&) {
         asked = true;
-        return okBody(R"({"version":"1.6.2"})");
+        return okBody(versionBody(kPluginVersion));
     };
     std::thread t(netWorker);
     // the cycle's one request made, the thread goes into its 3 s sleep

@@ -5,6 +5,7 @@
 
 #include "net/service.h"
 #include "plugin/keys.h"
+#include "scene/contrib_link.h"
 
 #include <gmock/gmock.h>
 

@@ -2,6 +2,7 @@
 // messages, and nothing left behind.
 #include "core/jobs.h"
 #include "core/settings.h"
+#include "core/sim_refs.h"
 #include "core/sim_state.h"
 #include "plugin/lifecycle.h"
 #include "sim_fixture.h"

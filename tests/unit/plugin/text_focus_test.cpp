@@ -1,6 +1,6 @@
 // While a panel text field is being typed into, no key layer of the sniffer acts: the keys reach
 // the field.
-#include "../ui/ui_fixture.h"
+#include "ui_fixture.h"
 
 #include "lights/hold.h"
 #include "lights/markers.h"

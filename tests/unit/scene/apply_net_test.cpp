@@ -1,7 +1,7 @@
 // The service's records become the airport's holds and their lit state: keeping unchanged holds
 // in place, switching one bar, the THL, REL and lead-on geometry, the IHP rule, staleness and
 // leaving the airport.
-#include "../lights/lights_fixture.h"
+#include "lights_fixture.h"
 
 #include "core/clock.h"
 #include "lights/ihp_geometry.h"

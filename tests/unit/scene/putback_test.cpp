@@ -1,7 +1,7 @@
 // The launcher's runs put back around the aircraft on xpsim: the demo airport's bars and lead-on
 // line with the demo's 30 recorded runs, the aircraft taxiing, the gate, controllers, staleness,
 // day hide, an FTG session, an origin shift, Disable and Enable, and stop.
-#include "../lights/lights_fixture.h"
+#include "lights_fixture.h"
 
 #include "core/clock.h"
 #include "net/records.h"

@@ -1,6 +1,6 @@
 // The panel's editor tools clicked through the simulator's mouse: the edit camera's button, a
 // joystick slot learned by "Assign" and the trace button act on the cameras and the recorder.
-#include "../ui/ui_fixture.h"
+#include "ui_fixture.h"
 
 #include "core/net_dirty.h"
 #include "core/settings.h"

@@ -1,7 +1,7 @@
 // The editor pairing end to end: the linked plug-in on xpsim, its network thread on the stand-in
 // service, the panel's editor tools clicked through the simulator's mouse. The stand-in plays the
 // browser's side (/_stub/pair/join); the page opener is captured, so no browser starts.
-#include "../net/stub_service.h"
+#include "stub_service.h"
 #include "lights/markers.h"
 #include "net/editor_link.h"
 #include "net/http.h"

@@ -85,12 +85,7 @@ protected:
         g_vatsimConn = false;
         g_forceConn = false;
         g_contribMode = false;
-        g_hideFixtures = 0;
-        g_barFlush = 1;
-        g_offY = 0.0f;
-        g_dayPct = 100, g_duskPct = 20, g_nightPct = 10;
-        g_ftgDayPct = 100, g_ftgDuskPct = 20, g_ftgNightPct = 10;
-        g_spillSize = 15;
+        resetSettings();
         g_objFixture = g_objFixtureBidi = g_objFixtureHidden = g_objFtgCover = nullptr;
         g_objSimCtrGG = g_objSimCtrYY = g_objSimCtrGUni = g_objSimCtrYUni = nullptr;
         g_objSimHoldY = g_objSimHoldY1 = g_objSimHoldY2 = g_objIhp = nullptr;

@@ -1,7 +1,7 @@
 // The plug-in on xpsim at a small airport whose bars come through the network slots as the worker
 // hands them over, with the contribution and editor state put back after every case.
 #pragma once
-#include "../lights/lights_fixture.h"
+#include "lights_fixture.h"
 
 #include "core/jobs.h"
 #include "core/settings.h"

@@ -98,7 +98,7 @@ std::vector<Hold> mixedScene()
     return v;
 }
 
-class SceneTest : public LightsTest {
+class SmallAirportTest : public LightsTest {
 protected:
     void SetUp() override
     {
@@ -134,7 +134,7 @@ protected:
     }
 };
 
-TEST_F(SceneTest, MixedSceneStandsOnTheSlopeWithItsObjects)
+TEST_F(SmallAirportTest, MixedSceneStandsOnTheSlopeWithItsObjects)
 {
     lightFrames(200);
     EXPECT_FALSE(g_objReady) << "nothing is loaded before 5 s";
@@ -163,7 +163,7 @@ TEST_F(SceneTest, MixedSceneStandsOnTheSlopeWithItsObjects)
     EXPECT_TRUE(xpsim::writeLightsPng(testOut("mixed_scene_bar.png"), 800, bar));
 }
 
-TEST_F(SceneTest, BandChangeRelightsOnlyTheBandObjects)
+TEST_F(SmallAirportTest, BandChangeRelightsOnlyTheBandObjects)
 {
     loadObjectsNow();
     std::map<void*, int> simLit;
@@ -195,7 +195,7 @@ TEST_F(SceneTest, BandChangeRelightsOnlyTheBandObjects)
     EXPECT_TRUE(xpsim::writeLightsPng(testOut("gate_closed.png")));
 }
 
-TEST_F(SceneTest, BrightnessChangeSwapsGenerationsAndReportsACachedObject)
+TEST_F(SmallAirportTest, BrightnessChangeSwapsGenerationsAndReportsACachedObject)
 {
     loadObjectsNow();
     xpsim::setRecycleObjectHandles(true);
@@ -226,7 +226,7 @@ TEST_F(SceneTest, BrightnessChangeSwapsGenerationsAndReportsACachedObject)
     EXPECT_TRUE(logHas("brightness reload: no new glow generation, staying on g2"));
 }
 
-TEST_F(SceneTest, ProbeMissParksLightsAndTheyComeBackWhenTheTerrainLoads)
+TEST_F(SmallAirportTest, ProbeMissParksLightsAndTheyComeBackWhenTheTerrainLoads)
 {
     xpsim::addTerrainHole(at(0, 10).lat, at(0, 10).lon, 6.0);  // under the bar's east end
     loadObjectsNow();
@@ -249,7 +249,7 @@ TEST_F(SceneTest, ProbeMissParksLightsAndTheyComeBackWhenTheTerrainLoads)
     expectSceneCounts("day");
 }
 
-TEST_F(SceneTest, TerrainThatLoadsLateLiftsEveryLight)
+TEST_F(SmallAirportTest, TerrainThatLoadsLateLiftsEveryLight)
 {
     xpsim::setTerrainLoadsAtFrame(xpsim::frame() + 400);
     loadObjectsNow();
@@ -260,7 +260,7 @@ TEST_F(SceneTest, TerrainThatLoadsLateLiftsEveryLight)
     expectSceneCounts("day");
 }
 
-TEST_F(SceneTest, StableTerrainCostsNoInstanceUpdates)
+TEST_F(SmallAirportTest, StableTerrainCostsNoInstanceUpdates)
 {
     loadObjectsNow();
     std::map<void*, int> sets;
@@ -271,7 +271,7 @@ TEST_F(SceneTest, StableTerrainCostsNoInstanceUpdates)
         EXPECT_EQ(i.setCount, sets[i.handle]) << i.object;
 }
 
-TEST_F(SceneTest, OriginShiftReseatsBodiesAndLights)
+TEST_F(SmallAirportTest, OriginShiftReseatsBodiesAndLights)
 {
     loadObjectsNow();
     std::map<void*, std::pair<double, double>> where;
@@ -289,7 +289,7 @@ TEST_F(SceneTest, OriginShiftReseatsBodiesAndLights)
     EXPECT_TRUE(xpsim::writeLightsPng(testOut("origin_shift_reseated.png")));
 }
 
-TEST_F(SceneTest, DisableThenEnableLaysEverythingOutWithin30Frames)
+TEST_F(SmallAirportTest, DisableThenEnableLaysEverythingOutWithin30Frames)
 {
     loadObjectsNow();
     xpsim::disable();
@@ -304,7 +304,7 @@ TEST_F(SceneTest, DisableThenEnableLaysEverythingOutWithin30Frames)
     EXPECT_TRUE(allPlaced());
 }
 
-TEST_F(SceneTest, AFailedInstanceCreationIsRepaired)
+TEST_F(SmallAirportTest, AFailedInstanceCreationIsRepaired)
 {
     loadObjectsNow();
     Hold* rel = hold("REL-1");
@@ -321,7 +321,7 @@ TEST_F(SceneTest, AFailedInstanceCreationIsRepaired)
     expectSceneCounts("day");
 }
 
-TEST_F(SceneTest, StopLeavesNoInstanceAndNoObjectReference)
+TEST_F(SmallAirportTest, StopLeavesNoInstanceAndNoObjectReference)
 {
     loadObjectsNow();
     expectSceneCounts("day");
@@ -335,7 +335,7 @@ TEST_F(SceneTest, StopLeavesNoInstanceAndNoObjectReference)
 
 namespace {
 
-TEST_F(SceneTest, MissingFixtureIsRetriedAtMostEvery5Seconds)
+TEST_F(SmallAirportTest, MissingFixtureIsRetriedAtMostEvery5Seconds)
 {
     const std::string body = res + "stopbar_body.obj";
     const std::string saved = readFile(body);
@@ -360,7 +360,7 @@ namespace {
 // With the fixture body missing and hidden fixtures for bars and IHP rows, those lay out and light
 // while the THL and REL rows wait for the body: the repair's retry must not release any object
 // whose instances are shown (xpsim records that as the simulator freeing a drawn object).
-TEST_F(SceneTest, FixtureRetryReleasesNothingThatIsShown)
+TEST_F(SmallAirportTest, FixtureRetryReleasesNothingThatIsShown)
 {
     fs::remove(res + "stopbar_body.obj");
     g_hideFixtures = 1;
@@ -379,7 +379,7 @@ TEST_F(SceneTest, FixtureRetryReleasesNothingThatIsShown)
 
 // Loading the library again while everything is lit: each object is loaded before its old
 // reference goes, so the same objects come back and nothing shown loses its object.
-TEST_F(SceneTest, ReloadingTheLibraryWhileLitKeepsEveryObjectAlive)
+TEST_F(SmallAirportTest, ReloadingTheLibraryWhileLitKeepsEveryObjectAlive)
 {
     loadObjectsNow();
     const XPLMObjectRef ihp = g_objIhp;
@@ -391,7 +391,7 @@ TEST_F(SceneTest, ReloadingTheLibraryWhileLitKeepsEveryObjectAlive)
 
 // A light over a hole that never fills keeps its hold unplaced, so every re-probe visits every
 // hold: a light whose ground did not change must not be moved, lit or not.
-TEST_F(SceneTest, ALightThatNeverFindsGroundMovesNoOtherLight)
+TEST_F(SmallAirportTest, ALightThatNeverFindsGroundMovesNoOtherLight)
 {
     xpsim::addTerrainHole(at(0, 15).lat, at(0, 15).lon, 0.5);  // under the bar's last fixture only
     loadObjectsNow();
