@@ -64,6 +64,39 @@ TEST_F(FtgTest, GeometryAlongAPolyline)
     EXPECT_TRUE(ftgDenseZones({at(0, 0), at(50, 0), at(100, 3)}).empty()) << "a gentle bend keeps 15 m";
 }
 
+TEST_F(FtgTest, BendsDenseFromATurnOfPointOneFourThreeDegreesPerMetreOverTheMeanLeg)
+{
+    // Two legs from at(0, 0): the first of len1 m on heading hdg1, the second of len2 m on hdg2
+    // (degrees from north).
+    auto bend = [](double hdg1, double len1, double hdg2, double len2) {
+        const double r1 = hdg1 * M_PI / 180, r2 = hdg2 * M_PI / 180;
+        const double n1 = len1 * std::cos(r1), e1 = len1 * std::sin(r1);
+        return std::vector<GeoPt>{at(0, 0), at(n1, e1), at(n1 + len2 * std::cos(r2), e1 + len2 * std::sin(r2))};
+    };
+    using Zones = std::vector<std::pair<double, double>>;
+    struct Case {
+        const char* name;
+        std::vector<GeoPt> pts;
+        Zones want;
+    };
+    const std::vector<Case> cases = {
+        {"8 degrees between two 50 m legs: 0.16 per metre", bend(0, 50, 8, 50), {{0, 110}}},
+        {"7 degrees between them: 0.14 per metre", bend(0, 50, 7, 50), {}},
+        {"8 degrees from 30 m into 70 m", bend(0, 30, 8, 70), {{0, 90}}},
+        {"8 degrees from 70 m into 30 m", bend(0, 70, 8, 30), {{10, 130}}},
+        {"southbound, 4 degrees across due south", bend(178, 50, 182, 50), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Zones got = ftgDenseZones(c.pts);
+        ASSERT_EQ(got.size(), c.want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].first, c.want[i].first, 0.01);
+            EXPECT_NEAR(got[i].second, c.want[i].second, 0.01);
+        }
+    }
+}
+
 TEST_F(FtgTest, SpacingOnAStraightStringABendAndAWindow)
 {
     g_ftgStrs.push_back(str("A", {at(0, 0), at(100, 0)}, 1));
@@ -101,9 +134,14 @@ TEST_F(FtgTest, TrimZonesLeaveOutLightsNearAJunctionUnlessSwitchedOff)
 {
     g_ftgStrs.push_back(str("A", {at(0, 0), at(100, 0)}, 4));
     FtgLightStr& s = g_ftgStrs.back();
-    g_ftgTrimZones.push_back(FtgArcZone{at(100, 0).lat, at(100, 0).lon, 24, 24, 4, 9});
-    ftgSpawnStr(s, nullptr, false);
-    EXPECT_EQ(alongOf(s), steps(0, 75, 15)) << "none nearer the junction than 25 m";
+    // the light at 75 m stands 25 m from the junction: kept by a radius of 24 m, left out by one
+    // of 24.5 m (a metre's margin beyond the radius)
+    for (const auto& [radius, last] : std::vector<std::pair<double, double>>{{24, 75}, {24.5, 60}}) {
+        SCOPED_TRACE(radius);
+        g_ftgTrimZones = {FtgArcZone{at(100, 0).lat, at(100, 0).lon, radius, radius, 4, 9}};
+        ftgSpawnStr(s, nullptr, false);
+        EXPECT_EQ(alongOf(s), steps(0, last, 15));
+    }
     ftgSpawnStr(s, nullptr, true);
     EXPECT_EQ(alongOf(s), steps(0, 90, 15));
 }

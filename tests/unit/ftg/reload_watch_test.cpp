@@ -200,6 +200,18 @@ TEST_F(ReloadWatchTest, LinkTimelinesAfterAReload)
         {"a 2 s flicker during the grace restarts the 5 s count", true, false, stall(3),
          {{13, 0}, {17, 1}, {19, 0}, {22, 1}}, 40,
          {"[INFO] VATSIM link came back on its own after the scenery reload (9s down) - no action needed"}, ""},
+        // the watch runs before the frame reads the link: with half-second frames a change at t
+        // counts from t + 1 s on
+        {"a return of 4 s does not count", true, false, stall(3), {{13, 0}, {17, 1}, {22, 0}, {26, 1}}, 40,
+         {"[INFO] VATSIM link came back on its own after the scenery reload (13s down) - no action needed"}, ""},
+        {"a return of 5 s does", true, false, stall(3), {{13, 0}, {17, 1}, {23, 0}, {27, 1}}, 40,
+         {"[INFO] VATSIM link came back on its own after the scenery reload (4s down) - no action needed"}, ""},
+        {"a drop 10 s after ready, back within its 15 s grace", true, false, stall(3), {{13, 0}, {28, 1}}, 40,
+         {"[INFO] VATSIM link came back on its own after the scenery reload (15s down) - no action needed"}, ""},
+        {"one down to the end of its grace is declared", true, false, stall(3), {{13, 0}}, 29,
+         {"[INFO] VATSIM link is DOWN after the scenery reload - ATC cannot see you",
+          "[INFO] xPilot bridge: not installed, or it has never run (no xpilot.json)"},
+         "VATSIM disconnected during the reload - reconnect in xPilot"},
         {"a reload with no client at all, connected when the cut began", false, true, stall(3), {}, 20,
          {"[INFO] VATSIM link is DOWN after the scenery reload - ATC cannot see you",
           "[INFO] xPilot bridge: not installed, or it has never run (no xpilot.json)"},
@@ -223,7 +235,7 @@ TEST_F(ReloadWatchTest, LinkTimelinesAfterAReload)
     }
 }
 
-TEST_F(ReloadWatchTest, ReadyComesFromTheLoadedMessageTheStallOrNinetySeconds)
+TEST_F(ReloadWatchTest, ReadyComesFromTheLoadedMessageTheStallOrNinetySecondsAndQuietEndsTheWatch)
 {
     struct Case {
         const char* name;
@@ -232,6 +244,8 @@ TEST_F(ReloadWatchTest, ReadyComesFromTheLoadedMessageTheStallOrNinetySeconds)
     } cases[] = {
         {"message, no stall", stall(0), 0},
         {"stall, no message", stall(3, 0, false), 3},
+        {"a frame gap of 2 s", stall(1.5, 0, false), 2},
+        {"frame gaps of 1 s are no sign", stall(1, 0, false), 90},
         {"neither", stall(0, 0, false), 90},
     };
     for (const Case& c : cases) {
@@ -242,6 +256,15 @@ TEST_F(ReloadWatchTest, ReadyComesFromTheLoadedMessageTheStallOrNinetySeconds)
         runTo(c.readyAfter + 1.0);
         EXPECT_EQ(reloadWatchState(), ReloadWatch::readyNoDrop);
         EXPECT_EQ(g_watchReadyAt - g_reloadAtSec, c.readyAfter);
+        // with the link up all along, the watch ends 90 s after ready
+        const std::time_t ready = g_watchReadyAt;
+        while (simWall() - ready < 89)
+            xpsim::runFrame(kDt);
+        EXPECT_EQ(reloadWatchState(), ReloadWatch::readyNoDrop) << "89 s after ready";
+        while (simWall() - ready < 90)
+            xpsim::runFrame(kDt);
+        EXPECT_EQ(reloadWatchState(), ReloadWatch::idle) << "90 s after ready";
+        EXPECT_THAT(watchLines(), IsEmpty());
         stopClean();
     }
 }

@@ -145,6 +145,17 @@ protected:
         s.pts = std::move(pts);
         return s;
     }
+    // Idle, with another aircraft's route over string 1 of the published network shown (a
+    // connection forced).
+    void othersShownIdle(std::vector<NetFtgStr> net)
+    {
+        g_forceConn = true;
+        NetFtgData d;
+        d.routes["BAW1"] = {1};
+        setFtg(d);
+        publishNetwork(std::move(net));
+        ticks(3);
+    }
     // A manifest record of the plug-in's cut of TEST (its file is gone, so the state reads 2).
     void plugInCutRecord()
     {

@@ -1,6 +1,8 @@
 // The FTG session tick by tick: a request answered by hand or automatically, the confirmation,
 // control, its end with the restore offer; the rejected request that the service still lists, the
 // accept that waits too long, and greens of other aircraft that nobody drives any more.
+#include "core/settings.h"
+#include "core/vatsim.h"
 #include "session_fixture.h"
 
 #include <gmock/gmock.h>
@@ -177,12 +179,7 @@ TEST_F(SessionTest, AnAcceptLeftBehindByAnOfflineDropDoesNotEndTheNextRequest)
 
 TEST_F(SessionTest, OtherAircraftsGreensGoDarkWhenTheCallsignIsLostWhileIdle)
 {
-    g_forceConn = true;
-    NetFtgData d;
-    d.routes["BAW1"] = {1};
-    setFtg(d);
-    publishNetwork({edge(1, {at(0, 0), at(0, 100)})});
-    ticks(3);
+    othersShownIdle({edge(1, {at(0, 0), at(0, 100)})});
     EXPECT_EQ(g_ftgSess.load(), 0);
     EXPECT_EQ(greens(), 7u) << "another aircraft's route, shown while idle";
     setCallsign("");
@@ -191,6 +188,81 @@ TEST_F(SessionTest, OtherAircraftsGreensGoDarkWhenTheCallsignIsLostWhileIdle)
     EXPECT_FALSE(g_ftgStrsSrv);
     std::lock_guard<std::mutex> lk(g_netMtx);
     EXPECT_TRUE(g_ftgSrvWant.empty());
+}
+
+TEST_F(SessionTest, AnAcceptedRestoreTakesOtherAircraftsGreensOffTheGroundToo)
+{
+    othersShownIdle({edge(1, {at(0, 0), at(0, 100)})});
+    ASSERT_EQ(greens(), 7u) << "another aircraft's route, shown after the own session ended";
+    g_ftgOps.restoreFile = [](const std::string&, const std::string&, bool) { return heldOp(); };
+    g_ftgReloadPending.store(true);  // the restore offered at the end of the session
+    g_ftgReloadIcao = "TEST";
+    g_ftgReloadFile = tree.root + "/gone/apt.dat";
+    ASSERT_TRUE(ftgStartOfferedRestore());  // "Reload Scenery"
+    EXPECT_EQ(greens(), 0u);
+}
+
+namespace {
+// What the cut was given, copied while it ran.
+struct GivenScope {
+    bool ran = false, hasRefNet = false, hasBars = false;
+    ftg::Polylines refNet;
+    double refTol = 0, padAlong = 0, padAcross = 0;
+    std::string sig = "unset";
+    bool blanket105 = false;
+};
+GivenScope s_given;
+ftg::OpResult recordingSuppress(const std::string&, const std::string&, const std::string&, const ftg::SuppressScope& sc)
+{
+    s_given.ran = true;
+    s_given.hasRefNet = sc.refNet != nullptr;
+    if (sc.refNet)
+        s_given.refNet = *sc.refNet;
+    s_given.hasBars = sc.bars != nullptr;
+    s_given.refTol = sc.refTol;
+    s_given.padAlong = sc.padAlong;
+    s_given.padAcross = sc.padAcross;
+    s_given.sig = sc.sig;
+    s_given.blanket105 = sc.blanket105;
+    return ftg::OpResult{};
+}
+}  // namespace
+
+TEST_F(SessionTest, TheCutIsGivenItsScopeAndTheAirportsPublishedNetworkAsItsReference)
+{
+    othersShownIdle({edge(1, {at(0, 0), at(0, 100)}), edge(2, {at(0, 100), at(50, 100), at(50, 150)})});
+    ASSERT_TRUE(g_ftgStrsSrv);
+    g_ftgOps.suppress = recordingSuppress;
+    const double tol = g_ftgSuppressTolM;
+    g_ftgSuppressTolM = 12.5;
+    struct Case {
+        const char* icao;
+        std::size_t refLines;  // polylines of the reference network; 0: none given
+    };
+    for (const Case& c : {Case{"TEST", 2}, Case{"OTHR", 0}}) {
+        SCOPED_TRACE(c.icao);
+        s_given = GivenScope{};
+        ASSERT_TRUE(ftgKickSuppress(c.icao));
+        finishOps();
+        ASSERT_TRUE(s_given.ran);
+        EXPECT_EQ(s_given.hasRefNet, c.refLines > 0) << "the server strings are another airport's";
+        ASSERT_EQ(s_given.refNet.size(), c.refLines);
+        for (std::size_t i = 0; i < c.refLines; ++i) {
+            const FtgLightStr& str = g_ftgStrs[i];
+            ASSERT_EQ(s_given.refNet[i].size(), str.pts.size()) << "string " << str.id;
+            for (std::size_t k = 0; k < str.pts.size(); ++k) {
+                EXPECT_EQ(s_given.refNet[i][k].lat, str.pts[k].lat);
+                EXPECT_EQ(s_given.refNet[i][k].lon, str.pts[k].lon);
+            }
+        }
+        EXPECT_EQ(s_given.refTol, 12.5);
+        EXPECT_FALSE(s_given.hasBars);
+        EXPECT_EQ(s_given.padAlong, 5.0);
+        EXPECT_EQ(s_given.padAcross, 8.0);
+        EXPECT_EQ(s_given.sig, "");
+        EXPECT_TRUE(s_given.blanket105);
+    }
+    g_ftgSuppressTolM = tol;
 }
 
 TEST_F(SessionTest, ASessionEndedAroundThePluginsCutOffersTheRestoreOnceTheCutIsDone)
@@ -260,12 +332,7 @@ TEST_F(SessionTest, ASessionEndedAroundThePluginsCutOffersTheRestoreOnceTheCutIs
 
 TEST_F(SessionTest, AnAirportChangeWhileAnOperationRunsDrawsNoneOfTheLastAirportsStrings)
 {
-    g_forceConn = true;
-    NetFtgData d;
-    d.routes["BAW1"] = {1};
-    setFtg(d);
-    publishNetwork({edge(1, {at(0, 0), at(0, 100)})});
-    ticks(3);
+    othersShownIdle({edge(1, {at(0, 0), at(0, 100)})});
     ASSERT_EQ(greens(), 7u);
     ASSERT_TRUE(ftgKickScan("TEST"));  // held until the test lets it finish
     g_curIcao = "OTHR";
@@ -284,6 +351,9 @@ TEST_F(SessionTest, OtherAircraftsGreensGates)
         double agl;
         bool hideOthers, forceConn, cutInPlace, controlled;
         std::size_t greens;
+        bool contrib = false;     // contribution mode on
+        bool ownOnly = false;     // the document lets only the own route show
+        bool greensList = false;  // string 1 lit through the greens list instead of a route
     };
     const std::vector<Case> cases = {
         {"low, connected", 1.0, false, true, false, false, 7},
@@ -291,8 +361,12 @@ TEST_F(SessionTest, OtherAircraftsGreensGates)
         {"just above 1000 ft", 304.9, false, true, false, false, 0},
         {"hidden by the setting", 1.0, true, true, false, false, 0},
         {"no VATSIM client, none forced", 1.0, false, false, false, false, 0},
+        {"no VATSIM client, none forced, contribution mode on", 1.0, false, false, false, false, 7, true},
         {"the airport is cut in place", 1.0, false, true, true, false, 0},
         {"the own session's greens show at any height", 400.0, false, true, false, true, 7},
+        {"own-only holds while controlled, not while idle", 1.0, false, true, false, false, 7, false, true},
+        {"the greens list, connected", 1.0, false, true, false, false, 7, false, false, true},
+        {"the greens list, hidden by the setting", 1.0, true, true, false, false, 0, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,12 +376,20 @@ TEST_F(SessionTest, OtherAircraftsGreensGates)
         g_acAgl = c.agl;
         g_ftgHideOthers = c.hideOthers;
         g_forceConn = c.forceConn;
+        g_contribMode = c.contrib;
         NetFtgData d = c.controlled ? lists({}, {"DLH4AB"}) : NetFtgData{};
-        d.routes[c.controlled ? "DLH4AB" : "BAW1"] = {1};
+        if (c.greensList)
+            d.greens[1] = true;
+        else
+            d.routes[c.controlled ? "DLH4AB" : "BAW1"] = {1};
         if (c.controlled)
             d.route = {1};
         d.rev = "7";
         setFtg(d);
+        {
+            std::lock_guard<std::mutex> lk(g_netMtx);
+            g_netFtgOwnOnly = c.ownOnly;
+        }
         ticks(1);  // the airport step takes the cut state; the next ticks see it set as the case says
         if (c.cutInPlace) {
             g_ftgState = 1;
@@ -315,10 +397,14 @@ TEST_F(SessionTest, OtherAircraftsGreensGates)
         }
         ticks(3);
         EXPECT_EQ(greens(), c.greens);
+        EXPECT_EQ(g_ftgStrsSrv, c.greens > 0) << "the published network is kept only for greens to show";
         if (c.cutInPlace)
             g_ftgState = 0;
     }
     g_ftgHideOthers = false;
+    g_contribMode = false;
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    g_netFtgOwnOnly = false;
 }
 
 TEST_F(SessionTest, SessionTransitionsTable)
@@ -334,6 +420,7 @@ TEST_F(SessionTest, SessionTransitionsTable)
         std::string status;
         std::vector<std::string> card;
         int cuts, scans;
+        bool offerStanding = false;  // the restore of the last session is offered when the request comes
     };
     auto nothing = [] {};
     const std::vector<Case> cases = {
@@ -345,6 +432,16 @@ TEST_F(SessionTest, SessionTransitionsTable)
          {"show 500x299"}, 0, 0},
         {"the request card at an airport cut in place is the ready one", 0, Owner::none, true, nothing, 1, "",
          {"show 500x299"}, 0, 0},
+        {"a request takes the place of the restore offered", 0, Owner::plugin, false, nothing, 1, "",
+         {"show 500x424"}, 0, 0, true},
+        {"an accept waiting for confirmation keeps the published network wanted", 2, Owner::none, false,
+         [this] {
+             setFtg(lists({}, {}));
+             ticks(1);
+             std::lock_guard<std::mutex> lk(g_netMtx);
+             EXPECT_EQ(g_ftgSrvWant, "TEST");
+         },
+         1, "ATC requested FTG - auto-accepted", {}, 0, 1},
         {"a request that goes away expires", 0, Owner::none, false,
          [this] {
              setFtg(lists({}, {}));
@@ -374,6 +471,12 @@ TEST_F(SessionTest, SessionTransitionsTable)
              ticks(1);
          },
          0, "FTG session ended (offline)", {"top 340x62", "hide"}, 0, 1},
+        {"the callsign lost while a request waits ends no session", 0, Owner::none, false,
+         [this] {
+             setCallsign("");
+             ticks(1);
+         },
+         0, "", {"show 500x424", "hide"}, 0, 0},
         {"controlled without the network: a word after 30 s", 2, Owner::none, false,
          [this] {
              setFtg(lists({}, {"DLH4AB"}));
@@ -408,6 +511,12 @@ TEST_F(SessionTest, SessionTransitionsTable)
             g_ftgState = 1;
             g_ftgStateIcao = "TEST";
         }
+        if (c.offerStanding) {
+            g_ftgReloadPending.store(true);
+            g_ftgReloadIcao = "TEST";
+            g_ftgReloadFile = tree.root + "/gone/apt.dat";
+            g_ftgEndNotice = true;
+        }
         s_card.clear();
         setFtg(lists({"DLH4AB"}, {}));
         ticks(1);
@@ -415,7 +524,9 @@ TEST_F(SessionTest, SessionTransitionsTable)
         EXPECT_EQ(g_ftgSess.load(), c.sess);
         EXPECT_EQ(ftgStatus(), c.status);
         EXPECT_EQ(s_card, c.card);
+        // the card shows the restore offer before a request: the request clears it
         EXPECT_FALSE(g_ftgReloadPending.load());
+        EXPECT_FALSE(g_ftgEndNotice);
         EXPECT_EQ(started(s_cuts, c.cuts), c.cuts);
         EXPECT_EQ(started(s_scans, c.scans), c.scans);
     }

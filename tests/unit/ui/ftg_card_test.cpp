@@ -5,11 +5,13 @@
 #include "ftg/background_ops.h"
 #include "ftg/reload_watch.h"
 #include "ftg/session.h"
+#include "net/service.h"
 #include "net/slots.h"
 #include "ui/ftg_card.h"
 #include "ui_fixture.h"
 #include "wait.h"
 
+#include <gmock/gmock.h>
 #include <imgui_internal.h>
 #include <imgui_item_hooks.h>
 
@@ -260,10 +262,20 @@ protected:
         ImGui::SetCurrentContext(prev);
         return out;
     }
-    void press(const char* label)
+    static std::vector<std::pair<std::string, std::string>> postQueue()
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        return g_postQueue;
+    }
+    static void clearPostQueue()
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_postQueue.clear();
+    }
+    void press(const char* label, bool before = false)
     {
         int x = 0, y = 0;
-        ASSERT_TRUE(itemAt(label, &x, &y, false, kCardTitle));
+        ASSERT_TRUE(itemAt(label, &x, &y, before, kCardTitle));
         xpsim::mouseMove(x, y);
         xpsim::runFrame();
         xpsim::click(x, y);
@@ -341,5 +353,65 @@ TEST_F(FtgCardLayout, ReloadSceneryRefusedWhileAnOperationRunsKeepsTheOffer)
     EXPECT_TRUE(s_restoreRan.load());
     EXPECT_FALSE(g_ftgReloadPending.load());
     EXPECT_FALSE(cardShown());
+    stopClean();
+}
+
+TEST_F(FtgCardLayout, TheRequestCardsChoiceSavesOnlyAChangeAndRejectClosesIt)
+{
+    const std::string file = tree.pluginDir + "/resources/settings.json";
+    auto settingsText = [&] {
+        std::ifstream in(file);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    setLists({"DLH4AB"}, {});
+    xpsim::runFrames(3);
+    ASSERT_TRUE(cardShown());
+    const std::string before = settingsText();
+    // the combo reports a click on the item already chosen as a choice
+    struct Case {
+        const char* item;
+        int autoAccept;
+        bool saved;
+    };
+    for (const Case& c : {Case{"Off - ask me every time", 0, false}, Case{"Accept", 2, true}}) {
+        SCOPED_TRACE(c.item);
+        press("Accept & Reload Scenery", true);  // the combo laid out before the first button
+        press(c.item);                         // in the list, laid out before the buttons
+        xpsim::runFrames(2);
+        EXPECT_EQ(g_ftgAutoAccept, c.autoAccept);
+        EXPECT_EQ(settingsText() != before, c.saved);
+    }
+    EXPECT_THAT(settingsText(), ::testing::HasSubstr("\"ftg_autoaccept\": 2"));
+
+    press("Reject");
+    EXPECT_FALSE(cardShown());
+    EXPECT_EQ(ftgStatus(), "FTG declined");
+    g_ftgAutoAccept = 0;
+    stopClean();
+}
+
+TEST_F(FtgCardLayout, CancelOnTheControlledBarSendsNothingWithoutACallsign)
+{
+    setLists({}, {"DLH4AB"});
+    xpsim::runFrames(3);
+    ASSERT_EQ(g_ftgSess.load(), 2);
+    ftgSetStatus("");
+    clearPostQueue();
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_callsign.clear();  // the link's callsign is gone; the session has not seen it yet
+    }
+    press("Cancel");
+    EXPECT_EQ(ftgStatus(), "");
+    EXPECT_TRUE(postQueue().empty());
+
+    {
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        g_callsign = "DLH4AB";
+    }
+    press("Cancel");
+    EXPECT_EQ(ftgStatus(), "cancelling FTG...");
+    EXPECT_THAT(postQueue(), ::testing::ElementsAre(std::make_pair(std::string("/api/ftg/ZDMO/respond"),
+                                                                   std::string(R"({"accept":false,"callsign":"DLH4AB"})"))));
     stopClean();
 }
