@@ -55,6 +55,7 @@
 #include <direct.h>
 #include <windows.h>
 #include <psapi.h>
+#include <shellapi.h>
 #else
 #include <sys/resource.h>
 #include <unistd.h>
