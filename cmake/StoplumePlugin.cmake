@@ -37,5 +37,17 @@ function(stoplume_plugin_file target)
       "-Wl,--version-script=${here}/exports.map"
       "-Wl,--exclude-libs,ALL"
       "-Wl,--as-needed")
+    # The C++ runtime linked in: a user's distribution may carry an older libstdc++ than the build
+    # machine's. The export list keeps the copy private, so it cannot clash with the simulator's or
+    # another plug-in's. libgcc's unwinder stays the system's libgcc_s (it needs nothing newer
+    # than GCC 4.2's, which every Linux system has): a private copy of it cannot unwind an
+    # exception the system's unwinder raised through the plug-in's frames, and stops the process.
+    # --gc-sections leaves out the parts of the runtime the plug-in never calls, which would ask
+    # more of the user's C library (std::random_device wants glibc 2.36). The sanitizer builds keep
+    # the shared runtime, whose operator new and delete their runtimes replace to check every
+    # allocation.
+    if(NOT (STOPLUME_SANITIZE OR STOPLUME_TSAN OR STOPLUME_FUZZ))
+      target_link_options(${target} PRIVATE -static-libstdc++ "-Wl,--gc-sections")
+    endif()
   endif()
 endfunction()

@@ -148,8 +148,8 @@ class StubService:
     def config(self, **values):
         return self.control("config", values)
 
-    def put_airport(self, spec):
-        return self.control("airport", spec)
+    def put_airport(self, airport):
+        return self.control("airport", airport)
 
     def remove_airport(self, icao):
         return self.control("airport/remove", {"icao": icao})
@@ -265,12 +265,12 @@ class StubService:
         (half the body, then close), "garbage" (200 with an HTML page), "body" (status, default
         200, with the given body text). delay applies before any kind; headers (a dict, e.g.
         {"Retry-After": "120"}) are added to the answer."""
-        spec = {"path": path, "kind": kind, "count": count, "delay": delay, "process": process}
+        fault = {"path": path, "kind": kind, "count": count, "delay": delay, "process": process}
         for k, v in (("status", status), ("body", body), ("method", method), ("query", query),
                      ("headers", headers)):
             if v is not None:
-                spec[k] = v
-        return self.control("fault", spec)
+                fault[k] = v
+        return self.control("fault", fault)
 
     def clear_faults(self):
         return self.control("faults/clear", {})

@@ -305,9 +305,9 @@ def airport_change(method_name, where, allowed):
     def run(st, req):
         b = json_object(req)
         icao = body_icao(b)
-        spec = {k: v for k, v in b.items() if k != "icao"}
-        sch.only(spec, allowed, where)
-        st.change(icao, lambda ap: getattr(ap, method_name)(spec, where))
+        members = {k: v for k, v in b.items() if k != "icao"}
+        sch.only(members, allowed, where)
+        st.change(icao, lambda ap: getattr(ap, method_name)(members, where))
         return ok(**revisions(st, icao))
     return run
 

@@ -61,11 +61,11 @@ def twin_of(hold_id):
 
 
 class Airport:
-    def __init__(self, spec, where):
-        sch.only(spec, AIRPORT_KEYS, where)
-        self.icao = sch.need_icao(spec.get("icao"), f"{where}.icao")
-        self.lat = sch.need_num(spec.get("lat"), f"{where}.lat")
-        self.lon = sch.need_num(spec.get("lon"), f"{where}.lon")
+    def __init__(self, airport, where):
+        sch.only(airport, AIRPORT_KEYS, where)
+        self.icao = sch.need_icao(airport.get("icao"), f"{where}.icao")
+        self.lat = sch.need_num(airport.get("lat"), f"{where}.lat")
+        self.lon = sch.need_num(airport.get("lon"), f"{where}.lon")
         self.geom = {"holds": [], "thl": [], "rel": [], "leadOn": [], "leadOut": []}
         self.states = copy.deepcopy(STATE_DEFAULTS)
         self.ftg = copy.deepcopy(FTG_DEFAULTS)
@@ -75,13 +75,13 @@ class Airport:
         self.net_rev = 0
         self.map_n = 1
         self.live_rev = 1
-        self.set_geometry(spec, where)
-        self.set_states(spec, where)
-        if "ftg" in spec:
-            self.set_ftg(spec["ftg"], f"{where}.ftg")
-        if "network" in spec:
-            self.publish_network("", spec["network"], f"{where}.network")
-        for pub, entry in sch.need_obj(spec.get("publishers", {}), f"{where}.publishers").items():
+        self.set_geometry(airport, where)
+        self.set_states(airport, where)
+        if "ftg" in airport:
+            self.set_ftg(airport["ftg"], f"{where}.ftg")
+        if "network" in airport:
+            self.publish_network("", airport["network"], f"{where}.network")
+        for pub, entry in sch.need_obj(airport.get("publishers", {}), f"{where}.publishers").items():
             sch.need_publisher(pub, f"{where}.publishers")
             w = f"{where}.publishers.{pub}"
             sch.only(entry, ("map", "network"), w)
@@ -91,26 +91,26 @@ class Airport:
                 self.publish_network(pub, entry["network"], f"{w}.network")
 
     # --- changes (each validates all of its input before it changes anything)
-    def set_geometry(self, spec, where):
-        sch.only(spec, AIRPORT_KEYS, where)
-        present = sch.check_members(spec, sch.GEOMETRY_CHECKS, where)
+    def set_geometry(self, members, where):
+        sch.only(members, AIRPORT_KEYS, where)
+        present = sch.check_members(members, sch.GEOMETRY_CHECKS, where)
         for k in present:
-            self.geom[k] = copy.deepcopy(spec[k])
+            self.geom[k] = copy.deepcopy(members[k])
 
-    def set_states(self, spec, where):
-        sch.only(spec, AIRPORT_KEYS, where)
-        present = sch.check_members(spec, sch.STATE_CHECKS, where, sch.NULLABLE_STATES)
+    def set_states(self, members, where):
+        sch.only(members, AIRPORT_KEYS, where)
+        present = sch.check_members(members, sch.STATE_CHECKS, where, sch.NULLABLE_STATES)
         for k in present:
-            self.states[k] = copy.deepcopy(spec[k])
+            self.states[k] = copy.deepcopy(members[k])
 
-    def set_ftg(self, spec, where):
-        sch.only(spec, sch.FTG_CHECKS, where)
-        present = sch.check_members(spec, sch.FTG_CHECKS, where)
+    def set_ftg(self, members, where):
+        sch.only(members, sch.FTG_CHECKS, where)
+        present = sch.check_members(members, sch.FTG_CHECKS, where)
         for k in present:
             if k == "autoConfirm":
-                self.auto_confirm = spec[k]
+                self.auto_confirm = members[k]
             else:
-                self.ftg[k] = copy.deepcopy(spec[k])
+                self.ftg[k] = copy.deepcopy(members[k])
 
     def publish_network(self, publisher, net, where):
         sch.network(net, where)
@@ -249,10 +249,10 @@ class State:
         """Replaces every airport with those of data (our JSON format) and empties pairings and
         posts; the request log and pending faults stay."""
         sch.need_obj(data, "data")
-        specs = sch.need_list(data.get("airports", []), "data.airports")
+        listed = sch.need_list(data.get("airports", []), "data.airports")
         airports = {}
-        for i, spec in enumerate(specs):
-            ap = Airport(spec, f"data.airports[{i}]")
+        for i, airport in enumerate(listed):
+            ap = Airport(airport, f"data.airports[{i}]")
             if ap.icao in airports:
                 sch.fail(f"data.airports[{i}].icao", f"duplicate airport {ap.icao}")
             airports[ap.icao] = ap
@@ -268,10 +268,10 @@ class State:
 
     def reset(self):
         data = copy.deepcopy(self.initial)
-        specs = data.get("airports", [])
+        listed = data.get("airports", [])
         airports = {}
-        for i, spec in enumerate(specs):
-            ap = Airport(spec, f"data.airports[{i}]")
+        for i, airport in enumerate(listed):
+            ap = Airport(airport, f"data.airports[{i}]")
             airports[ap.icao] = ap
         with self.cond:
             self.faults = []
@@ -331,8 +331,8 @@ class State:
             self.cond.notify_all()
             return result
 
-    def put_airport(self, spec):
-        ap = Airport(spec, "airport")
+    def put_airport(self, airport):
+        ap = Airport(airport, "airport")
         with self.cond:
             self._lift_revisions(ap)
             self.airports[ap.icao] = ap
@@ -486,19 +486,19 @@ class State:
                 doc["focus"] = dict(p["focus"])
             return doc
 
-    def set_draft(self, code, spec):
-        sch.only(spec, DRAFT_GEOMETRY + DRAFT_STATES, "draft")
+    def set_draft(self, code, members):
+        sch.only(members, DRAFT_GEOMETRY + DRAFT_STATES, "draft")
         checks = dict(sch.GEOMETRY_CHECKS)
         checks.update(sch.STATE_CHECKS)
-        present = sch.check_members(spec, checks, "draft", sch.NULLABLE_STATES)
+        present = sch.check_members(members, checks, "draft", sch.NULLABLE_STATES)
         keys = [k for k in present if k in DRAFT_GEOMETRY + DRAFT_STATES]
         with self.cond:
             p = self.pairing(code, create=True)
             for k in keys:
-                if spec[k] is None:
+                if members[k] is None:
                     p["draft"].pop(k, None)
                 else:
-                    p["draft"][k] = copy.deepcopy(spec[k])
+                    p["draft"][k] = copy.deepcopy(members[k])
             return keys
 
     def set_mode(self, code, mode, from_plugin):
@@ -513,12 +513,12 @@ class State:
                 p["mode"] = mode
                 p["modeSeq"] += 1
 
-    def set_focus(self, code, spec):
-        hold_id = sch.need_text(spec.get("id", ""), "id")
+    def set_focus(self, code, request):
+        hold_id = sch.need_text(request.get("id", ""), "id")
         focus = {"id": hold_id}
-        if "lat" in spec or "lon" in spec:
-            sch.latlon_obj(spec, "focus")
-            focus["lat"], focus["lon"] = spec["lat"], spec["lon"]
+        if "lat" in request or "lon" in request:
+            sch.latlon_obj(request, "focus")
+            focus["lat"], focus["lon"] = request["lat"], request["lon"]
         with self.cond:
             p = self.pairing(code, create=True)
             focus["seq"] = (p["focus"]["seq"] if p["focus"] else 0) + 1
@@ -577,15 +577,15 @@ class State:
             c["gotoSentBody"] = None
 
     # --- taxi-network drafts
-    def set_netdraft(self, icao, spec):
+    def set_netdraft(self, icao, draft):
         icao = sch.need_icao(icao)
-        sch.netdraft(spec, "netdraft")
+        sch.netdraft(draft, "netdraft")
         with self.cond:
             last = self.netdraft_seq.get(icao, 0)
-            d = {k: copy.deepcopy(spec[k]) for k in ("nodes", "edges", "lit") if k in spec}
+            d = {k: copy.deepcopy(draft[k]) for k in ("nodes", "edges", "lit") if k in draft}
             d.setdefault("nodes", {})
             d.setdefault("edges", [])
-            d["seq"] = spec["seq"] if "seq" in spec else last + 1
+            d["seq"] = draft["seq"] if "seq" in draft else last + 1
             self.netdraft_seq[icao] = max(last, d["seq"])
             self.netdrafts[icao] = d
             return d["seq"]
@@ -595,19 +595,19 @@ class State:
             return copy.deepcopy(self.netdrafts.get(icao, {"seq": 0, "nodes": {}, "edges": []}))
 
     # --- faults and request log
-    def add_fault(self, spec):
-        sch.need_obj(spec, "fault")
-        path = sch.need_text(spec.get("path"), "fault.path", nonempty=True)
-        kind = spec.get("kind", "status")
+    def add_fault(self, fault):
+        sch.need_obj(fault, "fault")
+        path = sch.need_text(fault.get("path"), "fault.path", nonempty=True)
+        kind = fault.get("kind", "status")
         if kind not in ("status", "delay", "drop", "truncate", "garbage", "body"):
             sch.fail("fault.kind", "must be status, delay, drop, truncate, garbage or body")
-        f = {"path": path, "kind": kind, "count": sch.need_int(spec.get("count", 1), "fault.count"),
-             "method": spec.get("method"), "query": spec.get("query"),
-             "status": sch.need_int(spec.get("status", 503 if kind == "status" else 200),
+        f = {"path": path, "kind": kind, "count": sch.need_int(fault.get("count", 1), "fault.count"),
+             "method": fault.get("method"), "query": fault.get("query"),
+             "status": sch.need_int(fault.get("status", 503 if kind == "status" else 200),
                                     "fault.status"),
-             "delay": float(sch.need_num(spec.get("delay", 0), "fault.delay")),
-             "body": spec.get("body"), "process": bool(spec.get("process", False)),
-             "headers": sch.table(spec.get("headers", {}), "fault.headers", header_value)}
+             "delay": float(sch.need_num(fault.get("delay", 0), "fault.delay")),
+             "body": fault.get("body"), "process": bool(fault.get("process", False)),
+             "headers": sch.table(fault.get("headers", {}), "fault.headers", header_value)}
         if f["count"] < 1:
             sch.fail("fault.count", "must be at least 1")
         if not all(re.match(r"^[A-Za-z0-9-]+$", k) for k in f["headers"]):

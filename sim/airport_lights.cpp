@@ -52,8 +52,8 @@ std::string airportLightsFolder(const Tree& tree)
 void installAirportLights(const Tree& tree, const AirportLightOptions& options)
 {
     if (options.writeLightsTxt) {
-        fs::create_directories(tree.root + "/Resources/bitmaps/world/lites");
-        std::ofstream out(tree.root + "/Resources/bitmaps/world/lites/lights.txt", std::ios::binary);
+        fs::create_directories(u8(tree.root + "/Resources/bitmaps/world/lites"));
+        std::ofstream out(u8(tree.root + "/Resources/bitmaps/world/lites/lights.txt"), std::ios::binary);
         out << "# xpsim light list: kind, name, parameters\n";
         for (const char* n : lightListNames())
             if (!options.omitNames.count(n))
@@ -66,8 +66,8 @@ void installAirportLights(const Tree& tree, const AirportLightOptions& options)
         std::string rel = std::string(o.folder) + "/" + o.file;
         if (options.omitFiles.count(rel))
             continue;
-        fs::create_directories(airportLightsFolder(tree) + "/" + o.folder);
-        std::ofstream out(airportLightsFolder(tree) + "/" + rel, std::ios::binary);
+        fs::create_directories(u8(airportLightsFolder(tree) + "/" + o.folder));
+        std::ofstream out(u8(airportLightsFolder(tree) + "/" + rel), std::ios::binary);
         out << "I\n800\nOBJ\n\nPOINT_COUNTS 0 0 0 0\n";
         for (const char* n : o.names)
             out << "LIGHT_NAMED " << n << " 0 0.02 0\n";

@@ -22,7 +22,7 @@ namespace {
 void* openLibrary(const std::string& path, std::string* error)
 {
 #if defined(_WIN32)
-    HMODULE h = LoadLibraryA(path.c_str());
+    HMODULE h = LoadLibraryW(xpsim::u8(path).c_str());
     if (!h && error)
         *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
     return reinterpret_cast<void*>(h);
@@ -492,8 +492,8 @@ void bridgeLooks()
         s.bridgeLast = "reconnected";
     }
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(b.folder, ec)) {
-        const std::string name = e.path().filename().string();
+    for (const auto& e : fs::directory_iterator(u8(b.folder), ec)) {
+        const std::string name = e.path().filename().u8string();
         if (name.rfind("xpilot-reload-", 0) != 0 || name.size() < 20 || name.substr(name.size() - 5) != ".json")
             continue;
         fs::remove(e.path(), ec);
@@ -511,8 +511,8 @@ void bridgeLooks()
                              ", \"connected\": " + (xp && xp->i ? "true" : "false") + ", \"io\": \"idle\"" +
                              ", \"lastResult\": " + quoted(s.bridgeLast) + "}";
     const std::string path = b.folder + "/xpilot.json";
-    std::ofstream(path + ".tmp", std::ios::binary) << text;
-    fs::rename(path + ".tmp", path, ec);
+    std::ofstream(u8(path + ".tmp"), std::ios::binary) << text;
+    fs::rename(u8(path + ".tmp"), u8(path), ec);
 }
 
 // The reload a command asked for in this frame, as the simulator runs it after the frame.
@@ -579,7 +579,7 @@ void emulateBridge(const BridgeEmulation& bridge)
     st().bridgeWroteAt = -1e9;
     if (!bridge.folder.empty()) {
         std::error_code ec;
-        fs::create_directories(bridge.folder, ec);
+        fs::create_directories(u8(bridge.folder), ec);
     }
 }
 

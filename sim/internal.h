@@ -141,11 +141,3 @@ void runCamera();
 
 }  // namespace xpsim::detail
 
-namespace xpsim {
-// Paths as the simulator takes them: UTF-8, also on Windows (where a narrow std::filesystem path
-// would be read in the ANSI code page).
-inline std::filesystem::path u8(const std::string& utf8)
-{
-    return std::filesystem::u8path(utf8);
-}
-}  // namespace xpsim

@@ -197,16 +197,16 @@ std::vector<std::string> aptDatFiles(const std::string& root)
 {
     std::vector<std::string> out;
     std::error_code ec;
-    const fs::path custom = fs::path(root) / "Custom Scenery";
+    const fs::path custom = u8(root) / "Custom Scenery";
     if (fs::is_directory(custom, ec))
         for (const auto& pack : fs::directory_iterator(custom, ec)) {
             const fs::path f = pack.path() / "Earth nav data" / "apt.dat";
             if (fs::is_regular_file(f, ec))
-                out.push_back(f.string());
+                out.push_back(f.u8string());
         }
-    const fs::path global = fs::path(root) / "Global Scenery" / "Global Airports" / "Earth nav data" / "apt.dat";
+    const fs::path global = u8(root) / "Global Scenery" / "Global Airports" / "Earth nav data" / "apt.dat";
     if (fs::is_regular_file(global, ec))
-        out.push_back(global.string());
+        out.push_back(global.u8string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -235,7 +235,7 @@ void readLayout(const std::string& file, Layout& lay)
     std::error_code ec;
     if (fs::file_size(file, ec) > kMaxAptDatBytes || ec)
         return;
-    std::ifstream in(file);
+    std::ifstream in(u8(file));
     std::string line;
     std::map<std::string, LatLon> nodes;
     std::vector<std::pair<std::string, std::string>> edges;

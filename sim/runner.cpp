@@ -30,6 +30,9 @@
 // with its id, as the --service stand-in serves it at the time of the snapshot.
 // With "realtime" each frame also waits dt of wall-clock time, so that the plug-in's network
 // thread and the service see the scenario's pace. --tree copies a folder into the simulator tree.
+// "throwIn": an SDK function name: its next call throws, as a failing simulator call would.
+// Paths are UTF-8 inside, as the plug-in's are; on Windows the arguments are read and the files
+// reached through the wide calls, so that a tree under folders named beyond ASCII works.
 #include "xpsim.h"
 
 #include <nlohmann/json.hpp>
@@ -52,6 +55,7 @@
 #include <direct.h>
 #include <windows.h>
 #include <psapi.h>
+#include <shellapi.h>
 #else
 #include <sys/resource.h>
 #include <unistd.h>
@@ -61,20 +65,44 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+#if defined(_WIN32)
+std::string narrow(const wchar_t* w)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 1 ? std::size_t(n - 1) : 0, '\0');
+    if (n > 1)
+        WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
+    return out;
+}
+#endif
+
+// A variable of the environment as UTF-8 ("" when unset).
+std::string environment(const char* name)
+{
+#if defined(_WIN32)
+    const wchar_t* v = _wgetenv(xpsim::u8(name).c_str());
+    return v ? narrow(v) : std::string();
+#else
+    const char* v = std::getenv(name);
+    return v ? v : "";
+#endif
+}
+
 struct Options {
     std::string xpl, root, scenario, report, settings, treeTemplate, service;
     int frames = 300;
     double dt = 1.0 / 60.0;
 };
 
-bool parseArgs(int argc, char** argv, Options& o)
+bool parseArgs(const std::vector<std::string>& args, Options& o)
 {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
+    const std::size_t argc = args.size();
+    for (std::size_t i = 1; i < argc; ++i) {
+        const std::string& a = args[i];
         auto next = [&](std::string& v) {
             if (i + 1 >= argc)
                 return false;
-            v = argv[++i];
+            v = args[++i];
             return true;
         };
         std::string v;
@@ -273,7 +301,7 @@ void snapshot(Run& r, const std::string& name, const std::string& note)
     for (const xpsim::InstanceInfo& i : xpsim::instances())
         where.push_back({{"object", xpsim::objectFileName(i.object)}, {"lat", i.latWhenSet}, {"lon", i.lonWhenSet}});
     const std::string placed = "instances-" + name + ".json";
-    std::ofstream(r.reportDir + "/" + placed) << where.dump() << "\n";
+    std::ofstream(xpsim::u8(r.reportDir + "/" + placed)) << where.dump() << "\n";
     snap["instances"] = placed;
     r.snapshots.push_back(snap);
 }
@@ -346,15 +374,17 @@ void runStep(Run& r, const json& e)
     }
     if (e.contains("remove"))
         xpsim::removeDataRef(e["remove"].get<std::string>());
+    if (e.contains("throwIn"))
+        xpsim::throwInNextCall(e["throwIn"].get<std::string>());
     if (e.contains("bridge")) {
         const json& b = e["bridge"];
-        const char* appdata = std::getenv("APPDATA");
-        if (!appdata || !*appdata) {
+        const std::string appdata = environment("APPDATA");
+        if (appdata.empty()) {
             r.stepError = "a bridge step needs APPDATA set";
             return;
         }
         xpsim::BridgeEmulation bridge;
-        bridge.folder = std::string(appdata) + "/Stoplume";
+        bridge.folder = appdata + "/Stoplume";
         bridge.canReconnect = b.value("canReconnect", true);
         bridge.reconnectAfterS = b.value("reconnectAfter", 5.0);
         bridge.callsign = b.value("callsign", bridge.callsign);
@@ -444,7 +474,7 @@ void writeInstances(const std::string& dir)
     for (const xpsim::InstanceInfo& i : xpsim::instances())
         list.push_back({{"object", i.object}, {"lat", i.latWhenSet}, {"lon", i.lonWhenSet}, {"alt", i.altWhenSet},
                         {"heading", i.heading}, {"parked", i.parked}, {"aboveTerrain", i.heightAboveTerrain}});
-    std::ofstream(dir + "/instances.json") << list.dump(1, ' ', false, json::error_handler_t::replace) << "\n";
+    std::ofstream(xpsim::u8(dir + "/instances.json")) << list.dump(1, ' ', false, json::error_handler_t::replace) << "\n";
     xpsim::writeLightsPng(dir + "/lights.png");
 }
 
@@ -461,45 +491,67 @@ void copyTree(const fs::path& from, const fs::path& to)
     }
 }
 
+// The shipped files beside the built plug-in (<build>/resources, which holds nothing else).
 void copyResources(const Options& o, const xpsim::Tree& t)
 {
-    fs::path res = fs::path(o.xpl).parent_path().parent_path() / "resources";
+    const fs::path res = xpsim::u8(o.xpl).parent_path().parent_path() / "resources";
     if (!fs::is_directory(res))
         return;
     for (const auto& f : fs::directory_iterator(res))
         if (f.is_regular_file())
-            fs::copy_file(f.path(), t.pluginDir + "/resources/" + f.path().filename().string(),
+            fs::copy_file(f.path(), xpsim::u8(t.pluginDir + "/resources") / f.path().filename(),
                           fs::copy_options::overwrite_existing);
+}
+
+// The arguments as UTF-8: on Windows from the wide command line, since argv holds them in the ANSI
+// code page, which cannot spell most names.
+std::vector<std::string> utf8Args(int argc, char** argv)
+{
+#if defined(_WIN32)
+    (void)argc;
+    (void)argv;
+    std::vector<std::string> out;
+    int n = 0;
+    wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
+    for (int i = 0; w && i < n; ++i)
+        out.push_back(narrow(w[i]));
+    if (w)
+        LocalFree(w);
+    return out;
+#else
+    return std::vector<std::string>(argv, argv + argc);
+#endif
 }
 }  // namespace
 
 int main(int argc, char** argv)
 {
     Options o;
-    if (!parseArgs(argc, argv, o)) {
+    if (!parseArgs(utf8Args(argc, argv), o)) {
         std::cerr << "usage: xpsim-run --xpl FILE --root DIR [--scenario FILE] [--frames N] [--dt S] [--settings FILE] [--tree DIR] [--service URL] [--report DIR]\n";
         return 2;
     }
     json scenario = json::object();
     if (!o.scenario.empty()) {
-        std::ifstream in(o.scenario);
+        std::ifstream in(xpsim::u8(o.scenario));
         scenario = json::parse(in);
         o.frames = scenario.value("frames", o.frames);
         o.dt = scenario.value("dt", o.dt);
     }
     if (!o.report.empty())
-        o.report = fs::absolute(o.report).string();
-    fs::create_directories(o.root);
-    xpsim::Tree t = xpsim::makeTree(fs::absolute(o.root).string());
-    fs::copy_file(o.xpl, t.xplPath, fs::copy_options::overwrite_existing);
+        o.report = fs::absolute(xpsim::u8(o.report)).u8string();
+    fs::create_directories(xpsim::u8(o.root));
+    xpsim::Tree t = xpsim::makeTree(fs::absolute(xpsim::u8(o.root)).u8string());
+    fs::copy_file(xpsim::u8(o.xpl), xpsim::u8(t.xplPath), fs::copy_options::overwrite_existing);
     copyResources(o, t);
     xpsim::installAirportLights(t);
     if (!o.treeTemplate.empty())
-        copyTree(o.treeTemplate, t.root);
+        copyTree(xpsim::u8(o.treeTemplate), xpsim::u8(t.root));
     if (!o.settings.empty())
-        fs::copy_file(o.settings, t.pluginDir + "/resources/settings.json", fs::copy_options::overwrite_existing);
+        fs::copy_file(xpsim::u8(o.settings), xpsim::u8(t.pluginDir + "/resources/settings.json"),
+                      fs::copy_options::overwrite_existing);
 #if defined(_WIN32)
-    if (_chdir(t.root.c_str()) != 0)
+    if (_wchdir(xpsim::u8(t.root).c_str()) != 0)
 #else
     if (chdir(t.root.c_str()) != 0)
 #endif
@@ -520,7 +572,7 @@ int main(int argc, char** argv)
     run.labelIcao = scenario.value("labels", std::string());
     run.aircraftLabel = scenario.value("aircraftLabel", false);
     run.reportDir = o.report.empty() ? t.root : o.report;
-    fs::create_directories(run.reportDir);
+    fs::create_directories(xpsim::u8(run.reportDir));
 #if !defined(_WIN32)
     curl_global_init(CURL_GLOBAL_DEFAULT);
 #endif
@@ -579,9 +631,9 @@ int main(int argc, char** argv)
     getrusage(RUSAGE_SELF, &usage);
     report["peakRssKiB"] = usage.ru_maxrss;
 #endif
-    std::ofstream(reportDir + "/report.json") << report.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+    std::ofstream(xpsim::u8(reportDir + "/report.json")) << report.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
     if (reportDir != t.root)
-        fs::copy_file(t.root + "/Log.txt", reportDir + "/Log.txt", fs::copy_options::overwrite_existing);
+        fs::copy_file(xpsim::u8(t.root + "/Log.txt"), xpsim::u8(reportDir + "/Log.txt"), fs::copy_options::overwrite_existing);
     xpsim::unloadPlugin();
 #if !defined(_WIN32)
     curl_global_cleanup();

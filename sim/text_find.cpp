@@ -179,7 +179,7 @@ bool findText(const std::string& title, const std::string& text, bool bold, floa
         scale = display().scale;
     }
     const std::string file = root() + "/Resources/fonts/" + (bold ? "Roboto-Bold.ttf" : "Roboto-Regular.ttf");
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(u8(file), std::ios::binary);
     const std::string ttf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Glyphs g;
     if (!setText(ttf, text, px * scale, &g))

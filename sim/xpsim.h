@@ -3,6 +3,7 @@
 // matching unregisters, nothing left behind at stop) and offers a test API to drive it.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -19,6 +20,13 @@ struct EntryPoints {
     void (*disable)() = nullptr;
     void (*message)(int, int, void*) = nullptr;
 };
+
+// Every path of this API is UTF-8, as the simulator takes them, also on Windows; this is the file
+// system's path of one (a narrow std::filesystem path would be read in the ANSI code page there).
+inline std::filesystem::path u8(const std::string& utf8)
+{
+    return std::filesystem::u8path(utf8);
+}
 
 // A fake simulator installation in a folder.
 struct Tree {

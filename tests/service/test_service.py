@@ -314,9 +314,9 @@ class Faults(ServiceTest):
             ({"kind": "body", "body": '{"version": 7}'},
              lambda r: r[:2] == (200, b'{"version": 7}')),
         ]
-        for spec, seen in cases:
-            with self.subTest(**spec):
-                self.svc.inject("/api/version", **spec)
+        for fault, seen in cases:
+            with self.subTest(**fault):
+                self.svc.inject("/api/version", **fault)
                 got = self.raw(path)
                 self.assertTrue(seen(got), got)
                 self.assertEqual(self.raw(path)[:2], (200, b'{"version":"1.6.2"}'))

@@ -71,6 +71,37 @@ class XplRun(unittest.TestCase):
             self.assertIn("Plugins/Stoplume/Show control panel", start["menu"])
             after = report["registeredAfterStop"]
             self.assertEqual((after["flightLoops"], after["keySniffers"], after["probes"]), (0, 0, 0))
+            # the shipped files beside the plug-in, and no build files copied along with them
+            resources = set(os.listdir(os.path.join(root, "Resources", "plugins", "Stoplume", "resources")))
+            shipped = {f for f in os.listdir(os.path.join(os.environ["STOPLUME_SOURCE_DIR"], "resources"))
+                       if f.endswith((".obj", ".png"))}
+            self.assertLessEqual(shipped, resources)
+            self.assertEqual({f for f in resources if not f.endswith((".obj", ".png", ".json"))}, set())
+
+    def test_a_failing_sdk_call_is_caught_at_the_plugins_boundary(self):
+        # The simulator's exception is unwound by the system's unwinder into the plug-in, whose own
+        # copy of the C++ runtime must still match it to std::exception: an unmatched one would log
+        # "unknown error", and a private copy of the unwinder ends the process.
+        cases = [
+            ("flight loop", {"throwIn": "XPLMFindDataRef", "frames": 3}),
+            ("command", {"throwIn": "XPLMGetWindowIsVisible", "command": "Stoplume/toggle_panel", "frames": 3}),
+        ]
+        for name, step in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root, \
+                    tempfile.TemporaryDirectory() as etc:
+                scenario = os.path.join(etc, "scenario.json")
+                with open(scenario, "w") as f:
+                    json.dump({"steps": [{"frames": 3}, step, {"frames": 30}]}, f)
+                proc = subprocess.run([RUNNER, "--xpl", XPL, "--root", root, "--scenario", scenario,
+                                       "--settings", link_off_settings(etc)],
+                                      capture_output=True, text=True, timeout=120)
+                with open(os.path.join(root, "report.json")) as f:
+                    report = json.load(f)
+                failed = [line for line in report["log"] if " failed: " in line]
+                self.assertTrue(failed, report["log"])
+                self.assertIn(f"failed: xpsim: injected failure in {step['throwIn']}", failed[0])
+                self.assertEqual(report["violations"], [], proc.stderr)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
 
     def test_a_plugin_that_breaks_the_rules_fails_the_run(self):
         with tempfile.TemporaryDirectory() as root:
