@@ -73,6 +73,15 @@ struct BusyGuard {
     }
 };
 
+// Notes the operation, and the apt.dat it works on once known, for the start after a crash.
+void noteInflight(const Closure& c, const std::string& file)
+{
+    if (!ftgNoteInflight(c.pluginDir, c.icao, file))
+        logAt(LOG_INFO, std::string("FTG ") + opName(c.op) + " " + c.icao +
+                            ": could not note the operation in ftg_inflight.json - a crash during it is not "
+                            "repaired at the next start");
+}
+
 ftg::OpResult runOperation(const Closure& c)
 {
     switch (c.op) {
@@ -87,6 +96,8 @@ ftg::OpResult runOperation(const Closure& c)
         scope.padAcross = 8.0;
         scope.sig.clear();
         scope.blanket105 = true;
+        // The suppress names the file it found before it touches it: no second search of it here.
+        scope.onFile = [&c](const std::string& file) { noteInflight(c, file); };
         return g_ftgOps.suppress(c.root, c.icao, c.pluginDir, scope);
     }
     default:
@@ -100,13 +111,7 @@ ftg::OpResult runNoted(const Closure& c)
 {
     ftg::OpResult r;
     try {
-        std::string file = c.file;
-        if (c.op == Op::suppress && ftg::validIcao(c.icao))
-            file = ftg::activeAptDatFor(c.root, c.icao);
-        if (!ftgNoteInflight(c.pluginDir, c.icao, file))
-            logAt(LOG_INFO, std::string("FTG ") + opName(c.op) + " " + c.icao +
-                                ": could not note the operation in ftg_inflight.json - a crash during it is not "
-                                "repaired at the next start");
+        noteInflight(c, c.file);
         r = runOperation(c);
     } catch (const std::exception& e) {
         r = ftg::OpResult{};

@@ -62,9 +62,16 @@ struct Target {
     bool launcher = false;  // a launcher record asked for it
 };
 
-void restoreOne(const std::string& dir, const std::string& prefix, const std::string& file, bool& ok)
+// One restore, noted like a background operation: a start stopped inside it (its clean-up too)
+// leaves the note, and the next start finishes the file.
+void restoreOne(const std::string& dir, const std::string& prefix, const std::string& file, const std::string& icao,
+                bool& ok)
 {
+    if (!ftgNoteInflight(dir, icao, file))
+        logAt(LOG_INFO, prefix + "could not note the restore of " + file +
+                            " in ftg_inflight.json - a crash during it is not repaired at the next start");
     const ftg::OpResult r = g_ftgOps.restoreFile(file, dir, false);
+    ftgClearInflight(dir);
     logAt(LOG_INFO, prefix + (r.ok ? "restored " : "FAILED ") + file + " - " + r.msg);
     ok = r.ok;
 }
@@ -111,7 +118,7 @@ void restoreListed(const std::string& dir, const std::string& prefix, const json
     int launcherTaken = 0, launcherFailed = 0;
     for (const Target& t : targets) {
         bool ok = false;
-        restoreOne(dir, prefix, t.file, ok);
+        restoreOne(dir, prefix, t.file, "", ok);
         if (t.launcher) {
             ++launcherTaken;
             launcherFailed += ok ? 0 : 1;
@@ -159,7 +166,7 @@ void finishInflight(const std::string& dir, const std::string& prefix, bool read
     if (!file.empty()) {
         if (!listed(records, file) && ftg::fileExists(file + ftg::kBackupSuffix)) {
             bool ok = false;
-            restoreOne(dir, prefix, file, ok);
+            restoreOne(dir, prefix, file, icao, ok);
         }
         for (const std::string& p : {file + ftg::kTmpSuffix, file + ftg::kPartSuffix,
                                      file + ftg::kBackupSuffix + ftg::kPartSuffix,
@@ -179,9 +186,10 @@ void restoreAll(const std::string& why, bool atStop)
     removeFile(inflightPath(dir) + ftg::kTmpSuffix);
     json records;
     const bool readable = readRecords(dir, records, prefix);
+    // The note of an operation that did not end first: the restores below write notes of their own.
+    finishInflight(dir, prefix, readable, records);
     if (readable && !records.empty())
         restoreListed(dir, prefix, records, atStop);
-    finishInflight(dir, prefix, readable, records);
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ struct PassEnd {
     long long size = 0;    // the file's size, once atEnd
     char last = '\n';      // the last byte read (a line feed when none was)
     long long lastCr = -1; // offset of the last carriage return read (when watched), -1 when none was
+    int err = 0;           // the system's error number of the read error, when failed
 };
 // Called with every block of an airport, in file order, and the pass so far (which has read at
 // least to the block's header, maybe further); answers whether to read on.
@@ -85,6 +86,7 @@ struct AirportInFile {
     bool hasBlock = false;
     std::vector<std::string> rows;  // the first block of the airport, when hasBlock
     bool failed = false;            // a read error stopped the pass; the answers are those before it
+    int err = 0;                    // its error number, when failed
 };
 AirportInFile findAirportIn(const std::string& file, const std::string& icao);
 
@@ -101,6 +103,9 @@ std::string activeAptDatFor(const std::string& root, const std::string& icao);
 struct ActiveAirport {
     std::string file;
     AirportInFile found;
+    // The first file of the pack order that was passed over because it could not be read: "cannot
+    // read <path>: <the system's reason>"; empty when none was.
+    std::string skipped;
 };
 ActiveAirport findActiveAirport(const std::string& root, const std::string& icao);
 std::string blockIcao(const std::vector<std::string>& headerTokens, const std::vector<std::string>& blockRows);

@@ -1,10 +1,12 @@
 // apt.dat rows, tokens and airport blocks, and the active apt.dat of an airport in scenery-pack order.
 #include "scenery/apt_file.h"
 
+#include "core/native_path.h"
 #include "scenery/durable.h"
 #include "scenery/numbers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace ftg {
@@ -211,6 +213,14 @@ const void* findBytes(const char* b, std::size_t n, const std::string& needle)
     return nullptr;
 }
 
+// Marks a pass failed, keeping the system's reason for its first failure.
+void failPass(PassEnd& pass)
+{
+    if (!pass.failed)
+        pass.err = errno != 0 ? errno : EIO;
+    pass.failed = true;
+}
+
 // Visits, from offset `from` (a row start) of f, every row that contains icao, in file order:
 // visit(row, beg, end) with the row's offsets (end past its line feed) answers whether to read
 // on. A row without the identifier's bytes cannot name the airport, so the file is searched for
@@ -222,7 +232,7 @@ void scanRowsNaming(std::FILE* f, long long from, const std::string& icao, bool 
     if (icao.empty())
         return;
     if (!seekTo(f, from)) {
-        pass.failed = true;
+        failPass(pass);
         return;
     }
     // A quarter of a megabyte: the chunk the kernel has just copied is searched while it is still
@@ -235,7 +245,7 @@ void scanRowsNaming(std::FILE* f, long long from, const std::string& icao, bool 
             buf.resize(buf.size() * 2);
         const long long got = g_fileOps.read(f, buf.data() + len, buf.size() - len);
         if (got < 0) {
-            pass.failed = true;
+            failPass(pass);
             return;
         }
         eof = got == 0;
@@ -402,7 +412,7 @@ void airportPass(const std::string& file, const std::string& icao, bool wantDefi
     defines = false;
     LineReader in;
     if (!openLines(in, file)) {
-        pass.failed = true;
+        failPass(pass);
         return;
     }
     bool wantBlocks = onBlock != nullptr;
@@ -416,7 +426,7 @@ void airportPass(const std::string& file, const std::string& icao, bool wantDefi
         if (wantBlocks && beg >= skipTo && namesBlock(row, icao)) {
             const int got = blockOfRow(file, row, beg, span);
             if (got < 0) {
-                pass.failed = true;
+                failPass(pass);
                 return false;
             }
             skipTo = got ? std::max(span.next, end) : end;
@@ -451,6 +461,7 @@ AirportInFile findAirportIn(const std::string& file, const std::string& icao)
     };
     airportPass(file, icao, true, out.defines, &first, false, pass);
     out.failed = pass.failed;
+    out.err = pass.err;
     return out;
 }
 
@@ -500,9 +511,11 @@ std::string globalAptDat(const std::string& root)
 
 namespace {
 
-// The first file in pack order for which defines(path) holds; "" when none does.
+// The first file in pack order for which defines(path) holds; "" when none does. A pack file whose
+// status cannot be queried for another reason than its absence is passed over like a missing one,
+// and named in skipped (when given and still empty).
 template <typename Defines>
-std::string firstDefining(const std::string& root, Defines&& defines)
+std::string firstDefining(const std::string& root, Defines&& defines, std::string* skipped = nullptr)
 {
     const std::string global = globalAptDat(root);
     // The global file is large: when it is listed and lacks the airport, the last-resort test
@@ -527,7 +540,13 @@ std::string firstDefining(const std::string& root, Defines&& defines)
                 continue;
             }
             const std::string path = packAptDat(root, entry);
-            if (fileExists(path) && defines(path))
+            errno = 0;
+            if (!fileExists(path)) {
+                if (skipped && skipped->empty() && errno != 0 && errno != ENOENT && errno != ENOTDIR)
+                    *skipped = "cannot read " + path + ": " + errnoText(errno);
+                continue;
+            }
+            if (defines(path))
                 return path;
         }
     }
@@ -546,11 +565,15 @@ ActiveAirport findActiveAirport(const std::string& root, const std::string& icao
     ActiveAirport out;
     out.file = firstDefining(root, [&](const std::string& path) {
         AirportInFile in = findAirportIn(path, icao);
-        if (!in.defines)
+        if (!in.defines) {
+            // A missing file (the global one is not looked for first) is no unreadable one.
+            if (in.failed && in.err != ENOENT && in.err != ENOTDIR && out.skipped.empty())
+                out.skipped = "cannot read " + path + ": " + errnoText(in.err);
             return false;
+        }
         out.found = std::move(in);
         return true;
-    });
+    }, &out.skipped);
     return out;
 }
 

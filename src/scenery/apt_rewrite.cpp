@@ -8,6 +8,7 @@
 #include "scenery/numbers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -15,9 +16,17 @@ namespace ftg {
 
 namespace {
 
+// Records the first fault of a rewrite: what failed, on which file, and the system's reason.
+void noteFirstFault(const std::string& what, const std::string& path)
+{
+    if (lastFileFault().text.empty())
+        noteFileFault(what, path);
+}
+
 // Buffered writes through the file seam; the first failure sticks.
 struct RowWriter {
     std::FILE* f = nullptr;
+    std::string path;  // the file written, for the fault of a failed write
     std::string buf;
     bool ok = true;
     void row(std::string_view r)
@@ -38,13 +47,18 @@ struct RowWriter {
     {
         flush();
         if (ok && n && !g_fileOps.write(f, data, n))
-            ok = false;
+            fail();
     }
     void flush()
     {
         if (ok && !buf.empty() && !g_fileOps.write(f, buf.data(), buf.size()))
-            ok = false;
+            fail();
         buf.clear();
+    }
+    void fail()
+    {
+        noteFirstFault("cannot write", path);
+        ok = false;
     }
 };
 
@@ -186,6 +200,8 @@ bool finishRewrite(const std::string& file, LineReader& in, RowWriter& out, bool
     g_fileOps.close(in.f);
     in.f = nullptr;
     const bool closed = g_fileOps.close(out.f);
+    if (!closed)
+        noteFirstFault("cannot write", tmp);
     if (!readOk || !out.ok || !closed) {
         removeFile(tmp);
         return false;
@@ -206,11 +222,17 @@ bool finishRewrite(const std::string& file, LineReader& in, RowWriter& out, bool
 // Opens file for a rewrite and its temporary target.
 bool openRewrite(const std::string& file, LineReader& in, RowWriter& out)
 {
-    if (!openLines(in, file))
+    clearFileFault();
+    if (!openLines(in, file)) {
+        noteFileFault("cannot open", file);
         return false;
-    out.f = g_fileOps.open((file + kTmpSuffix).c_str(), "wb");
-    if (!out.f)
+    }
+    out.path = file + kTmpSuffix;
+    out.f = g_fileOps.open(out.path.c_str(), "wb");
+    if (!out.f) {
+        noteFileFault("cannot create", out.path);
         return false;
+    }
     std::setvbuf(out.f, nullptr, _IONBF, 0);  // the writer buffers by itself
     return true;
 }
@@ -237,6 +259,8 @@ bool rewriteBlocks(const std::string& file, const BlockFn& handler, bool& change
             out.row(row);
             return out.ok;
         });
+    if (!read)
+        noteFirstFault("cannot read", file);
     return finishRewrite(file, in, out, read, changed);
 }
 
@@ -253,9 +277,17 @@ bool rewriteAirport(const std::string& file, const std::string& icao, const Bloc
     auto copyThrough = [&](long long to, bool plain) {
         if (plain) {
             out.flush();
-            return out.ok && g_fileOps.copyRange(in.f, copied, to - copied, out.f);
+            if (!out.ok)
+                return false;
+            if (g_fileOps.copyRange(in.f, copied, to - copied, out.f))
+                return true;
+            noteFirstFault("cannot copy " + file + " into", out.path);
+            return false;
         }
-        return copyRows(in.f, copied, to, out);
+        if (copyRows(in.f, copied, to, out))
+            return true;
+        noteFirstFault("cannot read", file);
+        return false;
     };
     // One pass finds the blocks; it has read at least up to each block when it hands it over, so
     // it knows whether a carriage return may lie before it.
@@ -276,11 +308,15 @@ bool rewriteAirport(const std::string& file, const std::string& icao, const Bloc
             return out.ok;
         },
         pass, true);
+    if (!read) {
+        errno = pass.err;
+        noteFirstFault("cannot read", file);
+    }
     ok = ok && read && out.ok;
     if (ok && changed) {
         // The tail: its last row may lack a line feed, which the copy must add.
         const bool plainTail = pass.atEnd && pass.lastCr < copied && pass.size > copied && pass.last == '\n';
-        ok = plainTail ? copyThrough(pass.size, true) : copyRows(in.f, copied, -1, out);
+        ok = plainTail ? copyThrough(pass.size, true) : copyThrough(-1, false);
     }
     return finishRewrite(file, in, out, ok, changed);
 }

@@ -4,6 +4,7 @@
 #include "scenery/apt_file.h"
 
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,6 +65,8 @@ struct SuppressScope {
     double padAcross = 8.0;
     std::string sig;
     bool blanket105 = true;
+    // Called by a suppress with the active apt.dat it chose, before it touches anything beside it.
+    std::function<void(const std::string& file)> onFile;
 };
 // The scope of a scan: no reference, every alternating run taken.
 SuppressScope scanScope();

@@ -67,14 +67,18 @@ void removeStaleTemps(const std::string& file, const std::string& pluginDir)
 }
 
 // Forgets the cut of file once the original is in place again. The backup goes last, so that an
-// interrupted clean-up leaves a backup equal to the file, which the next operation recognises.
-void finishRestore(const std::string& file, const std::string& pluginDir)
+// interrupted clean-up leaves a backup equal to the file, which the next operation recognises; and
+// it stays while a record still lists the cut (the manifest could not be saved), so that the
+// record is never left without it. False in that case.
+bool finishRestore(const std::string& file, const std::string& pluginDir)
 {
     clearCutMark(file);
-    editManifest(pluginDir, [&](json& records) {
-        return dropRecords(records, [&](const json& rec) { return recordStr(rec, "file") == file; });
-    });
+    if (!editManifest(pluginDir, [&](json& records) {
+            return dropRecords(records, [&](const json& rec) { return recordStr(rec, "file") == file; });
+        }))
+        return false;
     removeFile(file + kBackupSuffix);
+    return true;
 }
 
 // Records the cut of file: final mark and manifest record. False when the manifest could not be saved.
@@ -115,12 +119,11 @@ OpResult extractBody(const std::string& root, const std::string& icao, const std
     const ActiveAirport active = findActiveAirport(root, icao);
     r.file = active.file;
     if (r.file.empty())
-        return failed(r, "no apt.dat defines " + icao);
+        return failed(r, "no apt.dat defines " + icao + (active.skipped.empty() ? "" : " (" + active.skipped + ")"));
     if (!active.found.hasBlock) {
         if (!active.found.failed)
             return failed(r, icao + " not found in " + r.file);
-        noteFileFault("cannot read", r.file);
-        return failed(r, "cannot read " + r.file + ": " + lastFileFault().reason);
+        return failed(r, "cannot read " + r.file + ": " + errnoText(active.found.err));
     }
     const BlockLights lights = classifyBlock(active.found.rows, scanScope());
     const std::string out = lightStringsPath(pluginDir, icao);
@@ -142,6 +145,8 @@ OpResult suppressBody(const std::string& root, const std::string& icao, const st
         return r;
     const std::string& file = r.file;
     const std::string orig = file + kBackupSuffix;
+    if (scope.onFile)
+        scope.onFile(file);
     // A linked apt.dat is usually shared with another simulator install, which would see its
     // scenery cut with no record of it; and the replacing move would turn the link into a copy.
     if (isSymlink(file))
@@ -154,14 +159,23 @@ OpResult suppressBody(const std::string& root, const std::string& icao, const st
     if (readManifest(pluginDir, records) == ManifestRead::unreadable)
         return failed(r, "cannot read " + manifestPath(pluginDir) + " - nothing was cut");
     CutMark mark = readCutMark(file);
+    if (!mark.ok)
+        mark = manifestMark(pluginDir, file);
     bool haveBackup = fileExists(orig);
-    if (haveBackup && mark.ok && !markSays(mark, file)) {
-        if (!sameContent(file, orig))
-            return failed(r, file + " changed since Stoplume cut it (a sim or scenery update?) - the copy at " + file +
-                                 ".stoplume-orig is from BEFORE that change. Delete it (or put it back by hand) before "
-                                 "suppressing again.");
-        // A restore stopped before its clean-up: the file is the original again.
-        finishRestore(file, pluginDir);
+    // A backup is the original only while a mark or a record vouches for it, or when it holds the
+    // file's bytes: then a restore stopped before its clean-up left it, and it goes.
+    if (haveBackup && !markSays(mark, file)) {
+        if (!sameContent(file, orig)) {
+            if (mark.ok)
+                return failed(r, file + " changed since Stoplume cut it (a sim or scenery update?) - the copy at " + file +
+                                     ".stoplume-orig is from BEFORE that change. Delete it (or put it back by hand) "
+                                     "before suppressing again.");
+            return failed(r, "no cut of " + file + " is recorded, yet the copy at " + orig +
+                                 " differs from it (left from before a sim or scenery update?) - it is not taken as the "
+                                 "original. Delete it (or put it back by hand) before suppressing again.");
+        }
+        if (!finishRestore(file, pluginDir))
+            return failed(r, "could not drop the record of " + file + " from ftg_manifest.json" + why() + " - nothing was cut");
         haveBackup = false;
         mark = CutMark{};
     }
@@ -179,9 +193,17 @@ OpResult suppressBody(const std::string& root, const std::string& icao, const st
     clearFileFault();
     errno = 0;
     if (!rewriteAirport(file, icao, suppressHandler(icao, scope, r), changed)) {
-        if (lastFileFault().text.empty())  // a read or write of the rewrite itself, not its landing
+        if (lastFileFault().text.empty())
             noteFileFault("cannot rewrite", file);
-        return failed(r, "rewrite failed for " + file + why() + " - the original is backed up at " + orig);
+        const std::string cause = why();
+        // The file is untouched (or was put back): the backup and mark this call made would only
+        // take room, on what may be a full disk.
+        if (madeBackup && sameContent(file, orig)) {
+            removeFile(orig);
+            clearCutMark(file);
+            return failed(r, "rewrite failed for " + file + cause + " - nothing was cut");
+        }
+        return failed(r, "rewrite failed for " + file + cause + " - the original is backed up at " + orig);
     }
     if (changed) {
         if (!recordCut(file, icao, pluginDir, scope.sig)) {
@@ -228,7 +250,8 @@ OpResult restoreBody(const std::string& file, const std::string& pluginDir, bool
         std::int64_t size = 0, mtime = 0;
         if (fileStat(file, size, mtime))
             return failed(r, "no backup found (" + orig + ")");
-        finishRestore(file, pluginDir);
+        if (!finishRestore(file, pluginDir))
+            return failed(r, "could not drop the record of " + file + " from ftg_manifest.json" + why());
         r.ok = true;
         r.msg = "the pack is gone (uninstalled?) - dropped its record";
         return r;
@@ -246,12 +269,20 @@ OpResult restoreBody(const std::string& file, const std::string& pluginDir, bool
             refusal = "the scenery changed since Stoplume cut it (updated or verified?) - our copy is kept at " + orig +
                       "; restore it by hand if that is what you want";
     }
-    // A file equal to the backup is a restore stopped before its clean-up: only that is left to do.
-    if (!refusal.empty() && !sameContent(file, orig))
+    // A file equal to its backup (a restore or a cut stopped before its clean-up) needs no copy,
+    // only the clean-up. A file the final mark still describes is the cut one, which differs.
+    const bool cutAsMarked = mark.ok && mark.size >= 0 && markSays(mark, file);
+    const bool equal = !cutAsMarked && sameContent(file, orig);
+    if (!refusal.empty() && !equal)
         return failed(r, refusal);
-    if (refusal.empty() && !copyFile(orig, file))
-        return failed(r, "restore copy failed for " + file + why());
-    finishRestore(file, pluginDir);
+    if (!equal && !copyFile(orig, file)) {
+        const std::string cause = why();
+        if (!cutAsMarked || !sameContent(file, orig))
+            return failed(r, "restore copy failed for " + file + cause);
+    }
+    if (!finishRestore(file, pluginDir))
+        return failed(r, "the original apt.dat is back, but its record could not be dropped from ftg_manifest.json" +
+                             why() + " - the backup stays until the next restore");
     r.ok = true;
     r.msg = "restored original apt.dat";
     return r;

@@ -44,6 +44,23 @@ struct ReleaseLater {
     ~ReleaseLater() { t.join(); }
 };
 
+
+// Opens of the active apt.dat until its cut mark is first read (the step before the backup), and
+// the operation's note at that moment.
+std::string s_aptDat, s_note, s_noteAtMark;
+int s_aptDatOpens = 0;
+bool s_markRead = false;
+std::FILE* openCountingUntilMark(const char* path, const char* mode)
+{
+    const std::string p = path;
+    if (!s_markRead && p == s_aptDat)
+        ++s_aptDatOpens;
+    if (!s_markRead && p == s_aptDat + ".stoplume-cut") {
+        s_markRead = true;
+        s_noteAtMark = readFile(s_note);
+    }
+    return ftg::systemFileOps().open(path, mode);
+}
 }  // namespace
 
 class BackgroundOps : public FtgTest {
@@ -122,7 +139,8 @@ TEST_F(BackgroundOps, StartsWhileOneRunsAreRefusedAndSaySo)
     EXPECT_FALSE(waitBackgroundIdle(std::chrono::milliseconds(50))) << "the wait of stop and disable is bounded";
     const std::string note = tree.pluginDir + "/ftg_inflight.json";
     ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(note); }, "the operation's note " + note));
-    EXPECT_EQ(nlohmann::json::parse(readFile(note)), (nlohmann::json{{"icao", "EDDF"}, {"file", file}}));
+    EXPECT_EQ(nlohmann::json::parse(readFile(note)), (nlohmann::json{{"icao", "EDDF"}, {"file", ""}}))
+        << "the file is noted once the suppress found it";
 
     g_vatsimConn.store(false);
     EXPECT_FALSE(ftgKickScan("EDDF"));
@@ -218,5 +236,28 @@ TEST_F(BackgroundOps, DisableRestoresTheCutAndLeavesTheOperationsReady)
     xpsim::enable();
     EXPECT_TRUE(ftgKickScan("EDDF"));
     waitWhileBusy();
+    stopClean();
+}
+
+TEST_F(BackgroundOps, ASuppressReadsTheActiveFileNoMoreThanAScanBeforeItsBackup)
+{
+    // The file is searched once, by the suppress's own scan, and noted before the backup is made.
+    s_aptDat = file;
+    s_note = tree.pluginDir + "/ftg_inflight.json";
+    s_aptDatOpens = 0;
+    s_markRead = false;
+    FileOpsOverride restoreOps;
+    ftg::g_fileOps.open = openCountingUntilMark;
+    ASSERT_TRUE(ftgKickScan("EDDF"));
+    waitWhileBusy();
+    const int scanOpens = s_aptDatOpens;
+    ASSERT_GT(scanOpens, 0);
+    s_aptDatOpens = 0;
+    ASSERT_TRUE(ftgKickSuppress("EDDF"));
+    waitWhileBusy();
+    EXPECT_TRUE(s_markRead);
+    EXPECT_EQ(s_aptDatOpens, scanOpens);
+    EXPECT_EQ(nlohmann::json::parse(s_noteAtMark), (nlohmann::json{{"icao", "EDDF"}, {"file", file}}));
+    EXPECT_EQ(ftgStatus().rfind("suppressed (", 0), 0u) << ftgStatus();
     stopClean();
 }

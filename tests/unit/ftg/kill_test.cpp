@@ -2,11 +2,12 @@
 // real airport through the background operations and is killed (SIGKILL) before and after every
 // file operation, and at random moments of a slowed run; then the lifecycle restore runs as a
 // fresh start would, and the apt.dat must be byte-identical to the original, no temporary, backup
-// or mark file left, the manifest valid.
+// or mark file left, the manifest valid. The recovering start itself is killed the same way.
 #include "ftg/lifecycle_restore.h"
 #include "ops_fixture.h"
 
 #include <csignal>
+#include <functional>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,9 +69,12 @@ void operations(const std::string& icao, const std::string& file)
 class KillTest : public FtgTest {
 protected:
     std::string icao = "OIIE";
+    // What the child runs: by default the cut and the restore.
+    std::function<void()> body;
     void SetUp() override
     {
         FtgTest::SetUp();
+        body = [this] { operations(icao, file); };
         setMainThread();
         g_logLevel.store(LOG_INFO);
         ftg::g_fileOps.sync = noSync;
@@ -102,7 +106,7 @@ protected:
             s_killAfter = after;
             s_slowUs = slowUs;
             ftg::g_fileOps = {kOpen, kRead, kWrite, kClose, kSync, kRename, kStat, kCopyRange};
-            operations(icao, file);
+            body();
             char out[32];
             const int n = std::snprintf(out, sizeof out, "%ld\n", s_count);
             if (reportFd >= 0 && write(reportFd, out, static_cast<std::size_t>(n)) != n)
@@ -117,6 +121,16 @@ protected:
         waitpid(pid, &status, 0);
         return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
+    // The temporary, backup and mark files beside the apt.dat and the plug-in's files.
+    std::string strays() const
+    {
+        std::string out;
+        for (const auto& d : {fs::path(file).parent_path(), fs::path(tree.pluginDir)})
+            for (const auto& e : fs::directory_iterator(d))
+                if (e.path().filename().string().find(".stoplume-") != std::string::npos)
+                    out += " left " + e.path().filename().string() + ";";
+        return out;
+    }
     // The fresh start's restore, then what must hold; empty when all is well.
     std::string restoreAndCheck()
     {
@@ -124,10 +138,7 @@ protected:
         std::string bad;
         if (readFile(file) != original)
             bad += " apt.dat differs from the original;";
-        for (const auto& d : {fs::path(file).parent_path(), fs::path(tree.pluginDir)})
-            for (const auto& e : fs::directory_iterator(d))
-                if (e.path().filename().string().find(".stoplume-") != std::string::npos)
-                    bad += " left " + e.path().filename().string() + ";";
+        bad += strays();
         nlohmann::json records;
         const ftg::ManifestRead read = ftg::readManifest(tree.pluginDir, records);
         if (read == ftg::ManifestRead::unreadable)
@@ -195,6 +206,52 @@ TEST_F(KillTest, SuppressAndRestoreKilledAnywhereLoseNothing)
             failures.push_back("at " + std::to_string(us) + " us:" + bad);
     }
     std::printf("kill points: %d (%ld file operations, before and after each, and 40 random moments)\n", points, ops);
+    for (const std::string& f : failures)
+        std::printf("  %s\n", f.c_str());
+    EXPECT_TRUE(failures.empty()) << failures.size() << " kill point(s) lost something:\n"
+                                  << ::testing::PrintToString(failures);
+}
+
+TEST_F(KillTest, ARecoveringStartKilledAnywhereIsFinishedByTheNext)
+{
+    // A crash left a recorded cut; the start that restores it is killed before and after each of
+    // its file operations. The next start must finish the restore, and a scenery update after it
+    // must survive a cut and its restore: no backup from before the update may be taken for the
+    // original.
+    icao = "EDDF";
+    std::string updated = original;
+    updated.insert(updated.rfind("\n99") + 1, "1 100 0 0 ZZUP Updated Field\n");
+    const auto crashedCut = [&] {
+        resetFiles();
+        ASSERT_TRUE(ftg::suppress(tree.root + "/", icao, tree.pluginDir, ftg::scanScope()).ok);
+        ASSERT_NE(readFile(file), original);
+    };
+    body = [] { ftgRestoreAllSync("startup - crash leftover", false); };
+    crashedCut();
+    const long ops = countOperations();
+    ASSERT_GT(ops, 10);
+
+    std::vector<std::string> failures;
+    for (long k = 1; k <= ops; ++k)
+        for (const bool after : {false, true}) {
+            crashedCut();
+            EXPECT_TRUE(runChild(k, after, 0)) << "point " << k << " is reached";
+            std::string bad = restoreAndCheck();
+            if (fs::exists(tree.pluginDir + "/ftg_inflight.json"))
+                bad += " left ftg_inflight.json;";
+            writeFile(file, updated);
+            operations(icao, file);
+            if (readFile(file) != updated)
+                bad += " the scenery update was lost;";
+            const std::string left = strays();
+            if (!left.empty())
+                bad += " after the update:" + left;
+            if (!manifest().empty())
+                bad += " after the update the manifest keeps " + manifest().dump() + ";";
+            if (!bad.empty())
+                failures.push_back((after ? "after" : "before") + std::string(" operation ") + std::to_string(k) + ":" + bad);
+        }
+    std::printf("kill points of the recovering start: %ld (before and after each file operation)\n", 2 * ops);
     for (const std::string& f : failures)
         std::printf("  %s\n", f.c_str());
     EXPECT_TRUE(failures.empty()) << failures.size() << " kill point(s) lost something:\n"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 
 using namespace scenerytest;
@@ -583,6 +584,28 @@ bool renameOnReadOnlyDisk(const char*, const char*)
     errno = EROFS;
     return false;
 }
+const char* kPackTail = "Munich Pack/Earth nav data/apt.dat";
+std::FILE* openRefusingPack(const char* path, const char* mode)
+{
+    if (endsWith(path, kPackTail)) {
+        errno = EACCES;
+        return nullptr;
+    }
+    return std::fopen(path, mode);
+}
+bool statRefusingPack(const char* path, std::int64_t& size, std::int64_t& mtime)
+{
+    if (endsWith(path, kPackTail)) {
+        errno = EACCES;
+        return false;
+    }
+    return ftg::systemFileOps().stat(path, size, mtime);
+}
+bool copyFillingDisk(std::FILE*, long long, long long, std::FILE*)
+{
+    errno = ENOSPC;
+    return false;
+}
 }  // namespace
 
 TEST(FileFailures, SayWhichFileAndTheSystemsReason)
@@ -591,7 +614,7 @@ TEST(FileFailures, SayWhichFileAndTheSystemsReason)
         const char* what;
         void (*inject)();
         std::string (*message)(const CutTree&);
-    } backups[] = {
+    } cases[] = {
         {"read-only folder", [] { ftg::g_fileOps.open = openRefusingPart; },
          [](const CutTree& t) {
              return "backup copy failed for " + t.file + " (cannot create " + t.orig + ".stoplume-part: " +
@@ -607,8 +630,33 @@ TEST(FileFailures, SayWhichFileAndTheSystemsReason)
              return "backup copy failed for " + t.file + " (cannot write " + t.orig + ".stoplume-part: " +
                     std::strerror(ENOSPC) + ")";
          }},
+        {"a pack apt.dat that cannot be opened", [] { ftg::g_fileOps.open = openRefusingPack; },
+         [](const CutTree& t) { return "no apt.dat defines EDDM (cannot read " + t.file + ": " + std::strerror(EACCES) + ")"; }},
+        {"a pack folder that cannot be searched", [] { ftg::g_fileOps.stat = statRefusingPack; },
+         [](const CutTree& t) { return "no apt.dat defines EDDM (cannot read " + t.file + ": " + std::strerror(EACCES) + ")"; }},
+        {"a read error in a pack apt.dat",
+         [] {
+             s_targetTail = kPackTail;
+             ftg::g_fileOps.open = openMarkingTmp;
+             ftg::g_fileOps.read = readFailingSecondAptDat;
+         },
+         [](const CutTree& t) { return "no apt.dat defines EDDM (cannot read " + t.file + ": " + std::strerror(EIO) + ")"; }},
+        {"a full disk at the rewrite's write",
+         [] {
+             ftg::g_fileOps.open = openMarkingTmp;
+             ftg::g_fileOps.write = writeFillingDisk;
+         },
+         [](const CutTree& t) {
+             return "rewrite failed for " + t.file + " (cannot write " + t.file + ".stoplume-tmp: " + std::strerror(ENOSPC) +
+                    ") - nothing was cut";
+         }},
+        {"a full disk at the rewrite's copy in the kernel", [] { ftg::g_fileOps.copyRange = copyFillingDisk; },
+         [](const CutTree& t) {
+             return "rewrite failed for " + t.file + " (cannot copy " + t.file + " into " + t.file + ".stoplume-tmp: " +
+                    std::strerror(ENOSPC) + ") - nothing was cut";
+         }},
     };
-    for (const Case& c : backups) {
+    for (const Case& c : cases) {
         CutTree tree(joined(twoAirports(), false, "\n"));
         s_target = nullptr;
         ftg::OpResult r;
@@ -621,6 +669,7 @@ TEST(FileFailures, SayWhichFileAndTheSystemsReason)
         EXPECT_FALSE(r.ok) << c.what;
         EXPECT_EQ(r.msg, c.message(tree)) << c.what;
         EXPECT_EQ(readFile(tree.file), tree.original) << c.what;
+        EXPECT_FALSE(fs::exists(tree.orig)) << c.what;
         tree.expectNoStrays();
     }
 
@@ -662,29 +711,28 @@ TEST(Suppress, ALinkedAptDatIsRefusedAndStaysALink)
     tree.expectNoStrays();
 }
 
-TEST(Suppress, FailuresKeepTheOriginalComplete)
+// A failed cut keeps the original and leaves nothing of its own beside it.
+TEST(Suppress, FailuresKeepTheOriginalCompleteAndLeaveNoBackup)
 {
     struct Fault {
         const char* what;
         void (*inject)();
-        bool backupStays;
         std::string (*message)(const CutTree&);
         const char* eol = "\r\n";
     } faults[] = {
-        {"write of the rewrite", [] { ftg::g_fileOps.open = openMarkingTmp; ftg::g_fileOps.write = writeFailingTmp; }, true,
-         [](const CutTree& t) { return "rewrite failed for " + t.file + " - the original is backed up at " + t.orig; }},
-        {"flush of the rewrite", [] { ftg::g_fileOps.sync = syncFailingTmp; }, true,
-         [](const CutTree& t) { return "rewrite failed for " + t.file + " - the original is backed up at " + t.orig; }},
-        {"rename of the rewrite", [] { ftg::g_fileOps.rename = renameFailingTmp; }, true,
-         [](const CutTree& t) { return "rewrite failed for " + t.file + " - the original is backed up at " + t.orig; }},
-        {"a move that loses the target (the backup is copied back)", [] { ftg::g_fileOps.rename = renameLosingTarget; }, true,
-         [](const CutTree& t) { return "rewrite failed for " + t.file + " - the original is backed up at " + t.orig; }},
+        {"write of the rewrite", [] { ftg::g_fileOps.open = openMarkingTmp; ftg::g_fileOps.write = writeFailingTmp; },
+         [](const CutTree& t) { return "rewrite failed for " + t.file + " - nothing was cut"; }},
+        {"flush of the rewrite", [] { ftg::g_fileOps.sync = syncFailingTmp; },
+         [](const CutTree& t) { return "rewrite failed for " + t.file + " - nothing was cut"; }},
+        {"rename of the rewrite (a file held open)", [] { ftg::g_fileOps.rename = renameFailingTmp; },
+         [](const CutTree& t) { return "rewrite failed for " + t.file + " - nothing was cut"; }},
+        {"a move that loses the target (the backup is copied back)", [] { ftg::g_fileOps.rename = renameLosingTarget; },
+         [](const CutTree& t) { return "rewrite failed for " + t.file + " - nothing was cut"; }},
         {"bulk copy of the other rows", [] { ftg::g_fileOps.copyRange = [](std::FILE*, long long, long long, std::FILE*) { return false; }; },
-         true, [](const CutTree& t) { return "rewrite failed for " + t.file + " - the original is backed up at " + t.orig; },
-         "\n"},
-        {"manifest save", [] { ftg::g_fileOps.rename = renameFailingManifest; }, false,
+         [](const CutTree& t) { return "rewrite failed for " + t.file + " - nothing was cut"; }, "\n"},
+        {"manifest save", [] { ftg::g_fileOps.rename = renameFailingManifest; },
          [](const CutTree&) { return std::string("could not record the cut in ftg_manifest.json - the original apt.dat was kept"); }},
-        {"light-string file", [] { ftg::g_fileOps.rename = renameFailingLights; }, false,
+        {"light-string file", [] { ftg::g_fileOps.rename = renameFailingLights; },
          [](const CutTree& t) { return "cannot write " + t.plugin + "/ftg_lights_EDDM.json"; }},
     };
     for (const Fault& f : faults) {
@@ -699,11 +747,8 @@ TEST(Suppress, FailuresKeepTheOriginalComplete)
         EXPECT_FALSE(r.ok) << f.what;
         EXPECT_EQ(withoutCause(r.msg), f.message(tree)) << f.what;
         EXPECT_EQ(readFile(tree.file), tree.original) << f.what;
-        EXPECT_EQ(fs::exists(tree.orig), f.backupStays) << f.what;
-        if (f.backupStays)
-            EXPECT_EQ(readFile(tree.orig), tree.original) << f.what;
-        else
-            EXPECT_FALSE(fs::exists(tree.file + ".stoplume-cut")) << f.what;
+        EXPECT_FALSE(fs::exists(tree.orig)) << f.what;
+        EXPECT_FALSE(fs::exists(tree.file + ".stoplume-cut")) << f.what;
         EXPECT_EQ(tree.manifest(), nlohmann::json::array()) << f.what;
         tree.expectNoStrays();
     }
@@ -1023,3 +1068,234 @@ TEST(Suppress, StaleTemporaryFilesAreRemoved)
     tree.expectNoStrays();
     EXPECT_EQ(readFile(tree.file), tree.original);
 }
+
+namespace {
+
+// The scenery as an update leaves it: another size, another time.
+std::string updatedScenery(const std::string& text)
+{
+    std::string s = text;
+    s.insert(s.rfind("\n99") + 1, "1 100 0 0 ZZUP Updated Field\n");
+    return s;
+}
+
+std::int64_t mtimeOf(const std::string& path)
+{
+    std::int64_t size = 0, mtime = 0;
+    ftg::fileStat(path, size, mtime);
+    return mtime;
+}
+
+// A full disk: the write with number s_fullAt (counted from 1) and every later one fail with
+// ENOSPC; 0 never fails. Copies in the kernel count as writes.
+int s_writes = 0;
+int s_fullAt = 0;
+bool diskFull()
+{
+    ++s_writes;
+    if (s_fullAt <= 0 || s_writes < s_fullAt)
+        return false;
+    errno = ENOSPC;
+    return true;
+}
+bool writeUntilFull(std::FILE* f, const char* d, std::size_t n)
+{
+    return !diskFull() && std::fwrite(d, 1, n, f) == n;
+}
+bool copyUntilFull(std::FILE* in, long long from, long long n, std::FILE* out)
+{
+    return !diskFull() && ftg::systemFileOps().copyRange(in, from, n, out);
+}
+struct FullDisk : FileOpsOverride {
+    explicit FullDisk(int at)
+    {
+        s_writes = 0;
+        s_fullAt = at;
+        ftg::g_fileOps.write = writeUntilFull;
+        ftg::g_fileOps.copyRange = copyUntilFull;
+    }
+};
+
+}  // namespace
+
+TEST(Suppress, StrayBackupsAreProvenBeforeTheyAreTakenAsTheOriginal)
+{
+    // Each state leaves a backup beside the apt.dat; a cut may take it for the original only when a
+    // mark or record vouches for it or it holds the file's bytes.
+    const auto unvouched = [](const CutTree& t) {
+        return "no cut of " + t.file + " is recorded, yet the copy at " + t.orig +
+               " differs from it (left from before a sim or scenery update?) - it is not taken as the original. "
+               "Delete it (or put it back by hand) before suppressing again.";
+    };
+    const auto stale = [](const CutTree& t) {
+        return t.file + " changed since Stoplume cut it (a sim or scenery update?) - the copy at " + t.orig +
+               " is from BEFORE that change. Delete it (or put it back by hand) before suppressing again.";
+    };
+    const auto noRecord = [](const CutTree& t) {
+        return "a backup with no record of the cut - the apt.dat beside it may not be ours; restore it by hand if it is (" +
+               t.orig + ")";
+    };
+    const auto changed = [](const CutTree& t) {
+        return "the scenery changed since Stoplume cut it (updated or verified?) - our copy is kept at " + t.orig +
+               "; restore it by hand if that is what you want";
+    };
+    using Message = std::function<std::string(const CutTree&)>;
+    struct Case {
+        const char* state;
+        std::function<void(CutTree&)> make;
+        Message cutRefusal;      // empty: the cut goes ahead
+        Message restoreRefusal;  // empty: the restore brings the original back
+    } cases[] = {
+        {"a finished restore's leftover: equal backup, no mark, no record",
+         [](CutTree& t) { writeFile(t.orig, t.original); }, {}, {}},
+        {"no mark, no record, the file updated since the backup",
+         [](CutTree& t) {
+             writeFile(t.orig, t.original);
+             writeFile(t.file, updatedScenery(t.original));
+         },
+         unvouched, noRecord},
+        {"a cut stopped before its rewrite: provisional mark, equal backup",
+         [](CutTree& t) {
+             writeFile(t.orig, t.original);
+             ftg::writeMark(t.file, -1, 0);
+         },
+         {}, {}},
+        {"a provisional mark an hour older than the updated file",
+         [](CutTree& t) {
+             writeFile(t.orig, t.original);
+             writeFile(t.file, updatedScenery(t.original));
+             ftg::writeMark(t.file, -1, 0);
+             setMtime(t.file + ".stoplume-cut", mtimeOf(t.file) - 3601);
+         },
+         stale, changed},
+        {"a final mark of another size",
+         [](CutTree& t) {
+             writeFile(t.orig, t.original);
+             writeFile(t.file, updatedScenery(t.original));
+             ftg::writeMark(t.file, static_cast<std::int64_t>(t.original.size()), mtimeOf(t.file));
+         },
+         stale, changed},
+        {"a final mark of another time, equal backup (a restore stopped before its clean-up)",
+         [](CutTree& t) {
+             writeFile(t.orig, t.original);
+             ftg::writeMark(t.file, static_cast<std::int64_t>(t.original.size()), mtimeOf(t.file) + 7);
+         },
+         {}, {}},
+        {"the mark lost, the record vouches for the cut file",
+         [](CutTree& t) {
+             ASSERT_TRUE(t.suppress().ok);
+             ftg::clearCutMark(t.file);
+         },
+         {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        for (const bool cutFirst : {true, false}) {
+            CutTree tree(joined(twoAirports(), false, "\n"));
+            c.make(tree);
+            const std::string file = readFile(tree.file), backup = readFile(tree.orig);
+            if (cutFirst) {
+                const ftg::OpResult r = tree.suppress();
+                if (c.cutRefusal) {
+                    EXPECT_FALSE(r.ok);
+                    EXPECT_EQ(r.msg, c.cutRefusal(tree));
+                    EXPECT_EQ(readFile(tree.file), file) << "nothing is overwritten";
+                    EXPECT_EQ(readFile(tree.orig), backup);
+                    continue;
+                }
+                ASSERT_TRUE(r.ok) << r.msg;
+                EXPECT_EQ(readFile(tree.orig), tree.original);
+            }
+            const ftg::OpResult r = tree.restore();
+            if (c.restoreRefusal) {
+                EXPECT_FALSE(r.ok);
+                EXPECT_EQ(r.msg, c.restoreRefusal(tree));
+                EXPECT_EQ(readFile(tree.file), file);
+                EXPECT_EQ(readFile(tree.orig), backup);
+                continue;
+            }
+            EXPECT_TRUE(r.ok) << r.msg;
+            EXPECT_EQ(readFile(tree.file), tree.original);
+            EXPECT_FALSE(fs::exists(tree.orig));
+            EXPECT_FALSE(fs::exists(tree.file + ".stoplume-cut"));
+            EXPECT_EQ(tree.manifest(), nlohmann::json::array());
+            tree.expectNoStrays();
+        }
+    }
+}
+
+TEST(Suppress, AFullDiskAtAnyWriteLeavesNothingOfTheCut)
+{
+    int writes = 0;
+    {
+        CutTree tree(joined(twoAirports(), false, "\n"));
+        FullDisk counting(0);
+        ASSERT_TRUE(tree.suppress().ok);
+        writes = s_writes;
+    }
+    ASSERT_GT(writes, 4);
+    for (int at = 1; at <= writes; ++at) {
+        SCOPED_TRACE("disk full from write " + std::to_string(at));
+        CutTree tree(joined(twoAirports(), false, "\n"));
+        ftg::OpResult r;
+        {
+            FullDisk full(at);
+            r = tree.suppress();
+        }
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.msg.find(std::strerror(ENOSPC)), std::string::npos) << r.msg;
+        tree.expectNoStrays();
+        if (readFile(tree.file) == tree.original) {
+            EXPECT_FALSE(fs::exists(tree.orig)) << r.msg;
+            EXPECT_FALSE(fs::exists(tree.file + ".stoplume-cut")) << r.msg;
+            EXPECT_EQ(tree.manifest(), nlohmann::json::array());
+        } else {
+            // The cut landed and could not be put back: its backup stays for the restore.
+            EXPECT_EQ(readFile(tree.orig), tree.original) << r.msg;
+            const ftg::OpResult back = tree.restore();
+            EXPECT_TRUE(back.ok) << back.msg;
+            EXPECT_EQ(readFile(tree.file), tree.original);
+        }
+    }
+}
+
+TEST(Restore, AFileEqualToItsBackupIsOnlyCleanedUpEvenOnAFullDisk)
+{
+    // A cut stopped before its rewrite: the file is the original still, and no copy is needed.
+    {
+        CutTree tree(joined(twoAirports(), false, "\r\n"));
+        writeFile(tree.orig, tree.original);
+        ftg::writeMark(tree.file, -1, 0);
+        ftg::OpResult r;
+        {
+            FullDisk full(1);
+            r = tree.restore();
+        }
+        EXPECT_TRUE(r.ok) << r.msg;
+        EXPECT_EQ(r.msg, "restored original apt.dat");
+        EXPECT_EQ(readFile(tree.file), tree.original);
+        EXPECT_FALSE(fs::exists(tree.orig));
+        EXPECT_FALSE(fs::exists(tree.file + ".stoplume-cut"));
+        tree.expectNoStrays();
+    }
+
+    // A full disk at the manifest save: the record stays, and so does the backup it names.
+    CutTree tree(joined(twoAirports(), false, "\r\n"));
+    ASSERT_TRUE(tree.suppress().ok);
+    writeFile(tree.file, tree.original);
+    ftg::OpResult r;
+    {
+        FullDisk full(1);
+        r = tree.restore();
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "the original apt.dat is back, but its record could not be dropped from ftg_manifest.json (cannot write " +
+                         ftg::manifestPath(tree.plugin) + ".stoplume-tmp: " + std::strerror(ENOSPC) +
+                         ") - the backup stays until the next restore");
+    EXPECT_EQ(tree.manifest().size(), 1u);
+    EXPECT_EQ(readFile(tree.orig), tree.original);
+    EXPECT_TRUE(tree.restore().ok) << "with room again the next restore cleans up";
+    EXPECT_FALSE(fs::exists(tree.orig));
+    EXPECT_EQ(tree.manifest(), nlohmann::json::array());
+}
+
