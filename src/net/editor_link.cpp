@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
+#include "lights/light_steps.h"
 #include "lights/markers.h"
 #include "lights/placement.h"
 #include "net/service.h"
@@ -286,11 +287,7 @@ void readContribDraft(NetWorkerState& st, const std::string& body, bool* contrib
 
 void relayAllHoldsJob()
 {
-    for (Hold& h : g_holds) {
-        clearLights(h);
-        placeLights(h);
-    }
-    g_markersDirty = true;
+    relayOutAllHolds();
 }
 
 void markersJob()
