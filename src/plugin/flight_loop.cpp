@@ -241,8 +241,11 @@ void frameSteps(float sinceLastCall)
         reprobeGround();
         takenReseat();
         ftgReseatGround();
-    } else if (reprobePending()) {
-        reprobeGround();
+    } else {
+        if (reprobePending())
+            reprobeGround();
+        if (ftgReseatPending())
+            ftgReseatGround();
     }
 }
 }  // namespace
