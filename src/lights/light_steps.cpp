@@ -70,7 +70,8 @@ void repairHolds()
 {
     s_repairMore = false;
     // the usual call: nothing to order, nothing allocated, and no call for a placed hold
-    if (std::any_of(g_holds.begin(), g_holds.end(), [](const Hold& h) { return !h.placedOk && needsRelayout(h); })) {
+    if (!allHoldsPlaced() &&
+        std::any_of(g_holds.begin(), g_holds.end(), [](const Hold& h) { return !h.placedOk && needsRelayout(h); })) {
         int budget = kPlaceLightsPerFrame;
         for (std::size_t i : holdsNearestFirst(g_holds)) {
             Hold& h = g_holds[i];

@@ -433,6 +433,16 @@ NodeGround probeNodes(const std::vector<GeoPt>& points, GroundFn probeFn)
 }  // namespace slm
 
 namespace {
+// Raised by every layout, clearing and re-probe of a hold: while it, the list's buffer and its
+// size stay, so does whether every hold is placed.
+std::uint64_t s_layoutGen = 0;
+struct AllPlaced {
+    std::uint64_t gen = ~std::uint64_t(0);
+    const Hold* base = nullptr;
+    std::size_t size = 0;
+    bool value = false;
+};
+AllPlaced s_allPlaced;
 float s_objRetryAt = -1e9f;                     // g_upTime of the last fixture-object retry
 double s_refLat = 1e9, s_refLon = 1e9;         // the re-probe's reference point and its local
 double s_refLx = 0, s_refLy = 0, s_refLz = 0;  // position when last seen
@@ -494,8 +504,21 @@ std::vector<std::size_t> holdsNearestFirst(const std::vector<Hold>& holds)
     return order;
 }
 
+bool allHoldsPlaced()
+{
+    AllPlaced& a = s_allPlaced;
+    if (a.gen != s_layoutGen || a.base != g_holds.data() || a.size != g_holds.size()) {
+        a.gen = s_layoutGen;
+        a.base = g_holds.data();
+        a.size = g_holds.size();
+        a.value = std::all_of(g_holds.begin(), g_holds.end(), [](const Hold& h) { return h.placedOk; });
+    }
+    return a.value;
+}
+
 void resetPlacement()
 {
+    s_allPlaced = AllPlaced();
     s_objRetryAt = -1e9f;
     s_refLat = s_refLon = 1e9;
     s_refLx = s_refLy = s_refLz = 0;
@@ -504,6 +527,7 @@ void resetPlacement()
 
 void placeLights(Hold& h)
 {
+    ++s_layoutGen;
     if (!g_objReady)
         return;
     // The retry is rate-limited, not the layout: a hold whose own body is loaded (hidden fixtures)
@@ -531,6 +555,7 @@ void placeLights(Hold& h)
 
 void clearLights(Hold& h)
 {
+    ++s_layoutGen;
     destroyGlows(h);
     destroyInstances(h.bodies);
     destroyInstances(h.markers);
@@ -570,7 +595,7 @@ void reprobeGround()
         s_refLx = lx;
         s_refLy = ly;
         s_refLz = lz;
-        if (unchanged && std::all_of(g_holds.begin(), g_holds.end(), [](const Hold& h) { return h.placedOk; }))
+        if (unchanged && allHoldsPlaced())
             return;
         startPass();
     }
@@ -578,6 +603,7 @@ void reprobeGround()
     int budget = kReprobeLightsPerFrame;
     while (budget > 0 && s_pass.next < s_pass.order.size()) {
         Hold& h = g_holds[s_pass.order[s_pass.next++]];
+        ++s_layoutGen;
         reprobeHold(h);
         budget -= std::max(int(h.lightPos.size()), 1);
     }

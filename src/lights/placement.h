@@ -34,6 +34,9 @@ int expectedLights(const Hold& hold);
 // The repair step lays a hold out again: not placed, and without lights or with lights missing
 // (a failed instance creation).
 bool needsRelayout(const Hold& hold);
+// Every hold of g_holds is placed (placedOk); cheap while no hold was laid out, cleared or
+// re-probed and the list is the same.
+bool allHoldsPlaced();
 // The fixture-object retry time and the re-probe reference back to their start values (start-up).
 void resetPlacement();
 // Re-seats every hold's lights on the ground when the origin moved or a hold is not fully placed:
