@@ -588,8 +588,17 @@ void reprobeGround()
         double lon = first.nodes.empty() ? 0.0 : first.nodes[0].lon;
         double lx, ly, lz;
         XPLMWorldToLocal(lat, lon, 0.0, &lx, &ly, &lz);
-        bool unchanged = lat == s_refLat && lon == s_refLon && std::fabs(lx - s_refLx) <= 0.005 &&
-                         std::fabs(ly - s_refLy) <= 0.005 && std::fabs(lz - s_refLz) <= 0.005;
+        auto still = [](double x, double y, double z) {
+            return std::fabs(x - s_refLx) <= 0.005 && std::fabs(y - s_refLy) <= 0.005 && std::fabs(z - s_refLz) <= 0.005;
+        };
+        bool unchanged = lat == s_refLat && lon == s_refLon && still(lx, ly, lz);
+        // A new first hold is not a move of the origin: the old reference point tells whether it
+        // moved, so that a new list's lights, just probed where they stand, are not probed again.
+        if (!unchanged && s_refLat != 1e9 && (lat != s_refLat || lon != s_refLon)) {
+            double ox, oy, oz;
+            XPLMWorldToLocal(s_refLat, s_refLon, 0.0, &ox, &oy, &oz);
+            unchanged = still(ox, oy, oz);
+        }
         s_refLat = lat;
         s_refLon = lon;
         s_refLx = lx;
