@@ -43,6 +43,7 @@ void resetLightState()
     g_selBarId.clear();
     g_selNodeIdx = 0;
     resetPlacement();
+    resetMarkers();
     s_repairMore = false;
     s_markersAfter = false;
     s_retired.clear();

@@ -229,6 +229,8 @@ void frameSteps(float sinceLastCall)
     if (g_markersDirty) {
         g_markersDirty = false;
         rebuildMarkers(g_authorMode.load(), g_selBarId, g_selNodeIdx);
+    } else if (markersPending()) {
+        markersStep();
     }
     popUpdateNotice();
     // a repair or re-probe that stopped at its budget goes on the next frame
