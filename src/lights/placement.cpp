@@ -583,6 +583,10 @@ void reprobeGround()
         return;
     }
     if (!passCurrent()) {
+        // a pass whose list changed under it (its order no longer fits) starts again from the
+        // nearest hold, not resumed should a later list have the same place and size
+        const bool cut = s_pass.next < s_pass.order.size();
+        s_pass = ReprobePass();
         const Hold& first = g_holds.front();
         double lat = first.nodes.empty() ? 0.0 : first.nodes[0].lat;
         double lon = first.nodes.empty() ? 0.0 : first.nodes[0].lon;
@@ -604,7 +608,7 @@ void reprobeGround()
         s_refLx = lx;
         s_refLy = ly;
         s_refLz = lz;
-        if (unchanged && allHoldsPlaced())
+        if (unchanged && !cut && allHoldsPlaced())
             return;
         startPass();
     }
