@@ -73,7 +73,7 @@ void repairHolds()
     // the usual call: nothing to order, nothing allocated, and no call for a placed hold
     if (!allHoldsPlaced() &&
         std::any_of(g_holds.begin(), g_holds.end(), [](const Hold& h) { return !h.placedOk && needsRelayout(h); })) {
-        int budget = kPlaceLightsPerFrame;
+        int budget = layoutBudgetLeft();
         for (std::size_t i : holdsNearestFirst(g_holds)) {
             Hold& h = g_holds[i];
             if (!needsRelayout(h))

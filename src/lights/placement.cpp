@@ -443,6 +443,7 @@ struct AllPlaced {
     bool value = false;
 };
 AllPlaced s_allPlaced;
+int s_laidOut = 0;  // lights laid out since the frame began
 float s_objRetryAt = -1e9f;                     // g_upTime of the last fixture-object retry
 double s_refLat = 1e9, s_refLon = 1e9;         // the re-probe's reference point and its local
 double s_refLx = 0, s_refLy = 0, s_refLz = 0;  // position when last seen
@@ -519,6 +520,7 @@ bool allHoldsPlaced()
 void resetPlacement()
 {
     s_allPlaced = AllPlaced();
+    s_laidOut = 0;
     s_objRetryAt = -1e9f;
     s_refLat = s_refLon = 1e9;
     s_refLx = s_refLy = s_refLz = 0;
@@ -551,6 +553,17 @@ void placeLights(Hold& h)
         placePerNodeRow(h, body);
     else
         placeBar(h, body);
+    s_laidOut += std::max(int(h.lightPos.size()), 1);
+}
+
+void startLayoutFrame()
+{
+    s_laidOut = 0;
+}
+
+int layoutBudgetLeft()
+{
+    return kPlaceLightsPerFrame - s_laidOut;
 }
 
 void clearLights(Hold& h)

@@ -48,5 +48,9 @@ bool reprobePending();
 constexpr int kReprobeLightsPerFrame = 2000;
 // The lights one frame lays out at most, in each of the layout steps (a whole hold at least).
 constexpr int kPlaceLightsPerFrame = 2000;
+// The frame's layout steps share kPlaceLightsPerFrame: the flight loop starts each frame's count,
+// and the repair lays out what the steps before it left of the budget.
+void startLayoutFrame();
+int layoutBudgetLeft();
 // The indices of holds ordered by distance from the aircraft (list order without a position).
 std::vector<std::size_t> holdsNearestFirst(const std::vector<Hold>& holds);

@@ -204,6 +204,7 @@ void followVatsimClient()
 void frameSteps(float sinceLastCall)
 {
     flushLogQueue();  // other threads' lines first, in order
+    startLayoutFrame();
     runPendingJobs();
     if (g_pubDirty.exchange(false))
         savePublishers();
