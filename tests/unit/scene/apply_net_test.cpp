@@ -4,9 +4,12 @@
 #include "../lights/lights_fixture.h"
 
 #include "core/clock.h"
+#include "core/jobs.h"
 #include "lights/ihp_geometry.h"
 #include "lights/light_steps.h"
+#include "lights/markers.h"
 #include "lights/placement.h"
+#include "net/editor_link.h"
 #include "net/slots.h"
 #include "net/worker.h"
 #include "scene/apply_net.h"
@@ -15,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -523,6 +527,120 @@ TEST_F(ApplyNetTest, SlicedLayoutAndReprobeEndWithTheLightsOfOneLaidAtOnce)
 // New geometry for every hold: the old lights are destroyed over several frames, at most a budget
 // a frame and the nearest first, while the new ones are laid out; at the end exactly the new
 // document's lights are left, as if it had been laid out at once.
+namespace {
+// The instance writes (creations and position sets) of each frame until the plug-in's work on a
+// change is done: nothing waits for its layout or destruction, and no repair, re-probe or marker
+// pass is left (after frames enough for the every-10th and every-30th frame steps to start). The
+// node markers' writes are counted apart. sets: each live instance's position sets so far.
+struct FrameWrites {
+    long lights = 0, markers = 0;
+    bool reprobing = false;  // a re-probe pass was left for the next frame
+};
+std::vector<FrameWrites> framesUntilDone(std::map<void*, int>& sets)
+{
+    std::vector<FrameWrites> writes;
+    for (int f = 0; f < 400 && (f < 31 || holdsWaiting() > 0 || retiredLeft() > 0 || repairPending() ||
+                                reprobePending() || markersPending());
+         ++f) {
+        xpsim::runFrame();
+        FrameWrites w;
+        std::map<void*, int> now;
+        for (const xpsim::InstanceInfo& i : xpsim::instances()) {
+            const auto it = sets.find(i.handle);
+            const bool fresh = it == sets.end() || i.createdFrame == xpsim::frame();
+            (i.object.find("node_arrow") != std::string::npos ? w.markers : w.lights) +=
+                i.setCount - (fresh ? 0 : it->second);
+            now[i.handle] = i.setCount;
+        }
+        sets.swap(now);
+        w.reprobing = reprobePending();
+        writes.push_back(w);
+    }
+    EXPECT_FALSE(holdsWaiting() > 0 || retiredLeft() > 0 || repairPending() || reprobePending() || markersPending());
+    return writes;
+}
+
+void toggleContribution(bool on)
+{
+    g_contribMode = on;
+    enqueue(relayAllHoldsJob);  // as starting and ending it queue them while fixtures are hidden
+    enqueue(markersJob);
+    g_netDirty = true;
+}
+}  // namespace
+
+TEST_F(ApplyNetTest, TheLargestDocumentStaysWithinAFramesBudgetThroughContributionModeAndAnOriginShift)
+{
+    g_logLevel = LOG_INFO;
+    g_hideFixtures = 7;
+    // a frame writes at most a body and a lit light for each light of its layout, repair and
+    // re-probe slices (each a whole hold beyond its budget at most), and its slice of markers
+    const long lightBudget = 2 * (2 * (kPlaceLightsPerFrame + kMaxLights) + kReprobeLightsPerFrame + kMaxLights);
+    const long markerBudget = long(kMarkersPerFrame) + kMaxLights;
+    std::map<void*, int> sets;
+    publish(largestDocument(0));
+    struct Phase {
+        const char* name;
+        std::function<void()> start;
+    };
+    const std::vector<Phase> phases = {
+        {"layout", [] {}},
+        {"new document", [] { publish(largestDocument(1)); }},
+        {"contribution on", [] { toggleContribution(true); }},
+        {"contribution off", [] { toggleContribution(false); }},
+        {"origin shift", [] { xpsim::shiftOrigin(kLat0 + 0.01, kLon0); }},
+    };
+    std::size_t lights = 0;
+    for (const Phase& p : phases) {
+        p.start();
+        long mostLights = 0, mostMarkers = 0, all = 0;
+        bool reprobed = false;
+        for (const FrameWrites& w : framesUntilDone(sets)) {
+            mostLights = std::max(mostLights, w.lights);
+            mostMarkers = std::max(mostMarkers, w.markers);
+            all += w.lights;
+            reprobed |= w.reprobing;
+        }
+        if (p.name == std::string("new document")) {
+            EXPECT_FALSE(reprobed) << "the lights just laid out are not probed again";
+        }
+        EXPECT_LE(mostLights, lightBudget) << p.name;
+        EXPECT_LE(mostMarkers, markerBudget) << p.name;
+        EXPECT_GT(all, 0) << p.name << ": the phase did its work";
+        std::size_t now = 0, markers = 0, nodes = 0;
+        for (const Hold& h : g_holds) {
+            EXPECT_TRUE(h.placedOk) << p.name << " " << h.id;
+            EXPECT_EQ(int(h.lightPos.size()), expectedLights(h)) << p.name << " " << h.id;
+            now += h.lightPos.size();
+            markers += h.markers.size();
+            nodes += h.perNodeRow && !h.isIhpRow ? 0 : h.nodes.size();
+        }
+        if (lights == 0)
+            lights = now;
+        EXPECT_EQ(now, lights) << p.name;
+        EXPECT_EQ(markers, g_contribMode ? nodes : 0u) << p.name << ": a marker on every bar node in contribution mode";
+        const std::size_t shownBodies = xpsim::instancesOf("stopbar_body.obj").size();
+        const std::size_t hiddenBodies = xpsim::instancesOf("stopbar_body_hidden.obj").size();
+        EXPECT_EQ(g_contribMode ? hiddenBodies : shownBodies, 0u) << p.name << ": every body laid out again";
+    }
+    EXPECT_GT(lights, std::size_t(kMaxDocLights - 100));
+    // exactly the lights of the list, each on the ground under the moved origin
+    std::size_t expected = 0;
+    for (const Hold& h : g_holds)
+        for (std::size_t i = 0; i < h.bodies.size(); ++i)
+            expected += h.bodies[i] ? 1 : 0;
+    for (const Hold& h : g_holds)
+        expected += h.glows.size();
+    const std::vector<xpsim::InstanceInfo> live = xpsim::instances();
+    EXPECT_EQ(live.size(), expected);
+    const double m = 1.0 / xpsim::metresNorthToDegrees(1.0);
+    std::size_t off = 0;
+    for (const xpsim::InstanceInfo& i : live)
+        off += std::fabs(i.latNow - i.latWhenSet) * m > 0.05 || std::fabs(i.heightAboveTerrain - g_offY) > 0.05 ? 1 : 0;
+    EXPECT_EQ(off, 0u) << "lights left where the old origin put them";
+    g_hideFixtures = 0;
+}
+
 TEST_F(ApplyNetTest, AGeometryFlipSpreadsTheDestructionAndEndsWithExactlyTheNewLights)
 {
     g_logLevel = LOG_INFO;
