@@ -641,6 +641,48 @@ TEST_F(ApplyNetTest, TheLargestDocumentStaysWithinAFramesBudgetThroughContributi
     g_hideFixtures = 0;
 }
 
+TEST_F(ApplyNetTest, TheFrameThatRebuildsALongListLaysOutLess)
+{
+    g_logLevel = LOG_INFO;
+    // 10,000 bars of about 3 m (two lights each), then 200 of them (rebuilt, with room for a slice)
+    auto shortBars = [](int count, double shift) {
+        Doc d;
+        for (int i = 0; i < count; ++i) {
+            const double n = (i / 100) * 10.0 + shift, e = (i % 100) * 10.0;
+            NetHold h = bar("S" + std::to_string(i), n);
+            h.nodes = {pt(n, e), pt(n, e + 3)};
+            d.holds.push_back(h);
+            d.status[h.id] = true;
+        }
+        return d;
+    };
+    // the long list: its rebuilding frame lays out one hold, the frames after it full slices
+    publish(shortBars(10000, 0.0));
+    std::set<void*> seen = liveInstances();
+    std::vector<std::size_t> created;
+    for (int f = 0; f < 40 && (created.empty() || holdsWaiting() > 0); ++f) {
+        lightFrame();
+        std::size_t n = 0;
+        for (const auto& i : xpsim::instances())
+            n += seen.insert(i.handle).second ? 1 : 0;
+        created.push_back(n);
+    }
+    ASSERT_EQ(holdsWaiting(), 0u);
+    ASSERT_GE(created.size(), 2u);
+    EXPECT_GT(created[0], 0u) << "a hold at least";
+    EXPECT_LE(created[0], std::size_t(2 * kMaxLights));
+    EXPECT_GT(*std::max_element(created.begin() + 1, created.end()), std::size_t(2 * kPlaceLightsPerFrame) / 2);
+    // a short list loses only its share: 200 new holds (400 lights) all in the frame that rebuilds
+    publish(shortBars(200, 1.0));
+    seen = liveInstances();
+    lightFrame();
+    EXPECT_EQ(holdsWaiting(), 0u);
+    std::size_t n = 0;
+    for (const auto& i : xpsim::instances())
+        n += seen.insert(i.handle).second ? 1 : 0;
+    EXPECT_EQ(n, 2 * 2 * 200u) << "a body and a lit light for each";
+}
+
 TEST_F(ApplyNetTest, AGeometryFlipSpreadsTheDestructionAndEndsWithExactlyTheNewLights)
 {
     g_logLevel = LOG_INFO;
