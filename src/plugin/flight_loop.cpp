@@ -227,11 +227,14 @@ void frameSteps(float sinceLastCall)
     applyNet();
     if ((g_takenBacklog || takenFollowDue()) && g_takenSyncCalls == syncs)
         takenSync(g_lastStale);
-    if (g_markersDirty) {
-        g_markersDirty = false;
-        rebuildMarkers(g_authorMode.load(), g_selBarId, g_selNodeIdx);
-    } else if (markersPending()) {
-        markersStep();
+    // the markers wait while a repair is under way: it takes the markers of the holds it lays out
+    if (!repairPending()) {
+        if (g_markersDirty) {
+            g_markersDirty = false;
+            rebuildMarkers(g_authorMode.load(), g_selBarId, g_selNodeIdx);
+        } else if (markersPending()) {
+            markersStep();
+        }
     }
     popUpdateNotice();
     // a repair or re-probe that stopped at its budget goes on the next frame
