@@ -118,6 +118,20 @@ protected:
         return s;
     }
     static std::set<void*> glowsOf(const Hold& h) { return std::set<void*>(h.glows.begin(), h.glows.end()); }
+    // The instances each frame creates until no hold waits for its layout (maxFrames at most).
+    std::vector<std::size_t> createdUntilLaidOut(int maxFrames)
+    {
+        std::set<void*> seen = liveInstances();
+        std::vector<std::size_t> created;
+        for (int f = 0; f < maxFrames && (created.empty() || holdsWaiting() > 0); ++f) {
+            lightFrame();
+            std::size_t n = 0;
+            for (const auto& i : xpsim::instances())
+                n += seen.insert(i.handle).second ? 1 : 0;
+            created.push_back(n);
+        }
+        return created;
+    }
 };
 
 }  // namespace
@@ -397,15 +411,7 @@ TEST_F(ApplyNetTest, ALargeDocumentIsLaidOutOverFramesWithinTheBudget)
 {
     g_logLevel = LOG_INFO;  // the placement's DEBUG lines would dominate the run
     publish(largestDocument(0));
-    std::set<void*> seen = liveInstances();
-    std::vector<std::size_t> created;
-    for (int f = 0; f < 60 && (created.empty() || holdsWaiting() > 0); ++f) {
-        lightFrame();
-        std::size_t n = 0;
-        for (const auto& i : xpsim::instances())
-            n += seen.insert(i.handle).second ? 1 : 0;
-        created.push_back(n);
-    }
+    const std::vector<std::size_t> created = createdUntilLaidOut(60);
     ASSERT_EQ(holdsWaiting(), 0u);
     const std::size_t most = *std::max_element(created.begin(), created.end());
     EXPECT_LE(most, std::size_t(2 * (kPlaceLightsPerFrame + 80))) << "a body and a lit light per light at most";
@@ -658,15 +664,7 @@ TEST_F(ApplyNetTest, TheFrameThatRebuildsALongListLaysOutLess)
     };
     // the long list: its rebuilding frame lays out one hold, the frames after it full slices
     publish(shortBars(10000, 0.0));
-    std::set<void*> seen = liveInstances();
-    std::vector<std::size_t> created;
-    for (int f = 0; f < 40 && (created.empty() || holdsWaiting() > 0); ++f) {
-        lightFrame();
-        std::size_t n = 0;
-        for (const auto& i : xpsim::instances())
-            n += seen.insert(i.handle).second ? 1 : 0;
-        created.push_back(n);
-    }
+    const std::vector<std::size_t> created = createdUntilLaidOut(40);
     ASSERT_EQ(holdsWaiting(), 0u);
     ASSERT_GE(created.size(), 2u);
     EXPECT_GT(created[0], 0u) << "a hold at least";
@@ -674,13 +672,9 @@ TEST_F(ApplyNetTest, TheFrameThatRebuildsALongListLaysOutLess)
     EXPECT_GT(*std::max_element(created.begin() + 1, created.end()), std::size_t(2 * kPlaceLightsPerFrame) / 2);
     // a short list loses only its share: 200 new holds (400 lights) all in the frame that rebuilds
     publish(shortBars(200, 1.0));
-    seen = liveInstances();
-    lightFrame();
+    const std::vector<std::size_t> shortList = createdUntilLaidOut(1);
     EXPECT_EQ(holdsWaiting(), 0u);
-    std::size_t n = 0;
-    for (const auto& i : xpsim::instances())
-        n += seen.insert(i.handle).second ? 1 : 0;
-    EXPECT_EQ(n, 2 * 2 * 200u) << "a body and a lit light for each";
+    EXPECT_EQ(shortList.front(), 2 * 2 * 200u) << "a body and a lit light for each";
 }
 
 TEST_F(ApplyNetTest, AGeometryFlipSpreadsTheDestructionAndEndsWithExactlyTheNewLights)
