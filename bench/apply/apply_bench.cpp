@@ -1,26 +1,34 @@
-// A generated 300-hold airport (about 3,000 lights) in xpsim: the steady flight loop with nothing
-// changing, and applyNet of a new document and of the same document again (until every hold is
-// laid out and the old lights gone). Then the largest document the plug-in accepts (20,000 lights,
-// what its bounds leave of 2,000 bars and 2,000 REL rows): the worst frame while it is laid out and
-// re-probed, after an origin shift, when every row switches and when a second one moves every
-// light; and 10,000 holds of a hostile service, laid out and then flipping their geometry with each
-// answer. The worst-frame target is 50 ms.
+// A generated 300-hold airport (about 3,000 lights) in xpsim, with a pilot client connected under
+// a callsign: the steady flight loop with nothing changing, and applyNet of a new document and of
+// the same document again (until every hold is laid out and the old lights gone). Then the largest
+// document the plug-in accepts (20,000 lights, what its bounds leave of 2,000 bars and 2,000 REL
+// rows): the worst frame while it is laid out and re-probed, after an origin shift, when every row
+// switches, when the light band switches, when contribution mode starts and ends (with hidden
+// fixtures, so that every hold is laid out again) and when a second one moves every light; and
+// 10,000 holds of a hostile service, laid out and then flipping their geometry with each answer.
+// Each phase runs until the plug-in's work on it is done. The worst-frame target is 50 ms.
 //
 //   apply_bench [benchmark options]      Google Benchmark timings
 //   apply_bench --steady-frames N        only N steady frames, for instruction counts under
 //                                        valgrind --tool=callgrind --collect-atstart=no
-//   apply_bench --apply-new N            only N applies of a new document, each until no hold
-//                                        waits (collected alone)
+//   apply_bench --apply-new N            only N new documents, each in whole frames until no hold
+//                                        waits and the re-probe it brings has ended (collected alone)
 //   apply_bench --apply-same N           the same for the same document again
 //   apply_bench --worst-frames N         every frame of the worst-frame scenarios (N answers of the
 //                                        flipping holds), a callgrind dump each, named by phase
+#include "core/jobs.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "lights/hold.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
+#include "lights/markers.h"
+#include "lights/placement.h"
 #include "linked_plugin.h"
+#include "net/editor_link.h"
+#include "scene/contrib_link.h"
 #include "net/slots.h"
 #include "net/worker.h"
 #include "plugin/flight_loop.h"
@@ -121,6 +129,23 @@ void applyAll()
     while (!settled());
 }
 
+// The plug-in's work on a change is done: settled, and no repair, re-probe or marker pass left.
+bool done()
+{
+    return settled() && !repairPending() && !reprobePending() && !markersPending();
+}
+
+// Frames enough for the flight loop's every-10th-frame re-probe and every-30th-frame repair to
+// have started on a change.
+constexpr int kFollowFrames = 31;
+
+// Whole frames until the plug-in's work on a change is done.
+void framesUntilDone()
+{
+    for (int f = 0; f < 600 && (f < kFollowFrames || !done()); ++f)
+        xpsim::runFrame(1.0f / 60.0f);
+}
+
 std::string s_root;
 
 // A simulator tree with our resources, the plug-in linked in and started, the airport laid out.
@@ -145,6 +170,8 @@ void setUpAirport()
     xpsim::setDouble("sim/flightmodel/position/longitude", kLon0);
     xpsim::setFloat("sim/flightmodel/position/y_agl", 1.0f);
     xpsim::setInt("xpilot/login/status", 1);
+    xpsim::setBytes("xpilot/login/callsign", "DLH123");
+    xpsim::setFloat("sim/graphics/scenery/sun_pitch_degrees", 30.0f);
     xpsim::setEntryPoints(testsupport::linkedPlugin());
     xpsim::start();
     xpsim::enable();
@@ -256,8 +283,25 @@ void reportCpu(benchmark::State& state, const std::string& prefix)
 }
 
 struct LargestWorst {
-    double layout = 0, flip = 0, shift = 0, switchAll = 0;
+    double layout = 0, flip = 0, shift = 0, switchAll = 0, band = 0, contrib = 0;
 };
+
+// Frames of a phase until the plug-in's work on it is done; the worst frame into worst.
+void phaseFrames(const char* phase, double& worst)
+{
+    for (int f = 0; f < 600 && (f < kFollowFrames || !done()); ++f)
+        worst = std::max(worst, frame(phase));
+}
+
+// Contribution mode starts or ends as the panel starts and ends it while fixtures are hidden:
+// every hold is laid out again, its node markers drawn or taken away.
+void toggleContribution(bool on)
+{
+    g_contribMode = on;
+    enqueue(relayAllHoldsJob);
+    enqueue([] { g_markersDirty = true; });
+    g_netDirty = true;
+}
 
 // A largest document with the given shift laid out (a flip when the last one was a largest one with
 // the other shift: every old light goes, every new one comes), the re-probe that follows, an origin
@@ -265,24 +309,36 @@ struct LargestWorst {
 void largestDocumentPass(double shift, bool flip, LargestWorst& w)
 {
     publish(airportHolds(shift, 2000, 50), relRows(shift));
-    double& layout = flip ? w.flip : w.layout;
-    for (int f = 0; f < 300 && (f < 12 || !settled()); ++f)
-        layout = std::max(layout, frame(flip ? "largest-flip" : "largest-layout"));
-    xpsim::runFrames(12);
+    phaseFrames(flip ? "largest-flip" : "largest-layout", flip ? w.flip : w.layout);
     xpsim::shiftOrigin(kLat0 + 0.01 * (1 + shift), kLon0);
-    for (int f = 0; f < 12; ++f)
-        w.shift = std::max(w.shift, frame("largest-origin-shift"));
+    phaseFrames("largest-origin-shift", w.shift);
+    // the status table as the worker stores it anew (the last one was taken over)
+    std::map<std::string, bool> status;
+    for (const Hold& h : g_holds)
+        if (!h.isIhpRow)
+            status[h.id] = true;
     for (bool lit : {false, true}) {
         {
             std::lock_guard<std::mutex> lk(g_netMtx);
-            for (auto& s : g_netStatus)
+            for (auto& s : status)
                 s.second = lit;
+            g_netStatus = status;
             g_haveNetStatus = true;
             g_netSlotsSet = true;
             g_netDirty = true;
         }
         w.switchAll = std::max(w.switchAll, frame("largest-switch-all"));
     }
+    for (float sun : {-20.0f, 30.0f}) {
+        xpsim::setFloat("sim/graphics/scenery/sun_pitch_degrees", sun);
+        phaseFrames("largest-band-switch", w.band);
+    }
+    g_hideFixtures = 7;
+    for (bool on : {true, false}) {
+        toggleContribution(on);
+        phaseFrames("largest-contribution", w.contrib);
+    }
+    g_hideFixtures = 0;
 }
 
 // Each iteration: a new largest document (from the second on, the flip of the last one) laid out
@@ -306,6 +362,8 @@ void BM_LargestDocumentWorstFrame(benchmark::State& state)
     state.counters["flip_worst_ms"] = w.flip;
     state.counters["origin_shift_ms"] = w.shift;
     state.counters["switch_all_ms"] = w.switchAll;
+    state.counters["band_switch_ms"] = w.band;
+    state.counters["contribution_ms"] = w.contrib;
     reportCpu(state, "largest-");
 }
 BENCHMARK(BM_LargestDocumentWorstFrame)->Unit(benchmark::kMillisecond)->Iterations(4);
@@ -392,7 +450,7 @@ bool runCollected(int argc, char** argv)
             publish(same);
         }
         CALLGRIND_TOGGLE_COLLECT;
-        applyAll();
+        framesUntilDone();
         CALLGRIND_TOGGLE_COLLECT;
     }
     tearDown();

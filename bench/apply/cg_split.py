@@ -2,7 +2,7 @@
 """Splits a callgrind profile into the plug-in's own instructions and the stand-in simulator's.
 
   cg_split.py PROFILE ROOT     ROOT: the plug-in function the collected work enters by
-                               ("flightLoopCB", "applyNet")
+                               ("flightLoopCB", "applyNet"), or several joined by "|"
 
 The plug-in's own share is the inclusive cost of the calls into ROOT less the inclusive cost of
 every call into an SDK function (XPLM...) made by code that is not itself an SDK function; the
@@ -16,6 +16,7 @@ NAME = re.compile(r"^\((\d+)\)(?: (.*))?$")
 
 
 def split(path, root):
+    roots = tuple(r + "(" for r in root.split("|"))
     names = {}
     total = 0
     sim = 0
@@ -54,7 +55,7 @@ def split(path, root):
                 if cfn.startswith("XPLM") and not fn.startswith("XPLM"):
                     sim += cost
                     calls += ncalls
-                elif cfn.startswith(root + "(") and not fn.startswith(root + "("):
+                elif cfn.startswith(roots) and not fn.startswith(roots):
                     entered += cost
     own = entered - sim
     return total, total - own, own, calls

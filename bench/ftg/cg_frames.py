@@ -3,10 +3,11 @@
 
   cg_frames.py DIR     DIR holds the profile's per-frame dumps (cg.out.1, cg.out.2, ...)
 
-Each dump is one session tick labelled "<case>|<kind> <n>"; its instructions are split into the
-plug-in's own and xpsim's as bench/apply/cg_split.py splits them. Prints per case the worst
-frame's instructions, the estimate at 1.5e9 instructions per second and the worst frame of each
-kind (first, unchanged, changing).
+Each dump is one session tick (with the flight loop's re-seat step after an origin shift) labelled
+"<case>|<kind> <n>"; its instructions are split into the plug-in's own and xpsim's as
+bench/apply/cg_split.py splits them. Prints per case the worst frame's instructions, the estimate
+at 1.5e9 instructions per second and the worst frame of each kind (first, unchanged, origin-shift,
+changing).
 """
 import os
 import re
@@ -41,7 +42,7 @@ def main(folder):
         case, kind = label.split("|", 1)
         if case == "setup":
             continue
-        total, _, own, _ = cg_split.split(path, "ftgSessionTick")
+        total, _, own, _ = cg_split.split(path, "ftgSessionTick|ftgReseatGround")
         if case not in cases:
             cases[case] = {}
             order.append(case)

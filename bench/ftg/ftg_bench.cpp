@@ -7,7 +7,9 @@
 // of the unchanged frames that follow while the decision goes on and the lights are placed 200 per
 // frame, the frame after which the greens are complete, and the worst frame while a new document
 // arrives every frame with the own route alternating between two versions (arcs rebuilt, every
-// string placed again). Target: 50 ms for every frame.
+// string placed again). Between the two, the simulator moves its local origin and the frames that
+// follow (the session tick and the flight loop's re-seat step) run until every green stands on
+// the ground again. Target: 50 ms for every frame.
 //
 //   ftg_bench               wall-clock times
 //   ftg_bench --callgrind   the same frames, each one collected and dumped alone under
@@ -180,6 +182,25 @@ void runCase(std::size_t index, const Case& c, double& worstAll)
             settled = i;
         }
     }
+    // the origin moves by about 1 km and back, in turn from case to case
+    static int s_shifts = 0;
+    xpsim::shiftOrigin(kLat0 + (++s_shifts % 2 ? 0.01 : 0.0), kLon0);
+    double shift = 0;
+    int shiftFrames = 0;
+    do {
+        ++shiftFrames;
+        if (g_cg)
+            CALLGRIND_TOGGLE_COLLECT;
+        const auto t0 = std::chrono::steady_clock::now();
+        ftgSessionTick();
+        ftgReseatGround();
+        shift = std::max(shift, ms(std::chrono::steady_clock::now() - t0));
+        if (g_cg) {
+            CALLGRIND_TOGGLE_COLLECT;
+            const std::string label = tag + "origin-shift " + std::to_string(shiftFrames);
+            CALLGRIND_DUMP_STATS_AT(label.c_str());
+        }
+    } while (ftgReseatPending() && shiftFrames < 1000);
     std::size_t lit = 0, litStrs = 0;
     for (const FtgLightStr& s : g_ftgStrs) {
         lit += s.inst.size();
@@ -191,9 +212,10 @@ void runCase(std::size_t index, const Case& c, double& worstAll)
         changing = std::max(changing, tick(tag + "changing " + std::to_string(i)));
     }
     std::cout << index << " " << c.name << ": first " << first << " ms, worst unchanged " << steady
-              << " ms, worst changing " << changing << " ms (" << litStrs << " strings, " << lit << " greens, "
+              << " ms, worst after an origin shift " << shift << " ms (" << shiftFrames << " frames), worst changing "
+              << changing << " ms (" << litStrs << " strings, " << lit << " greens, "
               << zones << " junctions, " << arcs << " arc lights, complete after " << settled << " frames)\n";
-    worstAll = std::max({worstAll, first, steady, changing});
+    worstAll = std::max({worstAll, first, steady, shift, changing});
 }
 }  // namespace
 

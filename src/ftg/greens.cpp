@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 std::vector<XPLMInstanceRef> g_ftgArcInsts;
 std::vector<GeoPt> g_ftgArcAt;
@@ -38,6 +39,23 @@ OriginRef s_ref;
 bool s_airportCapSaid = false;
 std::size_t s_arcNext = 0;  // the first of g_ftgArcPending not placed yet
 std::vector<XPLMInstanceRef> s_arcRetired;  // lights of arcs given up, to be taken away
+
+// A re-seat after an origin move in progress: every green and arc light as it stood then, nearest
+// the aircraft first, and the next one to re-seat. A light is named by its list (a string's index
+// in g_ftgStrs, or kArcs) and its index there; one placed since stands where it belongs already,
+// and one that went is passed over. A replaced string list drops the pass (its lights went too).
+constexpr std::uint32_t kArcs = 0xffffffffu;
+struct SeatRef {
+    double key;
+    std::uint32_t list, index;
+    bool operator<(const SeatRef& o) const { return key < o.key; }
+};
+struct ReseatPass {
+    std::vector<SeatRef> order;
+    std::size_t next = 0;
+    int gen = 0;
+};
+ReseatPass s_reseat;
 
 void noteOrigin(const GeoPt& p)
 {
@@ -113,15 +131,38 @@ std::size_t otherLights(const FtgLightStr& str)
     return n;
 }
 
-void reseat(std::vector<XPLMInstanceRef>& inst, const std::vector<GeoPt>& at)
+// Light i of the list on the ground again; a light that is gone is passed over (false).
+bool reseat(std::vector<XPLMInstanceRef>& inst, const std::vector<GeoPt>& at, std::size_t i)
 {
-    for (std::size_t i = 0; i < inst.size() && i < at.size(); ++i) {
-        float x, y, z;
-        if (!inst[i] || !worldToGround(at[i].lat, at[i].lon, x, y, z))
-            continue;
+    if (i >= inst.size() || i >= at.size() || !inst[i])
+        return false;
+    float x, y, z;
+    if (worldToGround(at[i].lat, at[i].lon, x, y, z)) {
         const XPLMDrawInfo_t pos = drawInfo(x, y + kFtgLiftM, z, 0.0f);
         XPLMInstanceSetPosition(inst[i], &pos, kNoInstanceData);
     }
+    return true;
+}
+
+void startReseat()
+{
+    s_reseat.order.clear();
+    s_reseat.next = 0;
+    s_reseat.gen = g_ftgStrsGen;
+    const bool havePos = g_havePos.load();
+    const double lat = g_acLat.load(), lon = g_acLon.load();
+    const double cosLat = std::cos(lat * kRad);
+    auto add = [&](const std::vector<GeoPt>& at, std::uint32_t list) {
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            const double dN = at[i].lat - lat, dE = (at[i].lon - lon) * cosLat;
+            const double d = dN * dN + dE * dE;
+            s_reseat.order.push_back({havePos && !std::isnan(d) ? d : 0.0, list, std::uint32_t(i)});
+        }
+    };
+    for (std::size_t k = 0; k < g_ftgStrs.size(); ++k)
+        add(g_ftgStrs[k].instAt, std::uint32_t(k));
+    add(g_ftgArcAt, kArcs);
+    std::stable_sort(s_reseat.order.begin(), s_reseat.order.end());
 }
 
 std::string metres(double m)
@@ -342,7 +383,9 @@ void ftgClearAllStrings()
     s_airportCapSaid = false;
 }
 
-void ftgReseatGround()
+namespace {
+// Starts a re-seat pass when the simulator moved its local origin since the last check.
+void originMoved()
 {
     if (!s_ref.have)
         return;
@@ -354,13 +397,37 @@ void ftgReseatGround()
     s_ref.x = x;
     s_ref.y = y;
     s_ref.z = z;
-    for (FtgLightStr& s : g_ftgStrs)
-        reseat(s.inst, s.instAt);
-    reseat(g_ftgArcInsts, g_ftgArcAt);
+    startReseat();
+}
+}  // namespace
+
+void ftgReseatGround()
+{
+    originMoved();
+    if (s_reseat.gen != g_ftgStrsGen)
+        s_reseat = ReseatPass();
+    std::size_t budget = kFtgReseatLightsPerFrame;
+    while (budget > 0 && s_reseat.next < s_reseat.order.size()) {
+        const SeatRef& r = s_reseat.order[s_reseat.next++];
+        bool seated;
+        if (r.list == kArcs)
+            seated = reseat(g_ftgArcInsts, g_ftgArcAt, r.index);
+        else
+            seated = r.list < g_ftgStrs.size() && reseat(g_ftgStrs[r.list].inst, g_ftgStrs[r.list].instAt, r.index);
+        budget -= seated ? 1 : 0;
+    }
+    if (s_reseat.next >= s_reseat.order.size())
+        s_reseat = ReseatPass();
+}
+
+bool ftgReseatPending()
+{
+    return s_reseat.next < s_reseat.order.size();
 }
 
 void ftgResetGreens()
 {
     s_ref = OriginRef{};
     s_airportCapSaid = false;
+    s_reseat = ReseatPass();
 }

@@ -71,7 +71,12 @@ void ftgDestroyArcs();
 // ftgDestroyArcs and, for every string of g_ftgStrs, ftgDestroyStr with `lit` cleared.
 void ftgClearAllStrings();
 // Keeps the greens and arcs on the ground when the simulator moved its local origin (the flight
-// loop's re-probe step).
+// loop's re-probe step): a move starts a pass over every light, nearest the aircraft first, and a
+// call re-seats up to kFtgReseatLightsPerFrame of them; the others keep their last position until
+// their turn. A move during a pass starts it again.
 void ftgReseatGround();
+// A re-seat pass has lights left: the flight loop calls ftgReseatGround every frame until it ends.
+bool ftgReseatPending();
+constexpr std::size_t kFtgReseatLightsPerFrame = 1000;
 // Forgets the origin reference and the cap notices (tests, start).
 void ftgResetGreens();

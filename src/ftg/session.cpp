@@ -281,7 +281,6 @@ void endOfControl(const std::string& airport)
 
 void transitions(const std::string& airport, const std::string& callsign, bool requested, bool controlled)
 {
-    const std::time_t now = wallNow();
     switch (g_ftgSess.load()) {
     case 0:
         if (!requested && !controlled)
@@ -308,7 +307,7 @@ void transitions(const std::string& airport, const std::string& callsign, bool r
             g_netDirty.store(true);
             showControlledBar();
         } else if (g_ftgAwaitAccept) {
-            if (now - g_ftgAwaitSince >= kConfirmWaitSec) {
+            if (wallNow() - g_ftgAwaitSince >= kConfirmWaitSec) {
                 setSession(0);
                 endedSession(airport, "FTG accept not confirmed - ask ATC to re-request");
             }

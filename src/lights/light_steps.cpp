@@ -20,6 +20,7 @@
 
 namespace {
 bool s_repairMore = false;  // the last repair stopped at its budget with holds left to lay out
+bool s_markersAfter = false;  // the pass re-lays every hold: the node markers are redrawn at its end
 // Instances of holds that left the list, destroyed from s_retiredNext on.
 std::vector<XPLMInstanceRef> s_retired;
 std::size_t s_retiredNext = 0;
@@ -42,7 +43,9 @@ void resetLightState()
     g_selBarId.clear();
     g_selNodeIdx = 0;
     resetPlacement();
+    resetMarkers();
     s_repairMore = false;
+    s_markersAfter = false;
     s_retired.clear();
     s_retiredNext = 0;
 }
@@ -68,21 +71,35 @@ void repairHolds()
 {
     s_repairMore = false;
     // the usual call: nothing to order, nothing allocated, and no call for a placed hold
-    if (std::none_of(g_holds.begin(), g_holds.end(), [](const Hold& h) { return !h.placedOk && needsRelayout(h); }))
-        return;
-    int budget = kPlaceLightsPerFrame;
-    for (std::size_t i : holdsNearestFirst(g_holds)) {
-        Hold& h = g_holds[i];
-        if (!needsRelayout(h))
-            continue;
-        if (budget <= 0) {
-            s_repairMore = true;
-            return;
+    if (!allHoldsPlaced() &&
+        std::any_of(g_holds.begin(), g_holds.end(), [](const Hold& h) { return !h.placedOk && needsRelayout(h); })) {
+        int budget = layoutBudgetLeft();
+        for (std::size_t i : holdsNearestFirst(g_holds)) {
+            Hold& h = g_holds[i];
+            if (!needsRelayout(h))
+                continue;
+            if (budget <= 0) {
+                s_repairMore = true;
+                return;
+            }
+            clearLights(h);
+            placeLights(h);
+            budget -= std::max(int(h.lightPos.size()), 1);
         }
-        clearLights(h);
-        placeLights(h);
-        budget -= std::max(int(h.lightPos.size()), 1);
     }
+    // the layout took the markers of the holds it re-laid with their other instances
+    if (s_markersAfter) {
+        s_markersAfter = false;
+        g_markersDirty = true;
+    }
+}
+
+void relayOutAllHolds()
+{
+    for (Hold& h : g_holds)
+        retireLights(h);
+    s_repairMore = g_objReady;  // before the objects load, their deferred load lays every hold out
+    s_markersAfter = true;
 }
 
 bool repairPending()

@@ -16,8 +16,12 @@ void loadAndLayOutLights();
 // Lights every hold with the current band's objects.
 void relightAllHolds();
 // Lays out again the holds whose layout failed or that have no lights, nearest the aircraft first,
-// at most about kPlaceLightsPerFrame lights a call.
+// with what the frame's layout budget has left (layoutBudgetLeft), a whole hold beyond it at most.
 void repairHolds();
+// Every hold's lights go and the repair lays them out again from the next repair step on, at its
+// budget a frame and nearest first (the lights' instances are destroyed at destroyRetired's pace);
+// the node markers are redrawn once the last hold is laid out.
+void relayOutAllHolds();
 // The last repair stopped at its budget: the flight loop repairs every frame until it is done.
 bool repairPending();
 // Every hold's instances go (the records stay), the retired ones' too.

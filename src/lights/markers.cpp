@@ -9,8 +9,10 @@
 #include "lights/lit_state.h"
 #include "lights/placement.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 bool g_markersDirty = false;
 std::string g_selBarId;
@@ -47,22 +49,81 @@ void addIhpCentreMarker(Hold& h)
 }
 }  // namespace
 
+namespace {
+// A rebuild in progress: the holds nearest the aircraft first (the selected bar's before them),
+// the next one, the list it was ordered for and what it draws.
+struct MarkerPass {
+    std::vector<std::size_t> order;
+    std::size_t next = 0;
+    const Hold* base = nullptr;
+    std::size_t size = 0;
+    int authorMode = 0;
+    std::string selBarId;
+    int selNodeIdx = 0;
+};
+MarkerPass s_pass;
+
+void markHold(Hold& h, const MarkerPass& p)
+{
+    if (h.perNodeRow && !h.isIhpRow)
+        return;
+    if (h.id == p.selBarId) {
+        for (int i = 0; i < int(h.nodes.size()); ++i)
+            addMarker(h, i == p.selNodeIdx ? g_objNodeBig : g_objNode, h.nodes[i].lat, h.nodes[i].lon);
+        addIhpCentreMarker(h);
+        return;
+    }
+    if (!g_objNode)
+        return;
+    for (const GeoPt& n : h.nodes)
+        addMarker(h, g_objNode, n.lat, n.lon);
+}
+}  // namespace
+
 void rebuildMarkers(int authorMode, const std::string& selBarId, int selNodeIdx)
 {
     const bool wanted = g_contribMode.load() && authorMode != 1 && authorMode != 2;
-    for (Hold& h : g_holds) {
+    for (Hold& h : g_holds)
         destroyInstances(h.markers);
-        if (!wanted || (h.perNodeRow && !h.isIhpRow))
-            continue;
-        if (h.id == selBarId) {
-            for (int i = 0; i < int(h.nodes.size()); ++i)
-                addMarker(h, i == selNodeIdx ? g_objNodeBig : g_objNode, h.nodes[i].lat, h.nodes[i].lon);
-            addIhpCentreMarker(h);
-            continue;
-        }
-        if (!g_objNode)
-            continue;
-        for (const GeoPt& p : h.nodes)
-            addMarker(h, g_objNode, p.lat, p.lon);
+    s_pass = MarkerPass();
+    if (!wanted)
+        return;
+    s_pass.order = holdsNearestFirst(g_holds);
+    std::stable_partition(s_pass.order.begin(), s_pass.order.end(),
+                          [&](std::size_t i) { return g_holds[i].id == selBarId; });
+    s_pass.base = g_holds.data();
+    s_pass.size = g_holds.size();
+    s_pass.authorMode = authorMode;
+    s_pass.selBarId = selBarId;
+    s_pass.selNodeIdx = selNodeIdx;
+    markersStep();
+}
+
+void markersStep()
+{
+    if (s_pass.next >= s_pass.order.size())
+        return;
+    if (s_pass.base != g_holds.data() || s_pass.size != g_holds.size()) {
+        const MarkerPass p = std::move(s_pass);  // another list: its markers from the start
+        rebuildMarkers(p.authorMode, p.selBarId, p.selNodeIdx);
+        return;
     }
+    std::size_t budget = kMarkersPerFrame;
+    while (budget > 0 && s_pass.next < s_pass.order.size()) {
+        Hold& h = g_holds[s_pass.order[s_pass.next++]];
+        markHold(h, s_pass);
+        budget -= std::min(budget, std::max<std::size_t>(h.markers.size(), 1));
+    }
+    if (s_pass.next >= s_pass.order.size())
+        s_pass = MarkerPass();
+}
+
+bool markersPending()
+{
+    return s_pass.next < s_pass.order.size();
+}
+
+void resetMarkers()
+{
+    s_pass = MarkerPass();
 }

@@ -434,6 +434,17 @@ NodeGround probeNodes(const std::vector<GeoPt>& points, GroundFn probeFn)
 }  // namespace slm
 
 namespace {
+// Raised by every layout, clearing and re-probe of a hold: while it, the list's buffer and its
+// size stay, so does whether every hold is placed.
+std::uint64_t s_layoutGen = 0;
+struct AllPlaced {
+    std::uint64_t gen = ~std::uint64_t(0);
+    const Hold* base = nullptr;
+    std::size_t size = 0;
+    bool value = false;
+};
+AllPlaced s_allPlaced;
+int s_laidOut = 0;  // lights laid out since the frame began
 float s_objRetryAt = -1e9f;                     // g_upTime of the last fixture-object retry
 double s_refLat = 1e9, s_refLon = 1e9;         // the re-probe's reference point and its local
 double s_refLx = 0, s_refLy = 0, s_refLz = 0;  // position when last seen
@@ -495,8 +506,22 @@ std::vector<std::size_t> holdsNearestFirst(const std::vector<Hold>& holds)
     return order;
 }
 
+bool allHoldsPlaced()
+{
+    AllPlaced& a = s_allPlaced;
+    if (a.gen != s_layoutGen || a.base != g_holds.data() || a.size != g_holds.size()) {
+        a.gen = s_layoutGen;
+        a.base = g_holds.data();
+        a.size = g_holds.size();
+        a.value = std::all_of(g_holds.begin(), g_holds.end(), [](const Hold& h) { return h.placedOk; });
+    }
+    return a.value;
+}
+
 void resetPlacement()
 {
+    s_allPlaced = AllPlaced();
+    s_laidOut = 0;
     s_objRetryAt = -1e9f;
     s_refLat = s_refLon = 1e9;
     s_refLx = s_refLy = s_refLz = 0;
@@ -505,6 +530,7 @@ void resetPlacement()
 
 void placeLights(Hold& h)
 {
+    ++s_layoutGen;
     if (!g_objReady)
         return;
     // The retry is rate-limited, not the layout: a hold whose own body is loaded (hidden fixtures)
@@ -528,10 +554,22 @@ void placeLights(Hold& h)
         placePerNodeRow(h, body);
     else
         placeBar(h, body);
+    s_laidOut += std::max(int(h.lightPos.size()), 1);
+}
+
+void startLayoutFrame()
+{
+    s_laidOut = 0;
+}
+
+int layoutBudgetLeft()
+{
+    return kPlaceLightsPerFrame - s_laidOut;
 }
 
 void clearLights(Hold& h)
 {
+    ++s_layoutGen;
     destroyGlows(h);
     destroyInstances(h.bodies);
     destroyInstances(h.markers);
@@ -559,19 +597,32 @@ void reprobeGround()
         return;
     }
     if (!passCurrent()) {
+        // a pass whose list changed under it (its order no longer fits) starts again from the
+        // nearest hold, not resumed should a later list have the same place and size
+        const bool cut = s_pass.next < s_pass.order.size();
+        s_pass = ReprobePass();
         const Hold& first = g_holds.front();
         double lat = first.nodes.empty() ? 0.0 : first.nodes[0].lat;
         double lon = first.nodes.empty() ? 0.0 : first.nodes[0].lon;
         double lx, ly, lz;
         XPLMWorldToLocal(lat, lon, 0.0, &lx, &ly, &lz);
-        bool unchanged = lat == s_refLat && lon == s_refLon && std::fabs(lx - s_refLx) <= 0.005 &&
-                         std::fabs(ly - s_refLy) <= 0.005 && std::fabs(lz - s_refLz) <= 0.005;
+        auto still = [](double x, double y, double z) {
+            return std::fabs(x - s_refLx) <= 0.005 && std::fabs(y - s_refLy) <= 0.005 && std::fabs(z - s_refLz) <= 0.005;
+        };
+        bool unchanged = lat == s_refLat && lon == s_refLon && still(lx, ly, lz);
+        // A new first hold is not a move of the origin: the old reference point tells whether it
+        // moved, so that a new list's lights, just probed where they stand, are not probed again.
+        if (!unchanged && s_refLat != 1e9 && (lat != s_refLat || lon != s_refLon)) {
+            double ox, oy, oz;
+            XPLMWorldToLocal(s_refLat, s_refLon, 0.0, &ox, &oy, &oz);
+            unchanged = still(ox, oy, oz);
+        }
         s_refLat = lat;
         s_refLon = lon;
         s_refLx = lx;
         s_refLy = ly;
         s_refLz = lz;
-        if (unchanged && std::all_of(g_holds.begin(), g_holds.end(), [](const Hold& h) { return h.placedOk; }))
+        if (unchanged && !cut && allHoldsPlaced())
             return;
         startPass();
     }
@@ -579,6 +630,7 @@ void reprobeGround()
     int budget = kReprobeLightsPerFrame;
     while (budget > 0 && s_pass.next < s_pass.order.size()) {
         Hold& h = g_holds[s_pass.order[s_pass.next++]];
+        ++s_layoutGen;
         reprobeHold(h);
         budget -= std::max(int(h.lightPos.size()), 1);
     }

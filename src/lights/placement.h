@@ -34,6 +34,9 @@ int expectedLights(const Hold& hold);
 // The repair step lays a hold out again: not placed, and without lights or with lights missing
 // (a failed instance creation).
 bool needsRelayout(const Hold& hold);
+// Every hold of g_holds is placed (placedOk); cheap while no hold was laid out, cleared or
+// re-probed and the list is the same.
+bool allHoldsPlaced();
 // The fixture-object retry time and the re-probe reference back to their start values (start-up).
 void resetPlacement();
 // Re-seats every hold's lights on the ground when the origin moved or a hold is not fully placed:
@@ -45,5 +48,9 @@ bool reprobePending();
 constexpr int kReprobeLightsPerFrame = 2000;
 // The lights one frame lays out at most, in each of the layout steps (a whole hold at least).
 constexpr int kPlaceLightsPerFrame = 2000;
+// The frame's layout steps share kPlaceLightsPerFrame: the flight loop starts each frame's count,
+// and the repair lays out what the steps before it left of the budget.
+void startLayoutFrame();
+int layoutBudgetLeft();
 // The indices of holds ordered by distance from the aircraft (list order without a position).
 std::vector<std::size_t> holdsNearestFirst(const std::vector<Hold>& holds);

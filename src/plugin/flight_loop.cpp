@@ -206,6 +206,7 @@ void followVatsimClient()
 void frameSteps(float sinceLastCall)
 {
     flushLogQueue();  // other threads' lines first, in order
+    startLayoutFrame();
     runPendingJobs();
     serveLinkWants();
     if (g_pubDirty.exchange(false))
@@ -229,9 +230,14 @@ void frameSteps(float sinceLastCall)
     applyNet();
     if ((g_takenBacklog || takenFollowDue()) && g_takenSyncCalls == syncs)
         takenSync(g_lastStale);
-    if (g_markersDirty) {
-        g_markersDirty = false;
-        rebuildMarkers(g_authorMode.load(), g_selBarId, g_selNodeIdx);
+    // the markers wait while a repair is under way: it takes the markers of the holds it lays out
+    if (!repairPending()) {
+        if (g_markersDirty) {
+            g_markersDirty = false;
+            rebuildMarkers(g_authorMode.load(), g_selBarId, g_selNodeIdx);
+        } else if (markersPending()) {
+            markersStep();
+        }
     }
     popUpdateNotice();
     // a repair or re-probe that stopped at its budget goes on the next frame
@@ -244,8 +250,11 @@ void frameSteps(float sinceLastCall)
         reprobeGround();
         takenReseat();
         ftgReseatGround();
-    } else if (reprobePending()) {
-        reprobeGround();
+    } else {
+        if (reprobePending())
+            reprobeGround();
+        if (ftgReseatPending())
+            ftgReseatGround();
     }
 }
 }  // namespace

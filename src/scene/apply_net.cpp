@@ -936,6 +936,8 @@ void applyNet()
     const bool dirty = g_netDirty.exchange(false);
     const bool tookState = t.holds || t.status || t.ihp || t.thlLen || t.leadPlan || t.leadCut || t.clear || t.taken;
     int budget = kPlaceLightsPerFrame;
+    if (t.holds)
+        budget -= int(std::min<std::size_t>(g_holds.size() + holdsWaiting(), kMaxDocLights) / kRebuiltHoldsPerLight);
     if (stale != s_wasStale || dirty || tookState) {
         s_wasStale = stale;
         g_lastStale = stale;

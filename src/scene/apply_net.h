@@ -25,8 +25,11 @@ extern int g_uiSel;
 extern bool g_lastStale;
 
 // Once per frame from the flight loop: takes the network results over and applies them. A new
-// hold list is laid out over as many frames as its lights need at kPlaceLightsPerFrame.
+// hold list is laid out over as many frames as its lights need at kPlaceLightsPerFrame; the frame
+// that rebuilt the list lays out kRebuiltHoldsPerLight fewer lights for each hold of it (at least
+// one hold), as the rebuild of a long list costs that frame about as much as a full slice.
 void applyNet();
+constexpr int kRebuiltHoldsPerLight = 4;
 // Lights one document may bring (its rows beyond are left out), far above the largest real
 // airport (the lights laid out per frame, kPlaceLightsPerFrame, are the placement's).
 constexpr long kMaxDocLights = 20000;

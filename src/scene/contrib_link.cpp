@@ -2,6 +2,7 @@
 #include "scene/contrib_link.h"
 
 #include "core/net_dirty.h"
+#include "lights/light_steps.h"
 #include "lights/markers.h"
 #include "lights/placement.h"
 #include "net/editor_link.h"
@@ -17,11 +18,7 @@ using nlohmann::json;
 
 void relayAllHoldsJob()
 {
-    for (Hold& h : g_holds) {
-        clearLights(h);
-        placeLights(h);
-    }
-    g_markersDirty = true;
+    relayOutAllHolds();
 }
 
 void serveLinkWants()

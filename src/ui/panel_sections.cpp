@@ -60,11 +60,7 @@ void relightJob()
 
 void relayJob()
 {
-    for (Hold& h : g_holds) {
-        clearLights(h);
-        placeLights(h);
-    }
-    g_markersDirty = true;
+    relayOutAllHolds();
     saveSettings();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 using namespace ftgtest;
 
@@ -225,6 +226,61 @@ TEST_F(FtgTest, GreensFollowTheGroundWhenTheOriginMoves)
     lightFrames(30);
     for (const xpsim::InstanceInfo& i : xpsim::instances())
         EXPECT_EQ(i.setCount, sets[i.handle] + 1) << "a still origin costs nothing";
+}
+
+TEST_F(FtgTest, AnOriginMoveReseatsTheNearestGreensFirstWithinAFramesBudget)
+{
+    xpsim::setDouble("sim/flightmodel/position/latitude", lightstest::kLat0);
+    xpsim::setDouble("sim/flightmodel/position/longitude", lightstest::kLon0);
+    // two strings of 601 lights each, one north and one south of the aircraft, and arcs' lights
+    g_ftgStrs.push_back(str("N", {at(0, 0), at(9000, 0)}, 1));
+    g_ftgStrs.push_back(str("S", {at(0, 40), at(-9000, 40)}, 2));
+    for (FtgLightStr& s : g_ftgStrs)
+        ftgSpawnStr(s, nullptr, true);
+    g_ftgArcPending = {at(5, 5), at(6, 6)};
+    ftgPlaceArcs(2);
+    lightFrames(20);
+    std::map<void*, int> sets;
+    for (const xpsim::InstanceInfo& i : xpsim::instances())
+        sets[i.handle] = i.setCount;
+    ASSERT_EQ(sets.size(), 2 * 601u + 2);
+    ASSERT_GT(sets.size(), kFtgReseatLightsPerFrame);
+    xpsim::shiftOrigin(lightstest::kLat0 + 0.02, lightstest::kLon0);
+    const double m = 1.0 / xpsim::metresNorthToDegrees(1.0);
+    // frame by frame: the re-seated lights of each frame, and how far the farthest one and the
+    // nearest one left behind stand from the aircraft
+    std::vector<std::size_t> perFrame;
+    std::set<void*> seated;
+    for (int f = 0; f < 20; ++f) {
+        lightFrame();
+        std::size_t moved = 0;
+        double farMoved = 0, nearLeft = 1e18;
+        for (const xpsim::InstanceInfo& i : xpsim::instances()) {
+            const double d = std::hypot(i.latWhenSet - lightstest::kLat0,
+                                        (i.lonWhenSet - lightstest::kLon0) * std::cos(lightstest::kLat0 * M_PI / 180));
+            if (i.setCount > sets[i.handle]) {
+                moved += i.setCount - sets[i.handle];
+                farMoved = std::max(farMoved, d);
+                seated.insert(i.handle);
+                EXPECT_NEAR((i.latNow - i.latWhenSet) * m, 0.0, 0.05);
+            } else if (!seated.count(i.handle)) {
+                nearLeft = std::min(nearLeft, d);
+                EXPECT_GT(std::fabs(i.latNow - i.latWhenSet) * m, 100.0) << "waits where it stood";
+            }
+            sets[i.handle] = i.setCount;
+        }
+        if (moved > 0 || !perFrame.empty())
+            perFrame.push_back(moved);
+        if (moved > 0 && nearLeft < 1e18) {
+            EXPECT_LE(farMoved, nearLeft) << "nearest first";
+        }
+    }
+    ASSERT_GE(perFrame.size(), 2u);
+    EXPECT_EQ(perFrame[0], kFtgReseatLightsPerFrame);
+    EXPECT_EQ(perFrame[1], sets.size() - kFtgReseatLightsPerFrame) << "the rest on the next frame";
+    for (std::size_t k = 2; k < perFrame.size(); ++k)
+        EXPECT_EQ(perFrame[k], 0u) << "each light once";
+    EXPECT_FALSE(ftgReseatPending());
 }
 
 }  // namespace

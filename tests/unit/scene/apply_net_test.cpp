@@ -4,9 +4,13 @@
 #include "lights_fixture.h"
 
 #include "core/clock.h"
+#include "core/jobs.h"
 #include "lights/ihp_geometry.h"
 #include "lights/light_steps.h"
+#include "lights/markers.h"
 #include "lights/placement.h"
+#include "net/editor_link.h"
+#include "scene/contrib_link.h"
 #include "net/slots.h"
 #include "net/worker.h"
 #include "scene/apply_net.h"
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -115,6 +120,20 @@ protected:
         return s;
     }
     static std::set<void*> glowsOf(const Hold& h) { return std::set<void*>(h.glows.begin(), h.glows.end()); }
+    // The instances each frame creates until no hold waits for its layout (maxFrames at most).
+    std::vector<std::size_t> createdUntilLaidOut(int maxFrames)
+    {
+        std::set<void*> seen = liveInstances();
+        std::vector<std::size_t> created;
+        for (int f = 0; f < maxFrames && (created.empty() || holdsWaiting() > 0); ++f) {
+            lightFrame();
+            std::size_t n = 0;
+            for (const auto& i : xpsim::instances())
+                n += seen.insert(i.handle).second ? 1 : 0;
+            created.push_back(n);
+        }
+        return created;
+    }
 };
 
 }  // namespace
@@ -404,15 +423,7 @@ TEST_F(ApplyNetTest, ALargeDocumentIsLaidOutOverFramesWithinTheBudget)
 {
     g_logLevel = LOG_INFO;  // the placement's DEBUG lines would dominate the run
     publish(largestDocument(0));
-    std::set<void*> seen = liveInstances();
-    std::vector<std::size_t> created;
-    for (int f = 0; f < 60 && (created.empty() || holdsWaiting() > 0); ++f) {
-        lightFrame();
-        std::size_t n = 0;
-        for (const auto& i : xpsim::instances())
-            n += seen.insert(i.handle).second ? 1 : 0;
-        created.push_back(n);
-    }
+    const std::vector<std::size_t> created = createdUntilLaidOut(60);
     ASSERT_EQ(holdsWaiting(), 0u);
     const std::size_t most = *std::max_element(created.begin(), created.end());
     EXPECT_LE(most, std::size_t(2 * (kPlaceLightsPerFrame + 80))) << "a body and a lit light per light at most";
@@ -534,6 +545,150 @@ TEST_F(ApplyNetTest, SlicedLayoutAndReprobeEndWithTheLightsOfOneLaidAtOnce)
 // New geometry for every hold: the old lights are destroyed over several frames, at most a budget
 // a frame and the nearest first, while the new ones are laid out; at the end exactly the new
 // document's lights are left, as if it had been laid out at once.
+namespace {
+// The instance writes (creations and position sets) of each frame until the plug-in's work on a
+// change is done: nothing waits for its layout or destruction, and no repair, re-probe or marker
+// pass is left (after frames enough for the every-10th and every-30th frame steps to start). The
+// node markers' writes are counted apart. sets: each live instance's position sets so far.
+struct FrameWrites {
+    long lights = 0, markers = 0;
+    bool reprobing = false;  // a re-probe pass was left for the next frame
+};
+std::vector<FrameWrites> framesUntilDone(std::map<void*, int>& sets)
+{
+    std::vector<FrameWrites> writes;
+    for (int f = 0; f < 400 && (f < 31 || holdsWaiting() > 0 || retiredLeft() > 0 || repairPending() ||
+                                reprobePending() || markersPending());
+         ++f) {
+        xpsim::runFrame();
+        FrameWrites w;
+        std::map<void*, int> now;
+        for (const xpsim::InstanceInfo& i : xpsim::instances()) {
+            const auto it = sets.find(i.handle);
+            const bool fresh = it == sets.end() || i.createdFrame == xpsim::frame();
+            (i.object.find("node_arrow") != std::string::npos ? w.markers : w.lights) +=
+                i.setCount - (fresh ? 0 : it->second);
+            now[i.handle] = i.setCount;
+        }
+        sets.swap(now);
+        w.reprobing = reprobePending();
+        writes.push_back(w);
+    }
+    EXPECT_FALSE(holdsWaiting() > 0 || retiredLeft() > 0 || repairPending() || reprobePending() || markersPending());
+    return writes;
+}
+
+void toggleContribution(bool on)
+{
+    g_contribMode = on;
+    enqueue(relayAllHoldsJob);  // as starting and ending it queue them while fixtures are hidden
+    enqueue([] { g_markersDirty = true; });
+    g_netDirty = true;
+}
+}  // namespace
+
+TEST_F(ApplyNetTest, TheLargestDocumentStaysWithinAFramesBudgetThroughContributionModeAndAnOriginShift)
+{
+    g_logLevel = LOG_INFO;
+    g_hideFixtures = 7;
+    // a frame writes at most a body and a lit light for each light of its layout, repair and
+    // re-probe slices (each a whole hold beyond its budget at most), and its slice of markers
+    const long lightBudget = 2 * (2 * (kPlaceLightsPerFrame + kMaxLights) + kReprobeLightsPerFrame + kMaxLights);
+    const long markerBudget = long(kMarkersPerFrame) + kMaxLights;
+    std::map<void*, int> sets;
+    publish(largestDocument(0));
+    struct Phase {
+        const char* name;
+        std::function<void()> start;
+    };
+    const std::vector<Phase> phases = {
+        {"layout", [] {}},
+        {"new document", [] { publish(largestDocument(1)); }},
+        {"contribution on", [] { toggleContribution(true); }},
+        {"contribution off", [] { toggleContribution(false); }},
+        {"origin shift", [] { xpsim::shiftOrigin(kLat0 + 0.01, kLon0); }},
+    };
+    std::size_t lights = 0;
+    for (const Phase& p : phases) {
+        p.start();
+        long mostLights = 0, mostMarkers = 0, all = 0;
+        bool reprobed = false;
+        for (const FrameWrites& w : framesUntilDone(sets)) {
+            mostLights = std::max(mostLights, w.lights);
+            mostMarkers = std::max(mostMarkers, w.markers);
+            all += w.lights;
+            reprobed |= w.reprobing;
+        }
+        if (p.name == std::string("new document")) {
+            EXPECT_FALSE(reprobed) << "the lights just laid out are not probed again";
+        }
+        EXPECT_LE(mostLights, lightBudget) << p.name;
+        EXPECT_LE(mostMarkers, markerBudget) << p.name;
+        EXPECT_GT(all, 0) << p.name << ": the phase did its work";
+        std::size_t now = 0, markers = 0, nodes = 0;
+        for (const Hold& h : g_holds) {
+            EXPECT_TRUE(h.placedOk) << p.name << " " << h.id;
+            EXPECT_EQ(int(h.lightPos.size()), expectedLights(h)) << p.name << " " << h.id;
+            now += h.lightPos.size();
+            markers += h.markers.size();
+            nodes += h.perNodeRow && !h.isIhpRow ? 0 : h.nodes.size();
+        }
+        if (lights == 0)
+            lights = now;
+        EXPECT_EQ(now, lights) << p.name;
+        EXPECT_EQ(markers, g_contribMode ? nodes : 0u) << p.name << ": a marker on every bar node in contribution mode";
+        const std::size_t shownBodies = xpsim::instancesOf("stopbar_body.obj").size();
+        const std::size_t hiddenBodies = xpsim::instancesOf("stopbar_body_hidden.obj").size();
+        EXPECT_EQ(g_contribMode ? hiddenBodies : shownBodies, 0u) << p.name << ": every body laid out again";
+    }
+    EXPECT_GT(lights, std::size_t(kMaxDocLights - 100));
+    // exactly the lights of the list, each on the ground under the moved origin
+    std::size_t expected = 0;
+    for (const Hold& h : g_holds)
+        for (std::size_t i = 0; i < h.bodies.size(); ++i)
+            expected += h.bodies[i] ? 1 : 0;
+    for (const Hold& h : g_holds)
+        expected += h.glows.size();
+    const std::vector<xpsim::InstanceInfo> live = xpsim::instances();
+    EXPECT_EQ(live.size(), expected);
+    const double m = 1.0 / xpsim::metresNorthToDegrees(1.0);
+    std::size_t off = 0;
+    for (const xpsim::InstanceInfo& i : live)
+        off += std::fabs(i.latNow - i.latWhenSet) * m > 0.05 || std::fabs(i.heightAboveTerrain - g_offY) > 0.05 ? 1 : 0;
+    EXPECT_EQ(off, 0u) << "lights left where the old origin put them";
+    g_hideFixtures = 0;
+}
+
+TEST_F(ApplyNetTest, TheFrameThatRebuildsALongListLaysOutLess)
+{
+    g_logLevel = LOG_INFO;
+    // 10,000 bars of about 3 m (two lights each), then 200 of them (rebuilt, with room for a slice)
+    auto shortBars = [](int count, double shift) {
+        Doc d;
+        for (int i = 0; i < count; ++i) {
+            const double n = (i / 100) * 10.0 + shift, e = (i % 100) * 10.0;
+            NetHold h = bar("S" + std::to_string(i), n);
+            h.nodes = {pt(n, e), pt(n, e + 3)};
+            d.holds.push_back(h);
+            d.status[h.id] = true;
+        }
+        return d;
+    };
+    // the long list: its rebuilding frame lays out one hold, the frames after it full slices
+    publish(shortBars(10000, 0.0));
+    const std::vector<std::size_t> created = createdUntilLaidOut(40);
+    ASSERT_EQ(holdsWaiting(), 0u);
+    ASSERT_GE(created.size(), 2u);
+    EXPECT_GT(created[0], 0u) << "a hold at least";
+    EXPECT_LE(created[0], std::size_t(2 * kMaxLights));
+    EXPECT_GT(*std::max_element(created.begin() + 1, created.end()), std::size_t(2 * kPlaceLightsPerFrame) / 2);
+    // a short list loses only its share: 200 new holds (400 lights) all in the frame that rebuilds
+    publish(shortBars(200, 1.0));
+    const std::vector<std::size_t> shortList = createdUntilLaidOut(1);
+    EXPECT_EQ(holdsWaiting(), 0u);
+    EXPECT_EQ(shortList.front(), 2 * 2 * 200u) << "a body and a lit light for each";
+}
+
 TEST_F(ApplyNetTest, AGeometryFlipSpreadsTheDestructionAndEndsWithExactlyTheNewLights)
 {
     g_logLevel = LOG_INFO;
