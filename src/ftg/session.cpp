@@ -80,7 +80,7 @@ const TickView& currentLists()
 
 bool listed(const std::vector<std::string>& list, const std::string& callsign)
 {
-    return std::find(list.begin(), list.end(), callsign) != list.end();
+    return !list.empty() && std::find(list.begin(), list.end(), callsign) != list.end();
 }
 
 bool cutInPlace(const std::string& airport)

@@ -21,12 +21,11 @@ void relayAllHoldsJob()
     relayOutAllHolds();
 }
 
-void serveLinkWants()
+void serveRaisedLinkWants()
 {
-    // plain loads first: the usual frame has neither raised and takes no locked exchange
-    if (g_edRelayWanted.load(std::memory_order_relaxed) && g_edRelayWanted.exchange(false))
+    if (g_edRelayWanted.exchange(false))
         relayAllHoldsJob();
-    if (g_edMarkersWanted.load(std::memory_order_relaxed) && g_edMarkersWanted.exchange(false))
+    if (g_edMarkersWanted.exchange(false))
         g_markersDirty = true;
 }
 

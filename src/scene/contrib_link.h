@@ -3,6 +3,9 @@
 // posts. Main thread only.
 #pragma once
 #include "lights/hold.h"
+#include "net/editor_link.h"
+
+#include <atomic>
 
 #include <string>
 #include <vector>
@@ -11,8 +14,13 @@
 // contribution switch, and run by serveLinkWants when the editor ended the pairing.
 void relayAllHoldsJob();
 // The flight loop's step after the queued jobs: what the network thread's link asked of the main
-// thread since the last frame.
-void serveLinkWants();
+// thread since the last frame. Checked in line: the usual frame has neither raised and makes no call.
+void serveRaisedLinkWants();
+inline void serveLinkWants()
+{
+    if (g_edRelayWanted.load(std::memory_order_relaxed) || g_edMarkersWanted.load(std::memory_order_relaxed))
+        serveRaisedLinkWants();
+}
 
 // The body of the edited holds for the paired editor: every hold but the per-node rows (REL, THL
 // and lead-on), in order.
