@@ -2,6 +2,7 @@
 #pragma once
 #include "core/net_dirty.h"
 #include "net/publishers.h"
+#include "net/service.h"
 #include "net/slots.h"
 
 #include <string>
@@ -33,6 +34,18 @@ inline std::vector<std::string> netHoldIds()
     for (const NetHold& h : g_netHolds)
         ids.push_back(h.id);
     return ids;
+}
+
+// The posts queued for the network thread, in order, and their removal.
+inline std::vector<std::pair<std::string, std::string>> queuedPosts()
+{
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    return g_postQueue;
+}
+inline void clearQueuedPosts()
+{
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    g_postQueue.clear();
 }
 
 }  // namespace testsupport

@@ -11,6 +11,7 @@
 #include "net/service.h"
 #include "net/worker.h"
 #include "scenery/durable.h"
+#include "net_state.h"
 #include "wait.h"
 
 #include <atomic>
@@ -116,16 +117,8 @@ protected:
         d.active = std::move(active);
         return d;
     }
-    static std::vector<std::pair<std::string, std::string>> posts()
-    {
-        std::lock_guard<std::mutex> lk(g_netMtx);
-        return g_postQueue;
-    }
-    static void clearPosts()
-    {
-        std::lock_guard<std::mutex> lk(g_netMtx);
-        g_postQueue.clear();
-    }
+    static std::vector<std::pair<std::string, std::string>> posts() { return testsupport::queuedPosts(); }
+    static void clearPosts() { testsupport::clearQueuedPosts(); }
     // The published network of TEST as the worker hands it over.
     static void publishNetwork(std::vector<NetFtgStr> strs, const std::string& rev = "7")
     {

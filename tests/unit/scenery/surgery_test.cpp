@@ -130,6 +130,15 @@ struct CutTree {
     ftg::OpResult restore() const { return ftg::restoreFile(file, plugin, false); }
     std::string mark() const { return readFile(file + ".stoplume-cut"); }
     nlohmann::json manifest() const { return ftg::loadManifest(plugin); }
+    // The original is back and nothing of the cut is left: no backup, mark, record or temporary.
+    void expectOriginalBackAndClean() const
+    {
+        EXPECT_EQ(readFile(file), original);
+        EXPECT_FALSE(fs::exists(orig));
+        EXPECT_FALSE(fs::exists(file + ".stoplume-cut"));
+        EXPECT_EQ(manifest(), nlohmann::json::array());
+        expectNoStrays();
+    }
     // No temporary or part file is left beside the apt.dat or the plug-in's files.
     void expectNoStrays() const
     {
@@ -466,11 +475,7 @@ TEST(Suppress, CrlfTwoAirportsCutAndRestoredByteForByte)
     const ftg::OpResult back = ftg::restoreFile(tree.file, tree.plugin, false);
     EXPECT_TRUE(back.ok);
     EXPECT_EQ(back.msg, "restored original apt.dat");
-    EXPECT_EQ(readFile(tree.file), tree.original);
-    EXPECT_FALSE(fs::exists(tree.orig));
-    EXPECT_FALSE(fs::exists(tree.file + ".stoplume-cut"));
-    EXPECT_EQ(tree.manifest(), nlohmann::json::array());
-    tree.expectNoStrays();
+    tree.expectOriginalBackAndClean();
 }
 
 TEST(Suppress, AgainStaleBackupAndMissingBackup)
@@ -1215,11 +1220,7 @@ TEST(Suppress, StrayBackupsAreProvenBeforeTheyAreTakenAsTheOriginal)
                 continue;
             }
             EXPECT_TRUE(r.ok) << r.msg;
-            EXPECT_EQ(readFile(tree.file), tree.original);
-            EXPECT_FALSE(fs::exists(tree.orig));
-            EXPECT_FALSE(fs::exists(tree.file + ".stoplume-cut"));
-            EXPECT_EQ(tree.manifest(), nlohmann::json::array());
-            tree.expectNoStrays();
+            tree.expectOriginalBackAndClean();
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "net/slots.h"
 #include "ui/ftg_card.h"
 #include "ui_fixture.h"
+#include "net_state.h"
 #include "wait.h"
 
 #include <gmock/gmock.h>
@@ -262,16 +263,8 @@ protected:
         ImGui::SetCurrentContext(prev);
         return out;
     }
-    static std::vector<std::pair<std::string, std::string>> postQueue()
-    {
-        std::lock_guard<std::mutex> lk(g_netMtx);
-        return g_postQueue;
-    }
-    static void clearPostQueue()
-    {
-        std::lock_guard<std::mutex> lk(g_netMtx);
-        g_postQueue.clear();
-    }
+    static std::vector<std::pair<std::string, std::string>> postQueue() { return testsupport::queuedPosts(); }
+    static void clearPostQueue() { testsupport::clearQueuedPosts(); }
     void press(const char* label, bool before = false)
     {
         int x = 0, y = 0;
