@@ -21,7 +21,9 @@ Modes (what /api/nearest does; /api/version and posts answer plainly):
     retry-after a 503 with a Retry-After of a hundred years
     slow        a good document, sent only after 20 s
 
-GET /_hostile/count answers {"nearest": n, "live": m, "all": k}: the requests received so far.
+GET /_hostile/count answers {"nearest": n, "live": m, "all": k, "held": h}: the requests received so
+far, and how many of them are being held open now.
+GET /_hostile/hold: from now on every request is counted and then held open, never answered.
 """
 
 import argparse
@@ -74,7 +76,8 @@ class State:
     def __init__(self, args):
         self.args = args
         self.lock = threading.Lock()
-        self.counts = {"nearest": 0, "live": 0, "all": 0}
+        self.counts = {"nearest": 0, "live": 0, "all": 0, "held": 0}
+        self.hold_all = False
         self.docs = documents()
         self.good = document([bar(1)])
         self.wrong = wrong_types()
@@ -141,29 +144,52 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def hold_open(self, seconds):
         """Keeps the connection without answering until the client leaves or the time is up."""
-        self.connection.settimeout(0.2)
-        end = time.time() + seconds
-        while time.time() < end:
-            try:
-                if not self.connection.recv(1024):
-                    return
-            except OSError:
-                continue
-        self.close_connection = True
+        st = self.server.state
+        with st.lock:
+            st.counts["held"] += 1
+        try:
+            self.connection.settimeout(0.2)
+            end = time.time() + seconds
+            while time.time() < end:
+                try:
+                    if not self.connection.recv(1024):
+                        return
+                except OSError:
+                    continue
+            self.close_connection = True
+        finally:
+            with st.lock:
+                st.counts["held"] -= 1
+
+    def held_by_request(self):
+        """After a /_hostile/hold, holds this request open and answers it never."""
+        with self.server.state.lock:
+            hold = self.server.state.hold_all
+        if hold:
+            self.hold_open(HOLD_MAX_S)
+            self.close_connection = True
+        return hold
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
         self.rfile.read(min(length, 1 << 24))
         self.count(False)
-        self.plain(b"{}")
+        if not self.held_by_request():
+            self.plain(b"{}")
 
     def do_GET(self):
         st = self.server.state
         if self.path.startswith("/_hostile/count"):
             with st.lock:
                 return self.plain(json.dumps(st.counts).encode())
+        if self.path.startswith("/_hostile/hold"):
+            with st.lock:
+                st.hold_all = True
+            return self.plain(b"{}")
         live = "live=1" in self.path
         self.count(live)
+        if self.held_by_request():
+            return
         if not self.path.startswith("/api/nearest"):
             return self.plain(b'{"version":"1.6.2"}')
         mode = st.args.mode

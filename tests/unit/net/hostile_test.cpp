@@ -93,6 +93,8 @@ protected:
     }
     int requestsSeen(const char* kind) { return svc->call("/_hostile/count").value(kind, -1); }
     // Stops the plug-in: no rule broken, nothing left, and no request sent once the stop began.
+    // The count taken before it is exact only while the worker's one request is under way at the
+    // service, every earlier one answered: the case's own held transfer, or holdThenStop's.
     void stopPromptly()
     {
         const int before = requestsSeen("all");
@@ -104,13 +106,24 @@ protected:
         EXPECT_LT(secs, 3.0) << "the transfer in progress was not aborted";
         EXPECT_EQ(requestsSeen("all"), before) << "no retry and no full fetch after the stop";
     }
+    // For a worker that cycles freely: the plug-in is disabled first (with many holds its teardown
+    // can outlast a cycle, during which the worker rightly goes on), then the service holds the
+    // worker's next request open, and the stop comes while it is held.
+    void holdThenStop()
+    {
+        xpsim::disable();
+        svc->call("/_hostile/hold");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return requestsSeen("held") >= 1; },
+                                           "a request of the worker held open by the service"));
+        stopPromptly();
+    }
     // The link's lost line names the reason; the plug-in lives on and stops at once.
     void expectLinkLost(const std::string& mode, const std::vector<std::string>& args, const std::string& why)
     {
         if (!start(mode, args))
             GTEST_SKIP() << "the hostile service did not start";
         EXPECT_TRUE(runUntilLogged("web service link lost: " + why));
-        stopPromptly();
+        holdThenStop();
     }
     // The stop comes settleMs after the first request of the kind ("live", "nearest") arrived.
     void expectStopDuring(const std::string& mode, const char* kind, int settleMs)
@@ -175,7 +188,7 @@ TEST_F(Hostile, RowsOffTheEarthAreRefusedAndTheGoodBarIsLaidOut)
     EXPECT_EQ(holdIds(), (std::set<std::string>{"B1"}));
     EXPECT_TRUE(logHas("web service document: refused 5 records with a number that is not finite or a point off the "
                        "earth: hold \"FAR\", hold \"POLE\", hold \"EAST\", THL \"THL-N\", REL \"REL-FAR\""));
-    stopPromptly();
+    holdThenStop();
 }
 
 TEST_F(Hostile, TenThousandHoldsAreBoundedAndLaidOutOverFrames)
@@ -203,7 +216,7 @@ TEST_F(Hostile, TenThousandHoldsAreBoundedAndLaidOutOverFrames)
     EXPECT_LE(lights, std::size_t(kMaxDocLights));
     EXPECT_LE(mostCreated, std::size_t(2 * (kPlaceLightsPerFrame + 80))) << "a body and a lit light per light";
     EXPECT_TRUE(logHas("web service document: left out 8000 holds over 2000"));
-    stopPromptly();
+    holdThenStop();
 }
 
 TEST_F(Hostile, HoldOfAHundredThousandNodesIsLeftOut)
@@ -213,5 +226,5 @@ TEST_F(Hostile, HoldOfAHundredThousandNodesIsLeftOut)
     EXPECT_TRUE(runUntil(allPlaced, "every hold laid out"));
     EXPECT_EQ(holdIds(), (std::set<std::string>{"B1"}));
     EXPECT_TRUE(logHas("web service document: left out 1 hold with more than 64 nodes"));
-    stopPromptly();
+    holdThenStop();
 }
