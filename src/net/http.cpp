@@ -18,6 +18,14 @@ namespace {
 std::mutex g_curlMtx;        // held for the whole of every transfer
 CURL* g_curl = nullptr;      // the one handle, made by the first transfer (under g_curlMtx)
 bool g_curlGlobal = false;   // libcurl's global initialisation is done (under g_curlMtx)
+// Drives g_curl and keeps its connections. Made and released under both mutexes; wakeTransfer
+// reads it under g_wakeMtx alone, since it runs while a transfer holds g_curlMtx.
+std::mutex g_wakeMtx;
+CURLM* g_multi = nullptr;
+
+// The longest wait for the sockets between two looks at the stop flag when no wake-up comes, as
+// libcurl's own blocking perform waits.
+constexpr int kPollMs = 1000;
 
 // The three response headers the client reads, captured from the final response only.
 struct ResponseHeaders {
@@ -139,6 +147,42 @@ size_t headerCb(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
+// The shared handle's transfer, driven through the multi handle so that a stop can wake its wait
+// (wakeTransfer): libcurl's blocking perform would see the flag, through the progress callback,
+// only up to a second later while the peer is silent. A stop ends it as that callback's abort would.
+CURLcode perform()
+{
+    if (curl_multi_add_handle(g_multi, g_curl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode rc = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(g_multi, &running);
+        if (mc != CURLM_OK) {
+            rc = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            rc = CURLE_GOT_NOTHING;  // replaced by the transfer's own result below
+            int left = 0;
+            while (CURLMsg* m = curl_multi_info_read(g_multi, &left))
+                if (m->msg == CURLMSG_DONE && m->easy_handle == g_curl)
+                    rc = m->data.result;
+            break;
+        }
+        if (stopping()) {
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(g_multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(g_multi, g_curl);
+    return rc;
+}
+
 // One attempt on the shared handle; returns libcurl's result, the status in *status and the
 // reason of a failure in *why.
 CURLcode attempt(const Transfer& t, bool fresh, long* status, ResponseHeaders* hdrs, std::string* why)
@@ -184,7 +228,7 @@ CURLcode attempt(const Transfer& t, bool fresh, long* status, ResponseHeaders* h
         curl_easy_setopt(g_curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body->size()));
     }
 
-    CURLcode rc = curl_easy_perform(g_curl);
+    CURLcode rc = perform();
     if (rc == CURLE_OK) {
         curl_easy_getinfo(g_curl, CURLINFO_RESPONSE_CODE, status);
     } else {
@@ -211,12 +255,16 @@ bool backEndTransfer(const Transfer& t, std::string* why)
         }
         g_curlGlobal = true;
     }
-    if (!g_curl) {
+    if (!g_curl)
         g_curl = curl_easy_init();
-        if (!g_curl) {
-            *why = "libcurl did not initialise";
-            return false;
-        }
+    if (!g_multi) {
+        CURLM* m = curl_multi_init();
+        std::lock_guard<std::mutex> wk(g_wakeMtx);
+        g_multi = m;
+    }
+    if (!g_curl || !g_multi) {
+        *why = "libcurl did not initialise";
+        return false;
     }
     long status = 0;
     ResponseHeaders hdrs;
@@ -258,9 +306,23 @@ long totalTimeoutSec(std::size_t bodyLen, int callerSec)
     return static_cast<long>(std::min<std::size_t>(bodyLen >> 16, 60)) + 4;
 }
 
+void wakeTransfer()
+{
+    std::lock_guard<std::mutex> wk(g_wakeMtx);
+    if (g_multi)
+        curl_multi_wakeup(g_multi);  // a wait that has not begun yet returns at once
+}
+
 void httpShutdown()
 {
     std::lock_guard<std::mutex> lk(g_curlMtx);
+    // the multi handle first: it holds the connections the easy handle made
+    {
+        std::lock_guard<std::mutex> wk(g_wakeMtx);
+        if (g_multi)
+            curl_multi_cleanup(g_multi);
+        g_multi = nullptr;
+    }
     if (g_curl) {
         curl_easy_cleanup(g_curl);
         g_curl = nullptr;

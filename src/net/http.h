@@ -1,6 +1,5 @@
 // The plug-in's only HTTP client and its opener of web pages: one front (net/http_front.cpp) over
-// libcurl's easy interface, or WinHTTP in the Windows build (net/winhttp.cpp), chosen when the
-// plug-in is built.
+// libcurl, or WinHTTP in the Windows build (net/winhttp.cpp), chosen when the plug-in is built.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -52,9 +51,12 @@ constexpr long kConnectTimeoutSec = 2;
 // document the service sends, it bounds what a broken or hostile answer can cost).
 constexpr std::size_t kMaxBodyBytes = std::size_t(16) << 20;
 
-// While *flag is up no transfer starts, a running one is aborted within about a second and not
-// retried (the stop of the network thread). Set before any transfer runs; nullptr for none.
+// While *flag is up no transfer starts, a running one is aborted and not retried (the stop of the
+// network thread). Set before any transfer runs; nullptr for none.
 void setAbortFlag(const std::atomic<bool>* flag);
+// The abort flag has just gone up: a transfer waiting for its peer looks at it now rather than at
+// its next look (up to a second later with libcurl, 100 ms with WinHTTP). Any thread.
+void wakeTransfer();
 // Why the calling thread's last transfer operation returned false: "time-out", "connection
 // refused", "HTTP 503", "answer larger than 16 MiB", "stopped", ... (libcurl's detail in
 // parentheses where it gave one); empty after a success.

@@ -438,6 +438,11 @@ void resetTransport()
 
 }  // namespace win
 
+void wakeTransfer()
+{
+    // A waiting step looks at the stop flag every kStopPollMs already.
+}
+
 void httpShutdown()
 {
     // The session stays open for the process's life; idle connections are closed with it.

@@ -431,6 +431,7 @@ void raiseNetStop()
         g_netStop.store(true);
     }
     s_sleepCv.notify_all();
+    net::wakeTransfer();  // a transfer waiting for a silent peer ends now
 }
 
 void stopNetThread()
