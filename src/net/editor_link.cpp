@@ -244,13 +244,7 @@ void takeDraftFocus(NetWorkerState& st, const json& d)
     if (ll && !onEarth(lat, lon, false)) {
         logAt(LOG_INFO, "contribution draft: a focus off the earth was refused");
     } else if (ll || !id.empty()) {
-        std::lock_guard<std::mutex> lk(g_netMtx);
-        g_focusReqId = id;
-        g_focusReqHasLL = ll;
-        g_focusReqLat = lat;
-        g_focusReqLon = lon;
-        g_haveFocusReq = true;
-        g_netSlotsSet.store(true);
+        storeFocusRequest(id, ll, lat, lon);
     }
     st.lastFocusSeq = fseq;
 }

@@ -51,6 +51,17 @@ std::atomic<bool> g_ftgSrvDirty{false};
 
 unsigned long long g_netFtgGen = 0;
 
+void storeFocusRequest(const std::string& id, bool hasLL, double lat, double lon)
+{
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    g_focusReqId = id;
+    g_focusReqHasLL = hasLL;
+    g_focusReqLat = lat;
+    g_focusReqLon = lon;
+    g_haveFocusReq = true;
+    g_netSlotsSet.store(true);
+}
+
 void storeFtgDataLocked(NetFtgData d)
 {
     // most documents repeat the last one: the draw step recomputes only when what it reads changed

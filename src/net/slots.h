@@ -74,6 +74,9 @@ extern std::string g_ftgSrvNoPub;
 extern std::time_t g_ftgSrvNoPubAt;
 extern std::atomic<bool> g_ftgSrvDirty;  // raised after the strings were stored
 
+// Hands the editor's focus request (a hold id, a point, or both) to the main thread; takes g_netMtx.
+void storeFocusRequest(const std::string& id, bool hasLL, double lat, double lon);
+
 // Stores the FTG values of one document (g_netMtx held by the caller); a revision empties
 // g_ftgSrvNoPub.
 void storeFtgDataLocked(NetFtgData data);

@@ -40,13 +40,7 @@ inline NetHold bar(const std::string& id, double northM, int ihpMode = 0, double
 // A focus request as the editor link hands it over.
 inline void requestFocus(const std::string& id, bool hasLL = false, double lat = 0, double lon = 0)
 {
-    std::lock_guard<std::mutex> lk(g_netMtx);
-    g_focusReqId = id;
-    g_focusReqHasLL = hasLL;
-    g_focusReqLat = lat;
-    g_focusReqLon = lon;
-    g_haveFocusReq = true;
-    g_netSlotsSet = true;
+    storeFocusRequest(id, hasLL, lat, lon);
 }
 
 inline void pairEditor(const std::string& code, const std::string& icao)

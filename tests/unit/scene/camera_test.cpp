@@ -78,8 +78,9 @@ TEST_F(CameraTest, JoystickAxisShapedWithDeadZoneCurveAndInversion)
         EXPECT_EQ(learnStep(), l.axis >= 0) << l.what;
         EXPECT_EQ(g_edAx[2], l.axis) << l.what;
         EXPECT_EQ(g_edAxLearn, l.axis >= 0 ? -1 : 2) << l.what;
-        if (l.axis >= 0)
+        if (l.axis >= 0) {
             EXPECT_FLOAT_EQ(g_edAxCtr[2], l.rest[std::size_t(l.axis)]) << l.what;
+        }
     }
     lightFrame();
     EXPECT_THAT(readFile(tree.pluginDir + "/resources/settings.json"), ::testing::HasSubstr("{\"axis\": 1,"));
