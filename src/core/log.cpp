@@ -23,6 +23,28 @@ std::atomic<bool> s_queued{false};
 
 std::atomic<std::thread::id> s_mainThread{std::thread::id()};
 
+bool isControl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+// Appends text with every control byte written as \xNN, so that a NUL (where the simulator's log
+// would stop reading) or a line end from a file or the service cannot cut or split a line.
+void appendEscaped(std::string& out, const char* p, std::size_t n)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if (!isControl(c)) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    }
+}
+
 void queueLine(std::string line)
 {
     std::lock_guard<std::mutex> lk(s_queueMtx);
@@ -63,17 +85,37 @@ std::string formatLogLine(int level, const std::string& text, std::time_t when)
     line += " [";
     line += tag;
     line += "] ";
-    line += text;
+    appendEscaped(line, text.data(), text.size());
     line += '\n';
     return line;
 }
 
+std::string escapeControl(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    appendEscaped(out, text.data(), text.size());
+    return out;
+}
+
 void logRaw(const std::string& line)
 {
+    // A finished line keeps its one final line end; anything else of control is escaped.
+    const std::size_t body = (!line.empty() && line.back() == '\n') ? line.size() - 1 : line.size();
+    bool clean = true;
+    for (std::size_t i = 0; i < body && clean; ++i)
+        clean = !isControl(static_cast<unsigned char>(line[i]));
+    std::string safe;
+    if (!clean) {
+        safe.reserve(line.size() + 8);
+        appendEscaped(safe, line.data(), body);
+        safe += '\n';
+    }
+    const std::string& out = clean ? line : safe;
     if (onMainThread())
-        XPLMDebugString(line.c_str());
+        XPLMDebugString(out.c_str());
     else
-        queueLine(line);
+        queueLine(out);
 }
 
 void logAt(int level, const std::string& text)

@@ -32,10 +32,15 @@ inline bool logOn(int level)
     } while (0)
 
 // Hands a finished line (with its own prefix and newline) to the simulator's log, queued off the
-// main thread like logAt's lines.
+// main thread like logAt's lines. Control bytes before its final newline are escaped.
 void logRaw(const std::string& line);
 
-// Builds one log line exactly as logAt writes it, with the given time.
+// The text with every control byte (below 0x20, and 0x7F) written as \xNN: what logAt does to its
+// message, for callers that show outside text (a path from a file) in a message of their own.
+std::string escapeControl(const std::string& text);
+
+// Builds one log line exactly as logAt writes it, with the given time; control bytes in the text
+// are escaped (escapeControl), so that every line stays one line.
 std::string formatLogLine(int level, const std::string& text, std::time_t when);
 
 // Writes the queued lines of other threads, in order. Main thread only: the flight loop calls it

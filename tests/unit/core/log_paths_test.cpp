@@ -78,6 +78,23 @@ TEST(LogLine, FormatIsPrefixUtcTimeTagAndText)
               "Stoplume: 2026-06-19 12:00:00 [DEBUG] holds applied: 3\n");
 }
 
+TEST(LogLine, ControlBytesOfTheTextAreEscapedSoThatALineStaysOneLine)
+{
+    struct Case {
+        std::string text;
+        const char* shown;
+    } cases[] = {
+        {std::string("restored /x/a\0/Earth nav data/apt.dat", 37), "restored /x/a\\x00/Earth nav data/apt.dat"},
+        {"two\nlines\r", "two\\x0Alines\\x0D"},
+        {"tab\there \x1F\x7F", "tab\\x09here \\x1F\\x7F"},
+        {"C:\\X-Plane 12\\Custom Scenery \xC3\xA9", "C:\\X-Plane 12\\Custom Scenery \xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(formatLogLine(LOG_INFO, c.text, 0), std::string("Stoplume: 1970-01-01 00:00:00 [INFO] ") + c.shown + "\n");
+        EXPECT_EQ(escapeControl(c.text), c.shown);
+    }
+}
+
 // The simulator's airport lights on, so that the flight loop's own report stays out of these logs.
 class LogTest : public SimTest {
 protected:
@@ -149,6 +166,28 @@ TEST_F(LogTest, OtherThreadsLinesArriveInOrderWithTheirOwnTimeAtTheNextFrame)
         EXPECT_EQ(lines[i].text, "Stoplume: 1970-01-01 00:16:4" + std::to_string(i) + " [INFO] worker " + std::to_string(i));
         EXPECT_TRUE(lines[i].mainThread);
     }
+    stopClean();
+}
+
+TEST_F(LogTest, EveryLineReachesTheSimulatorAsOneLineFromEveryThread)
+{
+    startEnabled();
+    const std::string nul("a\0b", 3);
+    std::thread worker([&] {
+        logAt(LOG_INFO, "worker " + nul);
+        logRaw("Stoplume: raw\nsplit\n");
+    });
+    worker.join();
+    logAt(LOG_INFO, "main\r\nend");
+    logRaw("Stoplume: raw " + nul + "\n");
+    xpsim::runFrame();
+    const auto texts = xpsim::logTextsWith("Stoplume: ");
+    EXPECT_THAT(texts, ::testing::Contains(::testing::EndsWith("[INFO] worker a\\x00b")));
+    EXPECT_THAT(texts, ::testing::Contains("Stoplume: raw\\x0Asplit"));
+    EXPECT_THAT(texts, ::testing::Contains(::testing::EndsWith("[INFO] main\\x0D\\x0Aend")));
+    EXPECT_THAT(texts, ::testing::Contains("Stoplume: raw a\\x00b"));
+    for (const std::string& t : texts)
+        EXPECT_EQ(t.find_first_of(std::string("\0\r", 2)), std::string::npos) << t;
     stopClean();
 }
 
