@@ -250,6 +250,18 @@ long long readUpTo(std::FILE* f, char* buf, std::size_t n)
     return static_cast<long long>(got);
 }
 
+// The backstop under every caller: a path holding a NUL names another file than it spells, so it
+// is refused (the log shows the byte escaped when the fault is logged).
+bool refusedPath(const std::string& path)
+{
+    if (!pathHoldsNul(path))
+        return false;
+    slot().reason = "the path holds a NUL byte";
+    fault("refused", path);
+    errno = EINVAL;
+    return true;
+}
+
 void removeQuietly(const std::string& path)
 {
     removeFile(path);
@@ -305,6 +317,10 @@ std::size_t readBufferSize(std::FILE* f, long long from, std::size_t cap)
 
 bool fileStat(const std::string& path, std::int64_t& size, std::int64_t& mtime)
 {
+    if (pathHoldsNul(path)) {
+        errno = EINVAL;
+        return false;
+    }
     return g_fileOps.stat(path.c_str(), size, mtime);
 }
 
@@ -316,6 +332,8 @@ bool fileExists(const std::string& path)
 
 bool isSymlink(const std::string& path)
 {
+    if (pathHoldsNul(path))
+        return false;
 #if defined(_WIN32)
     const DWORD attrs = GetFileAttributesW(widen(path).c_str());
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -327,17 +345,23 @@ bool isSymlink(const std::string& path)
 
 bool syncFile(const std::string& path)
 {
+    if (refusedPath(path))
+        return false;
     return g_fileOps.sync(path.c_str());
 }
 
 bool replaceFile(const std::string& src, const std::string& dst)
 {
+    if (refusedPath(src) || refusedPath(dst))
+        return false;
     return g_fileOps.rename(src.c_str(), dst.c_str());
 }
 
 bool copyFile(const std::string& src, const std::string& dst)
 {
     beginOp();
+    if (refusedPath(src) || refusedPath(dst))
+        return false;
     const std::string part = dst + kPartSuffix;
     std::int64_t srcSize = 0, srcTime = 0;
     if (!fileStat(src, srcSize, srcTime))
@@ -386,6 +410,8 @@ bool copyFile(const std::string& src, const std::string& dst)
 
 bool landTempFile(const std::string& tmp, const std::string& dst)
 {
+    if (refusedPath(tmp) || refusedPath(dst))
+        return false;
     if (!syncFile(tmp))
         fault("cannot flush", tmp);
     else if (!replaceFile(tmp, dst))
@@ -399,6 +425,8 @@ bool landTempFile(const std::string& tmp, const std::string& dst)
 bool writeFileReplacing(const std::string& path, const std::string& text)
 {
     beginOp();
+    if (refusedPath(path))
+        return false;
     const std::string tmp = path + kTmpSuffix;
     std::FILE* f = g_fileOps.open(tmp.c_str(), "w");
     if (!f)
@@ -413,10 +441,12 @@ bool writeFileReplacing(const std::string& path, const std::string& text)
     return landTempFile(tmp, path);
 }
 
-bool readSmallFile(const std::string& path, std::string& out)
+bool readSmallFile(const std::string& path, std::string& out, std::size_t maxBytes)
 {
     beginOp();
     out.clear();
+    if (refusedPath(path))
+        return false;
     std::FILE* f = g_fileOps.open(path.c_str(), "rb");
     if (!f)
         return fault("cannot open", path);
@@ -428,6 +458,12 @@ bool readSmallFile(const std::string& path, std::string& out)
             ok = fault("cannot read", path);
         if (got <= 0)
             break;
+        if (static_cast<std::size_t>(got) > maxBytes - out.size()) {
+            slot().reason = "larger than " + std::to_string(maxBytes) + " bytes";
+            ok = fault("cannot read", path);
+            out.clear();
+            break;
+        }
         out.append(buf, static_cast<std::size_t>(got));
     }
     g_fileOps.close(f);

@@ -1,5 +1,7 @@
 // Durable file operations: status, flush, replace and the atomic copy per platform, behind one
 // table of operations that tests can make fail; every file the plug-in rewrites goes through them.
+// Every operation refuses a path that holds a NUL byte (pathHoldsNul), whatever its caller: the
+// backstop under the readers that refuse one where it enters.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -70,8 +72,9 @@ bool landTempFile(const std::string& tmp, const std::string& dst);
 // Writes text to path + ".stoplume-tmp" (text mode), flushes it and moves it over path; every step
 // checked. On failure the temporary file is removed and path is untouched.
 bool writeFileReplacing(const std::string& path, const std::string& text);
-// The whole content of a (small) file; false when it cannot be opened or read.
-bool readSmallFile(const std::string& path, std::string& out);
+// The whole content of a (small) file; false when it cannot be opened or read, or holds more than
+// maxBytes bytes (then out holds none, and no more than that was read).
+bool readSmallFile(const std::string& path, std::string& out, std::size_t maxBytes = static_cast<std::size_t>(-1));
 // True when both files can be read and hold the same bytes.
 bool sameContent(const std::string& a, const std::string& b);
 

@@ -12,6 +12,11 @@
 #include <sys/stat.h>
 #endif
 
+bool pathHoldsNul(const std::string& path)
+{
+    return path.find('\0') != std::string::npos;
+}
+
 #if defined(_WIN32)
 std::wstring widen(const std::string& utf8)
 {
@@ -55,11 +60,17 @@ std::filesystem::path nativePath(const std::string& utf8)
 
 std::FILE* openFile(const std::string& path, const char* mode)
 {
+    if (pathHoldsNul(path)) {
+        errno = EINVAL;
+        return nullptr;
+    }
     return _wfopen(widen(path).c_str(), widen(mode).c_str());
 }
 
 bool removeFile(const std::string& path)
 {
+    if (pathHoldsNul(path))
+        return false;
     const int err = errno;
     const bool ok = _wremove(widen(path).c_str()) == 0;
     errno = err;
@@ -68,6 +79,10 @@ bool removeFile(const std::string& path)
 
 bool makeDir(const std::string& path)
 {
+    if (pathHoldsNul(path)) {
+        errno = EINVAL;
+        return false;
+    }
     return _wmkdir(widen(path).c_str()) == 0;
 }
 
@@ -84,11 +99,17 @@ std::filesystem::path nativePath(const std::string& utf8)
 
 std::FILE* openFile(const std::string& path, const char* mode)
 {
+    if (pathHoldsNul(path)) {
+        errno = EINVAL;
+        return nullptr;
+    }
     return std::fopen(path.c_str(), mode);
 }
 
 bool removeFile(const std::string& path)
 {
+    if (pathHoldsNul(path))
+        return false;
     const int err = errno;
     const bool ok = std::remove(path.c_str()) == 0;
     errno = err;
@@ -97,6 +118,10 @@ bool removeFile(const std::string& path)
 
 bool makeDir(const std::string& path)
 {
+    if (pathHoldsNul(path)) {
+        errno = EINVAL;
+        return false;
+    }
     return ::mkdir(path.c_str(), 0755) == 0;
 }
 

@@ -18,7 +18,11 @@ std::string winErrorText(unsigned long code);
 // A UTF-8 path for std::filesystem and the file streams (which would read a narrow name in the
 // ANSI code page on Windows).
 std::filesystem::path nativePath(const std::string& utf8);
-// fopen, remove and mkdir of a UTF-8 path. removeFile leaves errno as it was: it mostly cleans up
+// True when the path holds a NUL byte. The system reads a path only up to its first NUL, so such a
+// path names another file than the one it spells (an apt.dat's ".stoplume-tmp" beside it would be
+// the apt.dat itself): every file operation of the plug-in refuses it.
+bool pathHoldsNul(const std::string& path);
+// fopen, remove and mkdir of a UTF-8 path; each refuses a path that holds a NUL (errno EINVAL). removeFile leaves errno as it was: it mostly cleans up
 // after a failure whose reason is still to be reported.
 std::FILE* openFile(const std::string& path, const char* mode);
 bool removeFile(const std::string& path);

@@ -2,6 +2,7 @@
 #include "core/settings.h"
 
 #include "core/file_ops.h"
+#include "core/json_shape.h"
 #include "core/log.h"
 #include "core/native_path.h"
 #include "core/paths.h"
@@ -174,6 +175,21 @@ bool asText(const json& v, std::string& out)
     return true;
 }
 
+// The host goes into every address of the service, where a NUL would end it early.
+bool asHost(const json& v, std::string& out)
+{
+    std::string text;
+    if (!asText(v, text))
+        return false;
+    if (pathHoldsNul(text)) {
+        logAt(LOG_INFO, "settings.json: server_host holds a NUL byte - refused, the reading stops there: " +
+                            escapeControl(text));
+        return false;
+    }
+    out = std::move(text);
+    return true;
+}
+
 // An absent key keeps `into`; a present one is converted into it. False on a type error.
 template <typename T>
 bool readKey(const json& obj, const char* key, T& into, bool (*conv)(const json&, T&))
@@ -265,7 +281,7 @@ void readAutoAccept(const json& doc)
 bool readLinkAndLog(const json& doc)
 {
     if (!readHideFixtures(doc) || !readKey(doc, "suppress_scenery", g_suppressScenery, asBool) ||
-        !readAtomic(doc, "server_enabled", g_serverOn, asBool) || !readKey(doc, "server_host", g_serverHost, asText) ||
+        !readAtomic(doc, "server_enabled", g_serverOn, asBool) || !readKey(doc, "server_host", g_serverHost, asHost) ||
         !readKey(doc, "server_port", g_serverPort, asInt) || !readAtomic(doc, "log_level", g_logLevel, asInt))
         return false;
     const int level = g_logLevel.load();
@@ -382,14 +398,27 @@ std::string cameraAxesText()
 
 void loadSettings()
 {
-    std::FILE* f = openFile(settingsPath(), "rb");
+    const std::string path = settingsPath();
+    // A save cut short between writing its temporary file and the rename left it; the file itself
+    // is whole.
+    removeFile(path + ftg::kTmpSuffix);
+    std::FILE* f = openFile(path, "rb");
     if (!f)
         return;
+    // Read one byte past the bound, so that a file that grew past it since is refused as well.
     std::string text;
     char buf[4096];
-    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;)
+    for (std::size_t got; text.size() <= kSettingsMaxBytes && (got = std::fread(buf, 1, sizeof buf, f)) > 0;)
         text.append(buf, got);
     std::fclose(f);
+    if (text.size() > kSettingsMaxBytes) {
+        logAt(LOG_INFO, "settings.json is larger than " + std::to_string(kSettingsMaxBytes) +
+                            " bytes - not read, every setting keeps its default");
+        return;
+    }
+    // Nested too deep counts as a parse error: the load stops before the first key.
+    if (!jsonShapeRefusal(text, kSettingsMaxDepth, kSettingsMaxBytes).empty())
+        return;
     const json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         return;

@@ -3,6 +3,7 @@
 // has loaded them (it starts later).
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 extern int g_dayPct, g_duskPct, g_nightPct;           // stop-bar and REL brightness per band, percent
@@ -39,8 +40,14 @@ constexpr const char* kDefaultServerHost = "localhost";
 void resetSettings();
 // Reads <pluginDir>/resources/settings.json into the variables above, with their limits and
 // derivations; a missing or broken file leaves the defaults, a wrong type stops the reading at
-// that key. Main thread, once at start-up before the network thread starts.
+// that key. A file larger than kSettingsMaxBytes is not read (one line says so), like one that
+// cannot be opened; so is the server_host that holds a NUL byte, which stops the reading there
+// like a wrong type. Removes the temporary file a save that was cut short left. Main thread, once
+// at start-up before the network thread starts.
 void loadSettings();
+// Far above the some hundred bytes the file holds, and its bound on nesting.
+constexpr std::size_t kSettingsMaxBytes = 256u << 10;
+constexpr int kSettingsMaxDepth = 64;
 // Writes every setting, in a fixed key order, beside the file and renames it over; a failure logs
 // "could not save settings.json" and keeps the old file. Main thread, from a queued job.
 void saveSettings();

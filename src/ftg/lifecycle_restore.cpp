@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <vector>
 
 namespace {
@@ -57,10 +59,9 @@ bool stringMember(const json& rec, const char* key, std::string& out)
     return true;
 }
 
-struct Target {
-    std::string file;
-    bool launcher = false;  // a launcher record asked for it
-};
+// Refusal lines one restore writes at most (a manifest may list thousands of foreign paths); the
+// rest are counted in one line.
+constexpr int kRefusalLines = 10;
 
 // One restore, noted like a background operation: a start stopped inside it (its clean-up too)
 // leaves the note, and the next start finishes the file.
@@ -76,12 +77,53 @@ void restoreOne(const std::string& dir, const std::string& prefix, const std::st
     ok = r.ok;
 }
 
+// A cut whose pack is gone (neither the apt.dat nor its backup is there) needs no file work, only
+// its record dropped: what a restore of it would do, less the note and the manifest write of each.
+bool packGone(const std::string& file)
+{
+    return !ftg::fileExists(file) && !ftg::fileExists(file + ftg::kBackupSuffix);
+}
+
+// Drops the records of the gone cuts together, in one manifest write, and removes what a restore
+// of each would remove (the mark and the temporary files, most likely gone with the pack).
+void dropGone(const std::string& dir, const std::string& prefix, const std::set<std::string>& gone)
+{
+    if (gone.empty())
+        return;
+    for (const std::string& file : gone)
+        for (const std::string& p : {file + ftg::kCutMarkSuffix, file + ftg::kTmpSuffix, file + ftg::kPartSuffix,
+                                     file + ftg::kBackupSuffix + ftg::kPartSuffix,
+                                     file + ftg::kCutMarkSuffix + ftg::kTmpSuffix})
+            removeFile(p);
+    const bool saved = ftg::editManifest(dir, [&](json& records) {
+        json kept = json::array();
+        for (json& rec : records)
+            if (!gone.count(ftg::recordStr(rec, "file")))
+                kept.push_back(std::move(rec));
+        records = std::move(kept);
+        return true;
+    });
+    if (saved)
+        logAt(LOG_INFO, prefix + "dropped the record(s) of " + std::to_string(gone.size()) +
+                            " cut(s) whose pack is gone (uninstalled?)");
+    else
+        logAt(LOG_INFO, prefix + "could not drop the record(s) of " + std::to_string(gone.size()) +
+                            " cut(s) whose pack is gone from ftg_manifest.json (" + ftg::lastFileFault().text + ")");
+}
+
 // The records' files this moment restores, then the launcher's list of taken runs.
 void restoreListed(const std::string& dir, const std::string& prefix, const json& records, bool atStop)
 {
-    std::vector<Target> targets;
+    enum class Kind { restore, refused, gone, left };
+    struct Listed {
+        Kind kind;
+        bool launcher;  // a launcher record asked for it
+    };
+    std::map<std::string, Listed> files;
+    std::vector<std::string> targets;  // in the manifest's order
+    std::set<std::string> gone;
     bool launcherPassed = false, tooMany = false;
-    int malformed = 0;
+    int malformed = 0, refused = 0;
     for (const json& rec : records) {
         std::string owner, file;
         if (!rec.is_object() || !stringMember(rec, "owner", owner) || !stringMember(rec, "file", file)) {
@@ -98,31 +140,53 @@ void restoreListed(const std::string& dir, const std::string& prefix, const json
         }
         if (file.empty())
             continue;
-        auto it = std::find_if(targets.begin(), targets.end(), [&](const Target& t) { return t.file == file; });
-        if (it == targets.end()) {
-            if (targets.size() >= kRestoreMaxFiles) {
-                tooMany = true;
-                continue;
-            }
-            targets.push_back({file, false});
-            it = targets.end() - 1;
+        if (const auto it = files.find(file); it != files.end()) {
+            it->second.launcher = it->second.launcher || launcher;
+            continue;
         }
-        it->launcher = it->launcher || launcher;
+        Kind kind = Kind::restore;
+        if (const std::string refusal = ftg::cutPathRefusal(file); !refusal.empty()) {
+            // The manifest would decide what the start overwrites and deletes: only the surgery's
+            // own kind of path is acted on.
+            kind = Kind::refused;
+            if (refused++ < kRefusalLines)
+                logAt(LOG_INFO, prefix + "FAILED " + escapeControl(file) + " - restore refused: " + refusal +
+                                    " (listed in ftg_manifest.json)");
+        } else if (packGone(file)) {
+            kind = Kind::gone;
+            gone.insert(file);
+        } else if (targets.size() >= kRestoreMaxFiles) {
+            kind = Kind::left;
+            tooMany = true;
+        } else {
+            targets.push_back(file);
+        }
+        files.emplace(file, Listed{kind, launcher});
     }
     if (malformed > 0)
         logAt(LOG_INFO, prefix + "passed over " + std::to_string(malformed) + " malformed record(s) in ftg_manifest.json");
+    if (refused > kRefusalLines)
+        logAt(LOG_INFO, prefix + std::to_string(refused - kRefusalLines) +
+                            " more record(s) of ftg_manifest.json refused for their path");
     if (tooMany)
         logAt(LOG_INFO, prefix + "more than " + std::to_string(kRestoreMaxFiles) +
                             " files listed - the rest stay for the next restore");
+    dropGone(dir, prefix, gone);
 
     int launcherTaken = 0, launcherFailed = 0;
-    for (const Target& t : targets) {
+    for (const std::string& file : targets) {
         bool ok = false;
-        restoreOne(dir, prefix, t.file, "", ok);
-        if (t.launcher) {
+        restoreOne(dir, prefix, file, "", ok);
+        if (files.at(file).launcher) {
             ++launcherTaken;
             launcherFailed += ok ? 0 : 1;
         }
+    }
+    for (const auto& [file, listed] : files) {
+        if (!listed.launcher || (listed.kind != Kind::refused && listed.kind != Kind::gone))
+            continue;
+        ++launcherTaken;
+        launcherFailed += listed.kind == Kind::refused ? 1 : 0;
     }
     if (launcherTaken > 0) {
         // The launcher's list of the runs it took out is only stale once every cut it names is gone.
@@ -149,11 +213,11 @@ bool listed(const json& records, const std::string& file)
 void finishInflight(const std::string& dir, const std::string& prefix, bool readable, const json& records)
 {
     std::string text;
-    std::int64_t size = 0, mtime = 0;
-    if (!ftg::fileStat(inflightPath(dir), size, mtime))
+    if (!ftg::fileExists(inflightPath(dir)))
         return;
-    json note = json::object();
-    if (size <= static_cast<std::int64_t>(kInflightMaxBytes) && ftg::readSmallFile(inflightPath(dir), text))
+    // A note past its bound reads as a malformed one.
+    json note = json(json::value_t::discarded);
+    if (ftg::readSmallFile(inflightPath(dir), text, kInflightMaxBytes))
         note = json::parse(text, nullptr, false);
     std::string icao, file;
     if (!note.is_object() || !stringMember(note, "icao", icao) || !stringMember(note, "file", file)) {
@@ -164,14 +228,21 @@ void finishInflight(const std::string& dir, const std::string& prefix, bool read
     if (!readable)
         return;
     if (!file.empty()) {
-        if (!listed(records, file) && ftg::fileExists(file + ftg::kBackupSuffix)) {
-            bool ok = false;
-            restoreOne(dir, prefix, file, icao, ok);
+        // The note names what the start would overwrite and delete: only the surgery's own kind of
+        // path, the check of the restore itself, is acted on.
+        if (const std::string refusal = ftg::cutPathRefusal(file); !refusal.empty()) {
+            logAt(LOG_INFO, prefix + "ftg_inflight.json names " + escapeControl(file) + " - " + refusal +
+                                ", nothing restored or removed there");
+        } else {
+            if (!listed(records, file) && ftg::fileExists(file + ftg::kBackupSuffix)) {
+                bool ok = false;
+                restoreOne(dir, prefix, file, icao, ok);
+            }
+            for (const std::string& p : {file + ftg::kTmpSuffix, file + ftg::kPartSuffix,
+                                         file + ftg::kBackupSuffix + ftg::kPartSuffix,
+                                         file + ftg::kCutMarkSuffix + ftg::kTmpSuffix})
+                removeFile(p);
         }
-        for (const std::string& p : {file + ftg::kTmpSuffix, file + ftg::kPartSuffix,
-                                     file + ftg::kBackupSuffix + ftg::kPartSuffix,
-                                     file + ftg::kCutMarkSuffix + ftg::kTmpSuffix})
-            removeFile(p);
     }
     removeFile(ftg::manifestPath(dir) + ftg::kTmpSuffix);
     if (ftg::validIcao(icao))

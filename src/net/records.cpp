@@ -2,6 +2,7 @@
 // publishing them into the result slots.
 #include "net/records.h"
 
+#include "core/json_shape.h"
 #include "core/log.h"
 #include "net/slots.h"
 
@@ -204,30 +205,7 @@ namespace {
 // kMaxJsonValues values, since the parsed form of a dense answer takes some 30 times its text.
 std::string shapeRefusal(const std::string& text)
 {
-    int depth = 0;
-    std::size_t values = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonDepth)
-                return "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
-            ++values;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        } else if (c == ',' && ++values > kMaxJsonValues) {
-            return "more than " + std::to_string(kMaxJsonValues) + " values";
-        }
-    }
-    return std::string();
+    return jsonShapeRefusal(text, kMaxJsonDepth, kMaxJsonValues);
 }
 }  // namespace
 

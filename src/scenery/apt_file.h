@@ -20,10 +20,15 @@ std::vector<std::string> tok(std::string_view row);
 std::string_view firstField(std::string_view row);
 
 // Rows of a file, streamed through a buffer sized to the file (at most cap, grown for a longer
-// row); one trailing CR is removed from every row.
+// row); one trailing CR is removed from every row. With maxRow set, a row longer than maxRow
+// bytes is passed over without being held whole, and onLongRow told its number.
 struct LineReader {
     std::FILE* f = nullptr;
     std::size_t cap = 1 << 20;
+    std::size_t maxRow = 0;  // 0: no bound
+    std::function<void(long long row)> onLongRow;
+    long long rows = 0;      // rows read so far, those passed over included (the last one's number)
+    bool skipping = false;   // inside a row that is passed over
     std::vector<char> buf;
     std::size_t beg = 0, end = 0;
     bool eof = false;
@@ -94,8 +99,14 @@ bool aptContains(const std::string& file, const std::string& icao);
 // The pack-list entry path (the row after "SCENERY_PACK ") without trailing blanks and slashes.
 std::string trimPackEntry(std::string entry);
 // The apt.dat a trimmed pack entry names: backslashes made forward slashes, the root prefixed to a
-// relative path (one without a colon that does not begin with '/').
+// relative path (one without a colon that does not begin with '/'); "" for an entry that holds a
+// NUL byte, which names no file the system would open.
 std::string packAptDat(const std::string& root, std::string entry);
+// The longest row of scenery_packs.ini that is read (a pack path is some hundred bytes).
+constexpr std::size_t kPackRowMaxBytes = 64u << 10;
+// Why the surgery refuses to work on path, or "" when it may: only an apt.dat of the shape it
+// writes, ".../Earth nav data/apt.dat" (backslashes read as slashes), and no path holding a NUL.
+std::string cutPathRefusal(const std::string& path);
 std::string globalAptDat(const std::string& root);
 std::string activeAptDatFor(const std::string& root, const std::string& icao);
 // The airport's active apt.dat (activeAptDatFor's answer, "" when none) and what the pass that

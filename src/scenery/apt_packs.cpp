@@ -1,6 +1,7 @@
 // apt.dat rows, tokens and airport blocks, and the active apt.dat of an airport in scenery-pack order.
 #include "scenery/apt_file.h"
 
+#include "core/log.h"
 #include "core/native_path.h"
 #include "scenery/durable.h"
 #include "scenery/numbers.h"
@@ -42,7 +43,7 @@ LineReader::~LineReader()
 
 bool openLines(LineReader& in, const std::string& path)
 {
-    in.f = g_fileOps.open(path.c_str(), "rb");
+    in.f = pathHoldsNul(path) ? nullptr : g_fileOps.open(path.c_str(), "rb");
     if (!in.f)
         return false;
     // The reader buffers by itself: a stream buffer would only split each read in two.
@@ -52,6 +53,8 @@ bool openLines(LineReader& in, const std::string& path)
     in.eof = in.failed = false;
     in.consumed = 0;
     in.strippedCr = false;
+    in.rows = 0;
+    in.skipping = false;
     return true;
 }
 
@@ -69,12 +72,29 @@ bool nextLine(LineReader& in, std::string_view& row)
             have = true;
         } else if (in.eof || in.failed) {
             // The last row may lack its line feed; after a read error no partial row is handed out.
-            if (in.failed || in.beg == in.end)
+            if (in.failed || (in.beg == in.end && !in.skipping))
                 return false;
             len = in.end - in.beg;
             have = true;
         }
-        if (have) {
+        const bool tooLong = in.maxRow > 0 && (have ? len : in.end - in.beg) > in.maxRow;
+        if (tooLong && !in.skipping) {
+            ++in.rows;
+            in.skipping = true;
+        }
+        if (in.skipping) {
+            // A row that is passed over: dropped as it is read, never held whole.
+            const std::size_t drop = have ? len + (nl ? 1 : 0) : in.end - in.beg;
+            in.consumed += static_cast<long long>(drop);
+            in.beg += drop;
+            if (have) {
+                in.skipping = false;
+                if (in.onLongRow)
+                    in.onLongRow(in.rows);
+                continue;
+            }
+        } else if (have) {
+            ++in.rows;
             row = std::string_view(base + in.beg, len);
             in.beg += len + (nl ? 1 : 0);
             in.consumed += static_cast<long long>(len + (nl ? 1 : 0));
@@ -498,10 +518,24 @@ std::string trimPackEntry(std::string entry)
 
 std::string packAptDat(const std::string& root, std::string entry)
 {
+    if (pathHoldsNul(entry))
+        return std::string();
     std::replace(entry.begin(), entry.end(), '\\', '/');
     if (entry.find(':') == std::string::npos && (entry.empty() || entry[0] != '/'))
         entry = root + entry;
     return entry + "/Earth nav data/apt.dat";
+}
+
+std::string cutPathRefusal(const std::string& path)
+{
+    if (pathHoldsNul(path))
+        return "the path holds a NUL byte";
+    std::string p = path;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    static const std::string kTail = "/Earth nav data/apt.dat";
+    if (p.size() <= kTail.size() || p.compare(p.size() - kTail.size(), kTail.size(), kTail) != 0)
+        return "not an apt.dat path";
+    return std::string();
 }
 
 std::string globalAptDat(const std::string& root)
@@ -527,6 +561,11 @@ std::string firstDefining(const std::string& root, Defines&& defines, std::strin
         return globalHas == 1;
     };
     LineReader ini;
+    ini.maxRow = kPackRowMaxBytes;
+    ini.onLongRow = [](long long row) {
+        logAt(LOG_INFO, "scenery_packs.ini line " + std::to_string(row) + " is longer than " +
+                            std::to_string(kPackRowMaxBytes) + " bytes - passed over");
+    };
     if (openLines(ini, root + "Custom Scenery/scenery_packs.ini")) {
         static constexpr std::string_view kEntry = "SCENERY_PACK ";
         std::string_view row;
@@ -540,6 +579,11 @@ std::string firstDefining(const std::string& root, Defines&& defines, std::strin
                 continue;
             }
             const std::string path = packAptDat(root, entry);
+            if (path.empty()) {
+                logAt(LOG_INFO, "scenery_packs.ini line " + std::to_string(ini.rows) +
+                                    ": the pack path holds a NUL byte - passed over: " + escapeControl(entry));
+                continue;
+            }
             errno = 0;
             if (!fileExists(path)) {
                 if (skipped && skipped->empty() && errno != 0 && errno != ENOENT && errno != ENOTDIR)

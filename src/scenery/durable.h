@@ -33,10 +33,14 @@ bool markSays(const CutMark& mark, const std::string& file);
 std::string manifestPath(const std::string& pluginDir);
 // The largest manifest read (the launcher writes it too).
 constexpr std::size_t kManifestMaxBytes = 4u << 20;
+// Its bounds on nesting and on values, those of the web service's documents: a record is two
+// levels deep.
+constexpr int kManifestMaxDepth = 64;
+constexpr std::size_t kManifestMaxValues = 1000000;
 // The records for a reader: a manifest that is missing or does not read as an array gives none.
 nlohmann::json loadManifest(const std::string& pluginDir);
 // The records for a change. A missing or empty manifest is an empty array; one that cannot be read
-// or parsed, or is no array, is unreadable and must not be saved over (it may hold the launcher's
+// or parsed, is larger or nested deeper than its bounds, or is no array, is unreadable and must not be saved over (it may hold the launcher's
 // records).
 enum class ManifestRead { ok, missing, unreadable };
 ManifestRead readManifest(const std::string& pluginDir, nlohmann::json& records);

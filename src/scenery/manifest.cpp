@@ -1,6 +1,8 @@
 // The cut manifest, ftg_manifest.json: which apt.dat files are cut, shared with the Stoplume Launcher.
 #include "scenery/durable.h"
 
+#include "core/json_shape.h"
+
 #include <limits>
 
 namespace ftg {
@@ -61,10 +63,12 @@ ManifestRead readManifest(const std::string& pluginDir, nlohmann::json& records)
     records = nlohmann::json::array();
     const std::string path = manifestPath(pluginDir);
     std::string text;
-    if (!readSmallFile(path, text))
+    if (!readSmallFile(path, text, kManifestMaxBytes))
         return fileExists(path) ? ManifestRead::unreadable : ManifestRead::missing;
     if (text.empty())
         return ManifestRead::ok;
+    if (!jsonShapeRefusal(text, kManifestMaxDepth, kManifestMaxValues).empty())
+        return ManifestRead::unreadable;
     nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_array())
         return ManifestRead::unreadable;

@@ -42,13 +42,6 @@ bool writeLightStrings(const std::string& path, const std::string& icao, const s
     return writeFileReplacing(path, doc.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-bool isAptDatPath(std::string path)
-{
-    std::replace(path.begin(), path.end(), '\\', '/');
-    static const std::string kTail = "Earth nav data/apt.dat";
-    return path.size() >= kTail.size() && path.compare(path.size() - kTail.size(), kTail.size(), kTail) == 0;
-}
-
 bool hasRecord(const json& records, const std::string& file)
 {
     for (const auto& rec : records)
@@ -236,8 +229,8 @@ OpResult restoreBody(const std::string& file, const std::string& pluginDir, bool
 {
     OpResult r;
     r.file = file;
-    if (!isAptDatPath(file))
-        return failed(r, "restore refused: not an apt.dat path");
+    if (const std::string refusal = cutPathRefusal(file); !refusal.empty())
+        return failed(r, "restore refused: " + refusal);
     const std::string orig = file + kBackupSuffix;
     if (isSymlink(file))
         return failed(r, "restore refused: " + file + " is a symbolic link now - the original is kept at " + orig +

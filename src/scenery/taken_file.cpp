@@ -70,8 +70,9 @@ struct TakenSax {
         return true;
     }
 
-    // A value that is not a container, in whatever place it stands.
-    bool value(bool isNumber, double v)
+    // A value that is not a container, in whatever place it stands. A boolean counts as a number
+    // for "c" and "f" (isNumber), never as a coordinate (isBool).
+    bool value(bool isNumber, double v, bool isBool = false)
     {
         if (ctx.empty())
             return stop("the top level is not an object");
@@ -95,7 +96,7 @@ struct TakenSax {
                 lat = v;
             else if (pointItem == 1)
                 lon = v;
-            if (pointItem < 2 && !isNumber)
+            if (pointItem < 2 && (!isNumber || isBool))
                 pointNumbers = false;
             ++pointItem;
             return true;
@@ -211,7 +212,7 @@ struct TakenSax {
 
     // The SAX interface of the JSON library (called by its parser, never virtually).
     bool null() { return value(false, 0); }
-    bool boolean(bool v) { return value(true, v ? 1.0 : 0.0); }
+    bool boolean(bool v) { return value(true, v ? 1.0 : 0.0, true); }
     bool number_integer(json::number_integer_t v) { return value(true, static_cast<double>(v)); }
     bool number_unsigned(json::number_unsigned_t v) { return value(true, static_cast<double>(v)); }
     bool number_float(json::number_float_t v, const json::string_t&) { return value(true, v); }

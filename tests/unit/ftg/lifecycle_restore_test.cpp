@@ -33,8 +33,9 @@ protected:
 
 TEST_F(LifecycleRestore, ManifestRecordsAreRestoredByOwnerAndMoment)
 {
-    const std::string a = "/p/A/Earth nav data/apt.dat", b = "/p/B/Earth nav data/apt.dat",
-                      f = "/p/fails/Earth nav data/apt.dat";
+    // The files are there (a record of a pack that is gone is dropped without a restore).
+    const std::string a = tree.root + "/p/A/Earth nav data/apt.dat", b = tree.root + "/p/B/Earth nav data/apt.dat",
+                      f = tree.root + "/p/fails/Earth nav data/apt.dat";
     const std::string quit = "lifecycle restore (plugin stop): restore-on-quit is off";
     struct Case {
         const char* name;
@@ -72,6 +73,8 @@ TEST_F(LifecycleRestore, ManifestRecordsAreRestoredByOwnerAndMoment)
         s_restored.clear();
         writeFile(manifestPath(), c.manifest);
         writeFile(tree.pluginDir + "/slm_taken.json", "{}");
+        for (const std::string& p : {a, b, f})
+            writeFile(p, "cut");
         ftgRestoreAllSync(c.atStop ? "plugin stop" : "startup - crash leftover", c.atStop);
         EXPECT_EQ(s_restored, c.restored);
         EXPECT_EQ(fs::exists(tree.pluginDir + "/slm_taken.json"), c.takenKept);
