@@ -416,3 +416,56 @@ TEST_F(SettingsTest, StartUpReadsTheFileBeforeAnythingLogsAtItsLevel)
     EXPECT_FALSE(anyLineHas("Dear ImGui linked: ")) << "written before the settings are loaded";
     EXPECT_FALSE(anyLineHas("brightness kept as written")) << "it comes before log_level is read";
 }
+
+TEST_F(SettingsTest, TheFileIsReadWithinBoundsOfSizeAndNesting)
+{
+    const std::string head = R"({"day_pct": 80, "dusk_pct": 40, "night_pct": 20, "x": )";
+    const auto padded = [&](std::size_t size) { return head + std::string(size - head.size() - 2, ' ') + "0}"; };
+    const auto nested = [&](int levels) { return head + std::string(levels, '[') + std::string(levels, ']') + "}"; };
+    const std::string tooLarge = "settings.json is larger than " + std::to_string(kSettingsMaxBytes) +
+                                 " bytes - not read, every setting keeps its default";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool read;
+        bool line;
+    } cases[] = {
+        {"as large as the bound", padded(kSettingsMaxBytes), true, false},
+        {"one byte larger", padded(kSettingsMaxBytes + 1), false, true},
+        {"nested as deep as the bound (the object is one level)", nested(kSettingsMaxDepth - 1), true, false},
+        {"one level deeper: a parse error, silent", nested(kSettingsMaxDepth), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xpsim::clearLog();
+        loadText(c.text);
+        EXPECT_EQ(g_dayPct, c.read ? 80 : 100);
+        EXPECT_EQ(anyLineHas(tooLarge), c.line);
+        EXPECT_EQ(readAll(file), c.text) << "the file is left as it is";
+    }
+}
+
+TEST_F(SettingsTest, AServerHostHoldingANulStopsTheReadingThereWithALine)
+{
+    loadText("{\"day_pct\": 80, \"dusk_pct\": 40, \"night_pct\": 20, \"server_host\": \"127.0.0.1\\u0000.example\", "
+             "\"server_port\": 8080}");
+    EXPECT_EQ(g_dayPct, 80);
+    EXPECT_EQ(g_serverHost, kDefaultServerHost);
+    EXPECT_EQ(g_serverPort, 443) << "the keys after it keep their defaults";
+    EXPECT_TRUE(anyLineHas("settings.json: server_host holds a NUL byte - refused, the reading stops there: 127.0.0.1\\x00.example"));
+    // Another control character is no NUL: the host is taken as written.
+    loadText("{\"server_host\": \"local\\thost\", \"server_port\": 8080}");
+    EXPECT_EQ(g_serverHost, "local\thost");
+    EXPECT_EQ(g_serverPort, 8080);
+}
+
+TEST_F(SettingsTest, TheStartRemovesTheTemporaryFileOfASaveCutShort)
+{
+    writeAll(file, R"({"day_pct": 80, "dusk_pct": 40, "night_pct": 20})");
+    writeAll(tmp, R"({"day_pct": 1)");
+    resetSettings();
+    loadSettings();
+    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_EQ(g_dayPct, 80);
+    EXPECT_EQ(readAll(file), R"({"day_pct": 80, "dusk_pct": 40, "night_pct": 20})");
+}

@@ -180,3 +180,84 @@ TEST_F(LifecycleRestore, LauncherOwnershipByAirport)
         EXPECT_EQ(ftgLauncherOwnsIcao(c.icao), c.owned) << (c.manifest ? c.manifest : "no manifest") << " / " << c.icao;
     }
 }
+
+namespace {
+
+// Manifest writes and flushes through the file seam.
+int s_manifestWrites = 0, s_flushes = 0;
+std::string s_manifestPath;
+bool countingRename(const char* src, const char* dst)
+{
+    s_manifestWrites += std::string(dst) == s_manifestPath ? 1 : 0;
+    return ftg::systemFileOps().rename(src, dst);
+}
+bool countingSync(const char* path)
+{
+    ++s_flushes;
+    return ftg::systemFileOps().sync(path);
+}
+
+}  // namespace
+
+TEST_F(LifecycleRestore, RecordsOfGonePacksAreDroppedTogetherSoTheCostFollowsTheRealRestores)
+{
+    // One real cut beside 2,000 records of packs that were uninstalled since.
+    ASSERT_TRUE(ftg::suppress(tree.root + "/", "EDDF", tree.pluginDir, ftg::scanScope()).ok);
+    const nlohmann::json cutRecords = manifest();
+    const std::string cut = readFile(file);
+    for (const char* moment : {"startup - crash leftover", "plugin disable", "plugin stop"}) {
+        SCOPED_TRACE(moment);
+        xpsim::clearLog();
+        writeFile(file, cut);
+        writeFile(file + ".stoplume-orig", original);
+        nlohmann::json records = cutRecords;
+        for (int i = 0; i < 2000; ++i)
+            records.push_back({{"file", tree.root + "/Custom Scenery/Gone " + std::to_string(i) + "/Earth nav data/apt.dat"},
+                               {"icao", "G" + std::to_string(i)}, {"size", 10}, {"mtime", 1}});
+        ASSERT_TRUE(ftg::saveManifest(tree.pluginDir, records));
+        ftg::writeMark(file, ftg::recordInt(cutRecords[0], "size"), ftg::recordInt(cutRecords[0], "mtime"));
+        setMtime(file, ftg::recordInt(cutRecords[0], "mtime"));
+        {
+            scenerytest::FileOpsOverride restore;
+            s_manifestPath = manifestPath();
+            s_manifestWrites = s_flushes = 0;
+            ftg::g_fileOps.rename = countingRename;
+            ftg::g_fileOps.sync = countingSync;
+            ftgRestoreAllSync(moment, std::string(moment) != "startup - crash leftover");
+            // One write drops the 2,000, one more the restored cut's record; the flushes are those
+            // two, the restore's note and its copy.
+            EXPECT_EQ(s_manifestWrites, 2);
+            EXPECT_LE(s_flushes, 4);
+        }
+        EXPECT_EQ(manifest(), nlohmann::json::array()) << "every record gone";
+        EXPECT_EQ(readFile(file), original);
+        EXPECT_TRUE(logHas("dropped the record(s) of 2000 cut(s) whose pack is gone (uninstalled?)"));
+        EXPECT_EQ(logCount("restored " + file + " - restored original apt.dat"), 1);
+        // Nothing is left for the next moment.
+        xpsim::clearLog();
+        ftgRestoreAllSync(moment, false);
+        EXPECT_EQ(logCount("lifecycle restore"), 0);
+    }
+}
+
+TEST_F(LifecycleRestore, ANoteLargerThanItsBoundIsMalformedLikeAnyOther)
+{
+    const std::string note = tree.pluginDir + "/ftg_inflight.json";
+    const std::string malformed = "ftg_inflight.json is malformed - ignored";
+    const std::string body = R"({"icao": "EDDF", "file": ")" + file + R"("})";
+    // Blanks inside the object keep it one valid note of any size.
+    const auto padded = [&](std::size_t size) { return body.substr(0, 1) + std::string(size - body.size(), ' ') + body.substr(1); };
+    writeFile(manifestPath(), "[]");
+    for (std::size_t size : {std::size_t(64) << 10, (std::size_t(64) << 10) + 1}) {
+        SCOPED_TRACE(size);
+        xpsim::clearLog();
+        writeFile(file + ".stoplume-tmp", "left by the operation");
+        writeFile(note, padded(size));
+        ftgRestoreAllSync("startup - crash leftover", false);
+        const bool read = size <= (64u << 10);
+        EXPECT_EQ(logCount(malformed), read ? 0 : 1);
+        EXPECT_EQ(fs::exists(file + ".stoplume-tmp"), !read) << "only a note that reads is acted on";
+        EXPECT_FALSE(fs::exists(note));
+        EXPECT_EQ(readFile(file), original);
+    }
+}

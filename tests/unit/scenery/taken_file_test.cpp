@@ -98,3 +98,28 @@ TEST(TakenFile, BrokenAndHostileFilesKeepTheSoundPartAndSayWhatWasRefused)
             EXPECT_EQ(line, "") << c.what;
     }
 }
+
+TEST(TakenFile, APointTakesNumbersOnlyWhileCodeAndTagTakeBooleans)
+{
+    struct Case {
+        const char* what;
+        const char* points;
+        std::size_t kept;  // points of the run
+    } cases[] = {
+        {"numbers", "[[47.1,11.1],[47.2,11.2],[47.3,11.3]]", 3},
+        {"two booleans are no point", "[[47.1,11.1],[true,false],[47.3,11.3]]", 2},
+        {"a boolean longitude", "[[47.1,11.1],[47.2,true],[47.3,11.3]]", 2},
+        {"a boolean latitude", "[[47.1,11.1],[false,11.2],[47.3,11.3]]", 2},
+        {"a boolean third element is no coordinate", "[[47.1,11.1],[47.2,11.2,true],[47.3,11.3]]", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ftg::TakenRead r = readTakenRuns(fileOf(std::string("[{\"c\":true,\"f\":true,\"p\":") + c.points + "}]"), "ZDMO");
+        ASSERT_EQ(r.runs.size(), 1u);
+        EXPECT_EQ(r.runs[0].code, 1);
+        EXPECT_TRUE(r.runs[0].ftgTagged);
+        ASSERT_EQ(r.runs[0].pts.size(), c.kept);
+        for (const ftg::Pt& p : r.runs[0].pts)
+            EXPECT_GT(p.lat, 47.0);
+    }
+}
