@@ -77,7 +77,11 @@ bool nextLine(LineReader& in, std::string_view& row)
             len = in.end - in.beg;
             have = true;
         }
-        const bool tooLong = in.maxRow > 0 && (have ? len : in.end - in.beg) > in.maxRow;
+        // A row's length is that of its text, its line end apart: a partial row may still end in
+        // the carriage return before its line feed.
+        const bool tooLong =
+            in.maxRow > 0 && (have ? len - (len > 0 && base[in.beg + len - 1] == '\r' ? 1 : 0) > in.maxRow
+                                   : in.end - in.beg > in.maxRow + 1);
         if (tooLong && !in.skipping) {
             ++in.rows;
             in.skipping = true;

@@ -139,7 +139,10 @@ inline std::string active(const std::string& root, const std::string& icao)
     std::string ini;
     if (readWhole(root + "Custom Scenery/scenery_packs.ini", ini)) {
         for (const std::string& row : rows(ini)) {
-            if (row.compare(0, 13, "SCENERY_PACK ") != 0)
+            // A row longer than 64 KiB is passed over, and so is a path holding a NUL (which names
+            // no file the system would open).
+            if (row.compare(0, 13, "SCENERY_PACK ") != 0 || row.size() > (64u << 10) ||
+                row.find('\0') != std::string::npos)
                 continue;
             std::string p = row.substr(13);
             while (!p.empty() && (p.back() == ' ' || p.back() == '/'))

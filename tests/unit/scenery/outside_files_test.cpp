@@ -92,22 +92,25 @@ TEST(PackList, ARowPastItsBoundIsPassedOverWithALineAndNeverHeldWhole)
     sim.pack("Far", aptFile(airport("EDDM")));
     const std::string head = "SCENERY_PACK Custom Scenery/Near/";
     // Trailing blanks are trimmed from an entry: a row of any length can name the pack.
-    const auto row = [&](std::size_t size) { return head + std::string(size - head.size(), ' ') + "\n"; };
+    const auto row = [&](std::size_t size, const char* eol) { return head + std::string(size - head.size(), ' ') + eol; };
     const std::string passedOver = "scenery_packs.ini line 5 is longer than " + std::to_string(ftg::kPackRowMaxBytes) +
                                    " bytes - passed over";
     struct Case {
         const char* name;
         std::size_t size;
+        const char* eol;
         bool read;
     } cases[] = {
-        {"as long as the bound", ftg::kPackRowMaxBytes, true},
-        {"one byte longer", ftg::kPackRowMaxBytes + 1, false},
-        {"some megabytes", 24u << 20, false},
+        {"as long as the bound", ftg::kPackRowMaxBytes, "\n", true},
+        {"as long as the bound, its line end apart", ftg::kPackRowMaxBytes, "\r\n", true},
+        {"one byte longer", ftg::kPackRowMaxBytes + 1, "\n", false},
+        {"one byte longer, its line end apart", ftg::kPackRowMaxBytes + 1, "\r\n", false},
+        {"some megabytes", 24u << 20, "\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         xpsim::clearLog();
-        sim.ini(row(c.size) + "SCENERY_PACK Custom Scenery/Far/\n");
+        sim.ini(row(c.size, c.eol) + "SCENERY_PACK Custom Scenery/Far/\n");
         FileOpsOverride restore;
         s_largestRead = 0;
         ftg::g_fileOps.read = measuredRead;
