@@ -340,6 +340,7 @@ TEST_F(SettingsTest, SavedFileLoadsBackToTheSameValues)
 
 TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndSaysSo)
 {
+    testsupport::keepsFile("/settings.json");  // the old file each case keeps is not JSON
     struct Case {
         const char* what;
         std::function<void()> breakIt;

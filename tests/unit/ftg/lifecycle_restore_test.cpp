@@ -33,6 +33,7 @@ protected:
 
 TEST_F(LifecycleRestore, ManifestRecordsAreRestoredByOwnerAndMoment)
 {
+    testsupport::keepsFile("/ftg_manifest.json");  // the unreadable manifest of one case stays as it was
     const std::string a = "/p/A/Earth nav data/apt.dat", b = "/p/B/Earth nav data/apt.dat",
                       f = "/p/fails/Earth nav data/apt.dat";
     const std::string quit = "lifecycle restore (plugin stop): restore-on-quit is off";

@@ -960,6 +960,7 @@ TEST(Suppress, StopInsideTheFinalMarkLeavesARestorableCut)
         ftg::g_fileOps.write = writeCrashingFinalMark;
         EXPECT_FALSE(tree.suppress().ok);
     }
+    std::fclose(s_target);  // the stopped process's descriptors, which the system closes
     ASSERT_NE(readFile(tree.file), tree.original);
     EXPECT_EQ(tree.mark(), "-1 0\n") << "the provisional mark is whole";
     EXPECT_EQ(tree.manifest(), nlohmann::json::array());

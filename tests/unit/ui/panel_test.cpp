@@ -127,6 +127,7 @@ TEST_F(PanelTest, LauncherAirportsCountEachAirportOnce)
         {"owner": "launcher", "icao": "EDDM"}])";
     EXPECT_EQ(launcherAirports(tree.pluginDir), 3);  // ZDMO, EDDM and the record without a code
     std::ofstream(tree.pluginDir + "/ftg_manifest.json") << "{broken";
+    testsupport::keepsFile("/ftg_manifest.json");
     EXPECT_EQ(launcherAirports(tree.pluginDir), 0);
 }
 
