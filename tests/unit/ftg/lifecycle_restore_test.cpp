@@ -34,6 +34,7 @@ protected:
 TEST_F(LifecycleRestore, ManifestRecordsAreRestoredByOwnerAndMoment)
 {
     testsupport::keepsFile("/ftg_manifest.json");  // the unreadable manifest of one case stays as it was
+    snap.mayChange("Resources/plugins/Stoplume/slm_taken.json");  // written by each case, taken by some
     const std::string a = "/p/A/Earth nav data/apt.dat", b = "/p/B/Earth nav data/apt.dat",
                       f = "/p/fails/Earth nav data/apt.dat";
     const std::string quit = "lifecycle restore (plugin stop): restore-on-quit is off";
@@ -96,6 +97,7 @@ TEST_F(LifecycleRestore, ALauncherRestoreRefusedForItsPathKeepsTheTakenRuns)
     writeFile(other + ".stoplume-orig", "overwrite me");
     writeFile(manifestPath(), R"([{"file": ")" + other + R"(", "icao": "EDDF", "owner": "launcher", "quitrestore": true}])");
     writeFile(tree.pluginDir + "/slm_taken.json", "{}");
+    snap.take(tree.root);  // the refused file, the backup beside it and the taken runs stay as they are
     ftgRestoreAllSync("plugin stop", true);
     EXPECT_TRUE(logHas("lifecycle restore (plugin stop): FAILED " + other + " - restore refused: not an apt.dat path"));
     EXPECT_TRUE(logHas("lifecycle restore (plugin stop): slm_taken.json kept - 1 launcher cut(s) could not be restored"));

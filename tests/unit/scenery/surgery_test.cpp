@@ -2,6 +2,7 @@
 // simulator trees, with failures made through the file seam.
 #include "scenery/surgery.h"
 #include "scenery_fixture.h"
+#include "tree_snapshot.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -116,6 +117,9 @@ struct CutTree {
     std::string file, orig, plugin;
     std::string original;
     std::string icao = "EDDM";
+    // Of the whole tree, the cut and its restore touch the airport's apt.dat, its backup and mark
+    // beside it and the manifest: nothing else.
+    testsupport::TreeSnapshot snap;
     explicit CutTree(const std::string& text, const std::string& id = "EDDM", const std::string& pack = "Munich Pack")
         : icao(id)
     {
@@ -125,6 +129,10 @@ struct CutTree {
         orig = file + ".stoplume-orig";
         plugin = sim.pluginDir();
         original = text;
+        const std::string rel = "Custom Scenery/" + pack + "/Earth nav data/apt.dat";
+        snap.take(sim.dir.path);
+        snap.mayChange(rel).mayChange(rel + ".stoplume-orig").mayChange(rel + ".stoplume-cut");
+        snap.mayChange("Resources/plugins/Stoplume/ftg_manifest.json").mayChange("Resources/plugins/Stoplume/ftg_lights_*");
     }
     ftg::OpResult suppress() const { return ftg::suppress(sim.root(), icao, plugin, ftg::scanScope()); }
     ftg::OpResult restore() const { return ftg::restoreFile(file, plugin, false); }
@@ -704,6 +712,7 @@ TEST(Suppress, ALinkedAptDatIsRefusedAndStaysALink)
     const std::string shared = tree.sim.root() + "shared-apt.dat";
     fs::rename(tree.file, shared);
     fs::create_symlink(shared, tree.file);
+    tree.snap.take(tree.sim.dir.path);  // the shared file is among what nothing may touch
     const ftg::OpResult r = tree.suppress();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.msg, tree.file + " is a symbolic link (shared with another install?) - Stoplume cuts only a file of "
