@@ -531,6 +531,45 @@ TEST(Suppress, AgainStaleBackupAndMissingBackup)
     EXPECT_EQ(r.msg, "no backup found (" + tree.orig + ")");
 }
 
+TEST(Restore, TheRecordsSizeMarksTheCutOnlyAsAPositiveNumber)
+{
+    // Without the mark beside the file, the record's size and time say whether the apt.dat is
+    // still the cut one: a size of another type is no record at all.
+    const std::string noRecord = "a backup with no record of the cut";
+    const std::string changed = "the scenery changed since Stoplume cut it";
+    struct Case {
+        const char* what;
+        std::function<nlohmann::json(std::int64_t size)> size;
+        std::string refusal;  // empty: restored
+    };
+    const std::vector<Case> cases = {
+        {"the cut file's size", [](std::int64_t s) { return nlohmann::json(s); }, ""},
+        {"one byte more", [](std::int64_t s) { return nlohmann::json(s + 1); }, changed},
+        {"the size as a string", [](std::int64_t s) { return nlohmann::json(std::to_string(s)); }, noRecord},
+        {"true", [](std::int64_t) { return nlohmann::json(true); }, noRecord},
+        {"null", [](std::int64_t) { return nlohmann::json(nullptr); }, noRecord},
+        {"0", [](std::int64_t) { return nlohmann::json(0); }, noRecord},
+        {"1", [](std::int64_t) { return nlohmann::json(1); }, changed},
+    };
+    for (const Case& c : cases) {
+        CutTree tree(joined(twoAirports(), false, "\n"));
+        ASSERT_TRUE(tree.suppress().ok) << c.what;
+        ftg::clearCutMark(tree.file);
+        nlohmann::json records = tree.manifest();
+        ASSERT_EQ(records.size(), 1u);
+        records[0]["size"] = c.size(static_cast<std::int64_t>(fs::file_size(tree.file)));
+        ASSERT_TRUE(ftg::saveManifest(tree.plugin, records));
+        const ftg::OpResult r = tree.restore();
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(r.ok) << c.what << ": " << r.msg;
+            EXPECT_EQ(readFile(tree.file), tree.original) << c.what;
+        } else {
+            EXPECT_FALSE(r.ok) << c.what;
+            EXPECT_EQ(r.msg.rfind(c.refusal, 0), 0u) << c.what << ": " << r.msg;
+        }
+    }
+}
+
 TEST(Restore, RefusalsPackGoneAndEmptyFile)
 {
     CutTree tree(joined(twoAirports(), false, "\n"));
