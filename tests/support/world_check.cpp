@@ -6,6 +6,7 @@
 #include "ftg/strings.h"
 #include "lights/aim_line.h"
 #include "lights/hold.h"
+#include "lights/light_objects.h"
 #include "lights/light_steps.h"
 #include "net/http.h"
 #include "scene/taken_sync.h"
@@ -259,6 +260,29 @@ std::vector<std::string> instanceFaults()
             ++stale;
     if (stale > 0)
         out.push_back(std::to_string(stale) + " instance handle(s) kept by a record that xpsim no longer holds");
+
+    // Each load reference xpsim counts is one slot of the object library holding the object.
+    std::map<void*, int> slots;
+    for (XPLMObjectRef o : {g_objFixture, g_objFixtureBidi, g_objFixtureHidden, g_objFtgCover, g_objSimCtrGG,
+                            g_objSimCtrYY, g_objSimCtrGUni, g_objSimCtrYUni, g_objSimHoldY, g_objSimHoldY1,
+                            g_objSimHoldY2, g_objIhp, g_objNode, g_objNodeBig, g_objNodeAmber})
+        if (o)
+            slots[o] += 1;
+    for (const XPLMObjectRef* family : {g_objGlow, g_objRel, g_objFtg, g_objLeadAmb})
+        for (int b = 0; b < 3; ++b)
+            if (family[b])
+                slots[family[b]] += 1;
+    std::set<void*> loaded;
+    for (const xpsim::ObjectInfo& o : xpsim::objects()) {
+        loaded.insert(o.handle);
+        const int held = slots.count(o.handle) ? slots[o.handle] : 0;
+        if (o.refs != held)
+            out.push_back("object " + o.path + " loaded with " + std::to_string(o.refs) + " reference(s), " +
+                          std::to_string(held) + " held by the object library");
+    }
+    for (const auto& [handle, n] : slots)
+        if (!loaded.count(handle))
+            out.push_back("the object library holds an object xpsim has unloaded");
     return out;
 }
 

@@ -65,6 +65,17 @@ TEST_F(WorldCheckPlantedSim, DoubleDestroy)
     XPLMUnloadObject(o);
 }
 
+TEST_F(WorldCheckPlantedSim, ObjectTheLibraryDoesNotHold)
+{
+    PLANTED_ONLY();
+    std::ofstream(tree.root + "/stray.obj") << kObj;
+    startEnabled();
+    XPLMObjectRef o = XPLMLoadObject("stray.obj");
+    ASSERT_NE(o, nullptr);
+    xpsim::stop();  // the check at the stop finds the reference no slot holds
+    XPLMUnloadObject(o);
+}
+
 TEST(WorldCheckPlanted, AppendedObj)
 {
     PLANTED_ONLY();
@@ -137,6 +148,8 @@ TEST(WorldCheck, EachPlantedFaultFailsItsTest)
          {"at a stop: 1 instance(s) that no record keeps (0 retired still to go): 1 of orphan.obj",
           "leak: instance of orphan.obj not destroyed"}},
         {"WorldCheckPlantedSim.DoubleDestroy", {"XPLMDestroyInstance on a destroyed instance"}},
+        {"WorldCheckPlantedSim.ObjectTheLibraryDoesNotHold",
+         {"at a stop: object stray.obj loaded with 1 reference(s), 0 held by the object library"}},
         {"WorldCheckPlanted.AppendedObj", {"/twice_day.obj: the simulator would refuse this OBJ file"}},
         {"WorldCheckPlanted.StrayTemporaryAndBrokenSettings",
          {"/apt.dat.stoplume-tmp: a temporary file of a write left behind", "/settings.json: not whole JSON"}},
