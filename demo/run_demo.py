@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "service"))
@@ -17,6 +18,72 @@ from stubctl import StubService  # noqa: E402
 
 def describe(counts):
     return ", ".join(f"{n} {name}" for name, n in sorted(counts.items())) or "nothing"
+
+
+# How long a simulator run may take. A run is watched through the frame count xpsim-run writes:
+# one whose count stands still for STALL_S (or for twice its scenario's longest step, when that is
+# longer) is stuck and is stopped; one still advancing frames runs on, however busy the machine,
+# up to HARD_CAP_S, far inside the 90 minutes a CI run has for everything.
+STALL_S = 120
+HARD_CAP_S = 1200
+
+
+def scenario_seconds(path):
+    """The scenario's own length in seconds of its clock, and its longest step."""
+    try:
+        with open(path) as f:
+            sc = json.load(f)
+    except (OSError, ValueError):
+        return 0.0, 0.0
+    dt = float(sc.get("dt", 1.0 / 60.0))
+    steps = sc.get("steps") or [{"frames": sc.get("frames", 300)}]
+    lengths = []
+    for st in steps:
+        n = float(st.get("frames", 0)) * dt + float(st.get("seconds", 0))
+        n += float(st.get("timeout", 0)) if "untilLog" in st else 0.0
+        n += float((st.get("reloadScript") or {}).get("stall", 0))
+        lengths.append(n)
+    return sum(lengths), max(lengths, default=0.0)
+
+
+class RunStuck(RuntimeError):
+    pass
+
+
+def frames_so_far(progress):
+    try:
+        with open(progress) as f:
+            return int(f.read().strip() or -1)
+    except (OSError, ValueError):
+        return -1
+
+
+def wait_for_run(proc, progress, scenario, stall_s=None, hard_cap_s=None):
+    """Waits for xpsim-run while it makes progress; stops it and raises RunStuck when its frame
+    count stood still too long or the hard cap passed. Returns its exit code."""
+    total, longest = scenario_seconds(scenario)
+    stall = stall_s if stall_s is not None else max(STALL_S, 2 * longest)
+    cap = hard_cap_s if hard_cap_s is not None else HARD_CAP_S
+    start = last_move = time.monotonic()
+    last = -1
+    while True:
+        try:
+            return proc.wait(timeout=0.5)
+        except subprocess.TimeoutExpired:
+            pass
+        now = time.monotonic()
+        frames = frames_so_far(progress)
+        if frames > last:
+            last, last_move = frames, now
+        why = None
+        if now - last_move > stall:
+            why = f"no frame for {stall:.0f} s (at frame {last})"
+        elif now - start > cap:
+            why = f"still running after the hard cap of {cap:.0f} s (at frame {last})"
+        if why:
+            proc.kill()
+            proc.wait()
+            raise RunStuck(f"xpsim-run on {os.path.basename(scenario)} ({total:.0f} s of scenario) stopped: {why}")
 
 
 def run(build, out, scenario, tree=None, settings_over=None, appdata=""):
@@ -32,16 +99,24 @@ def run(build, out, scenario, tree=None, settings_over=None, appdata=""):
         with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
             json.dump(settings, f)
             settings_path = f.name
+        progress = os.path.join(out, "progress.txt")
         try:
-            proc = subprocess.run(
-                [os.path.join(build, "sim", "xpsim-run"), "--xpl", os.path.join(build, "lin_x64", "Stoplume.xpl"),
-                 "--root", os.path.join(out, "xplane"), "--scenario", scenario, "--settings", settings_path,
-                 "--tree", tree or os.path.join(HERE, "tree"), "--service", svc.base_url, "--report", out],
-                capture_output=True, text=True, timeout=300, env=env)
+            with tempfile.TemporaryFile("w+") as err:
+                proc = subprocess.Popen(
+                    [os.path.join(build, "sim", "xpsim-run"), "--xpl", os.path.join(build, "lin_x64", "Stoplume.xpl"),
+                     "--root", os.path.join(out, "xplane"), "--scenario", scenario, "--settings", settings_path,
+                     "--tree", tree or os.path.join(HERE, "tree"), "--service", svc.base_url, "--report", out,
+                     "--progress", progress],
+                    stdout=subprocess.DEVNULL, stderr=err, text=True, env=env)
+                try:
+                    wait_for_run(proc, progress, scenario)
+                finally:
+                    err.seek(0)
+                    sys.stderr.write(err.read())
         finally:
             os.unlink(settings_path)
-    if proc.stderr:
-        sys.stderr.write(proc.stderr)
+            if os.path.exists(progress):
+                os.unlink(progress)
     with open(os.path.join(out, "report.json")) as f:
         return proc.returncode, json.load(f)
 

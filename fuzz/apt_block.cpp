@@ -187,6 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string file = g_dir.path + "/apt.dat";
     fuzzsupport::writeFile(file, text);
+    // Only the two rewrites write, each its own copy.
+    const fuzzsupport::ScratchWatch watch(g_dir.path, {"a.dat", "b.dat"});
     const std::vector<Block> blocks = plainBlocks(file);
 
     // The fast search finds what the plain rule finds, for the first few airports and one the
@@ -240,5 +242,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkBlock(blocks[i]);
     if (!blocks.empty() && validIcao(blocks[0].icao))
         checkRewrite(text, blocks[0].icao);
+    watch.check();
     return 0;
 }

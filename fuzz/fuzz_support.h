@@ -2,6 +2,7 @@
 // fresh xpsim, and the check that turns a broken invariant into a finding.
 #pragma once
 #include "linked_plugin.h"
+#include "tree_state.h"
 #include "xpsim.h"
 
 #include <unistd.h>
@@ -76,6 +77,26 @@ inline std::vector<std::string> splitParts(std::string_view data, std::size_t ma
     parts.emplace_back(data);
     return parts;
 }
+
+// The scratch folder as an input's run found it (after the target wrote the input there): at
+// check(), any file created, changed or deleted that the code under test may not touch, and any
+// temporary of a write left behind, is a finding that names it.
+struct ScratchWatch {
+    std::string root;
+    std::vector<std::string> allowed;  // relative paths, or a prefix ending in "*"
+    testsupport::TreeFiles before;
+    ScratchWatch(std::string folder, std::vector<std::string> mayChange)
+        : root(std::move(folder)), allowed(std::move(mayChange)), before(testsupport::readTree(root))
+    {
+    }
+    void check() const
+    {
+        std::string what;
+        for (const std::string& d : testsupport::treeChanges(before, testsupport::readTree(root), allowed))
+            what += d + "\n";
+        FUZZ_CHECK(what.empty(), "the scratch tree was touched where the code may not write:\n" + what);
+    }
+};
 
 // A fresh xpsim with a simulator tree under dir whose settings keep the web link off, the linked
 // plug-in started and enabled (its log lines go to xpsim's log).

@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string path = ftg::manifestPath(g_dir.path);
     fuzzsupport::writeFile(path, text);
+    // The edit writes the manifest and nothing beside it.
+    const fuzzsupport::ScratchWatch watch(g_dir.path, {"ftg_manifest.json"});
 
     const json records = ftg::loadManifest(g_dir.path);
     FUZZ_CHECK(records.is_array(), "the manifest did not load as an array");
@@ -38,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (how == ftg::ManifestRead::unreadable) {
         FUZZ_CHECK(!saved, "an unreadable manifest was saved over");
         FUZZ_CHECK(fuzzsupport::readFile(path) == text, "an unreadable manifest was changed");
+        watch.check();
         return 0;
     }
     FUZZ_CHECK(saved, "a readable manifest could not be edited");
@@ -45,5 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected.push_back(added);
     const json after = ftg::loadManifest(g_dir.path);
     FUZZ_CHECK(after == expected, "the edit lost or changed records:\n" + fuzzsupport::readFile(path));
+    watch.check();
     return 0;
 }

@@ -24,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string in = g_dir.path + "/publishers.json", out = g_dir.path + "/saved.json";
     fuzzsupport::writeFile(in, std::string_view(reinterpret_cast<const char*>(data), size));
+    // The saves write their own files and nothing beside them.
+    const fuzzsupport::ScratchWatch watch(g_dir.path, {"publishers.json", "saved.json"});
     const std::map<std::string, std::string> read = readInto(in);
 
     std::error_code ec;
@@ -36,5 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     readInto(in);
     savePublishersTo(in);
     FUZZ_CHECK(readInto(in) == read, "saving over publishers.json changed what it says");
+    watch.check();
     return 0;
 }

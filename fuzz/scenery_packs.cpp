@@ -39,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string ini(reinterpret_cast<const char*>(data), size);
     fs::create_directories(g_root + "Custom Scenery");
     fuzzsupport::writeFile(g_root + "Custom Scenery/scenery_packs.ini", ini);
+    // Finding the active file only reads.
+    const fuzzsupport::ScratchWatch watch(g_dir.path, {});
     for (const char* icao : {"EDDP", "KRSW", "OIIE", "LFPG", "XXXX", "QQQQ"}) {
         const std::string active = ftg::activeAptDatFor(g_root, icao);
         const std::string plain = aptoracle::active(g_root, icao);
@@ -65,5 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ftg::layoutFor(g_root, icao, block);
         FUZZ_CHECK(block.aptDat == active, block.aptDat);
     }
+    watch.check();
     return 0;
 }

@@ -88,6 +88,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzzsupport::writeFile(g_file, std::string_view(reinterpret_cast<const char*>(data), size));
+    // The saves write settings.json and nothing beside it.
+    const fuzzsupport::ScratchWatch watch(g_dir.path, {"Resources/plugins/Stoplume/resources/settings.json", "Log.txt"});
     resetSettings();  // an input reads the same whatever ran before it
     loadSettings();
     const Values loaded = snapshot();
@@ -109,5 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     saveSettings();
     FUZZ_CHECK(fuzzsupport::readFile(g_file) == second, "saving the same values again wrote another file:\n" + second);
     xpsim::clearLog();
+    watch.check();
     return 0;
 }

@@ -61,6 +61,14 @@ State& st()
     return s;
 }
 
+void appendLogFile(const std::string& line)
+{
+    if (st().logPath.empty())
+        return;
+    std::ofstream f(u8(st().logPath), std::ios::app | std::ios::binary);
+    f << line << '\n';
+}
+
 void addViolation(const std::string& what)
 {
     st().violations.push_back(what);
@@ -247,9 +255,10 @@ void reset()
     s.leaks.clear();
     s.log.clear();
     s.partial.clear();
+    s.logFaults.clear();
+    s.linked = false;
     s.times = CallTimes();
-    if (s.logFile.is_open())
-        s.logFile.close();
+    s.logPath.clear();
     s.loops.clear();
     s.sniffers.clear();
     s.commands.clear();
@@ -307,10 +316,7 @@ void setRoot(const std::string& rootDir)
     s.root = rootDir;
     while (s.root.size() > 1 && s.root.back() == '/')
         s.root.pop_back();
-    if (s.logFile.is_open())
-        s.logFile.close();
-    if (!s.root.empty())
-        s.logFile.open(u8(s.root + "/Log.txt"), std::ios::app | std::ios::binary);
+    s.logPath = s.root.empty() ? std::string() : s.root + "/Log.txt";
 }
 
 std::string root()
@@ -329,6 +335,7 @@ void setEntryPoints(const EntryPoints& ep)
 {
     std::lock_guard<std::mutex> lk(st().mtx);
     st().ep = ep;
+    st().linked = true;
 }
 
 bool loadPlugin(const std::string& xplPath, std::string* error)
@@ -351,6 +358,7 @@ bool loadPlugin(const std::string& xplPath, std::string* error)
     std::lock_guard<std::mutex> lk(st().mtx);
     st().dl = h;
     st().ep = ep;
+    st().linked = false;
     return true;
 }
 
@@ -409,8 +417,28 @@ void disable()
     st().times.disableMs = msSince(t0);
 }
 
+void setBeforeStop(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    st().beforeStop = std::move(hook);
+}
+
+bool linkedPluginStarted()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    return st().linked && st().started;
+}
+
 void stop()
 {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lk(st().mtx);
+        if (st().linked && st().started)
+            hook = st().beforeStop;
+    }
+    if (hook)
+        hook();
     if (enabled())
         disable();
     EntryPoints ep;
@@ -881,6 +909,16 @@ std::vector<std::string> logTexts()
     std::vector<std::string> out;
     for (const LogLine& l : st().log)
         out.push_back(l.text);
+    return out;
+}
+
+std::vector<std::string> logFaults()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    std::vector<std::string> out = st().logFaults;
+    for (const auto& [thread, part] : st().partial)
+        if (!part.empty())
+            out.push_back("a line without its newline: \"" + part + "\"");
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <XPLMUtilities.h>
 
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -100,8 +101,11 @@ struct State {
 
     std::vector<LogLine> log;
     std::map<std::thread::id, std::string> partial;
+    std::vector<std::string> logFaults;
+    std::function<void()> beforeStop;
+    bool linked = false;  // the entry points came from setEntryPoints
     CallTimes times;
-    std::ofstream logFile;
+    std::string logPath;  // Log.txt, opened for each line so that no descriptor outlives a line
 
     std::deque<FlightLoop> loops;
     std::vector<Sniffer> sniffers;
@@ -126,6 +130,8 @@ struct State {
 };
 
 State& st();
+// Appends a line to Log.txt when there is a root. mtx held.
+void appendLogFile(const std::string& line);
 // Records a threading violation when the caller is not the main thread, and throws when a test
 // asked this SDK function to (throwInNextCall). Every SDK function calls it first. mtx held.
 void checkThread(const char* fn);

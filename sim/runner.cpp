@@ -4,6 +4,7 @@
 //
 //   xpsim-run --xpl build/lin_x64/Stoplume.xpl --root DIR [--scenario FILE] [--frames N] [--dt S]
 //             [--settings FILE] [--tree DIR] [--service URL] [--report DIR]
+//             [--progress FILE] (the frames run so far, rewritten twice a second)
 //
 // Without a scenario it runs N frames. A scenario is {"dt": S, "realtime": bool, "steps": [...]}:
 // the steps run in order, each an object whose members act in this order:
@@ -42,6 +43,7 @@
 #include <curl/curl.h>
 #endif
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -89,7 +91,7 @@ std::string environment(const char* name)
 }
 
 struct Options {
-    std::string xpl, root, scenario, report, settings, treeTemplate, service;
+    std::string xpl, root, scenario, report, settings, treeTemplate, service, progress;
     int frames = 300;
     double dt = 1.0 / 60.0;
 };
@@ -120,6 +122,8 @@ bool parseArgs(const std::vector<std::string>& args, Options& o)
             o.service = v;
         else if (a == "--report" && next(v))
             o.report = v;
+        else if (a == "--progress" && next(v))
+            o.progress = v;
         else if (a == "--frames" && next(v))
             o.frames = std::stoi(v);
         else if (a == "--dt" && next(v))
@@ -528,7 +532,7 @@ int main(int argc, char** argv)
 {
     Options o;
     if (!parseArgs(utf8Args(argc, argv), o)) {
-        std::cerr << "usage: xpsim-run --xpl FILE --root DIR [--scenario FILE] [--frames N] [--dt S] [--settings FILE] [--tree DIR] [--service URL] [--report DIR]\n";
+        std::cerr << "usage: xpsim-run --xpl FILE --root DIR [--scenario FILE] [--frames N] [--dt S] [--settings FILE] [--tree DIR] [--service URL] [--report DIR] [--progress FILE]\n";
         return 2;
     }
     json scenario = json::object();
@@ -577,6 +581,18 @@ int main(int argc, char** argv)
     curl_global_init(CURL_GLOBAL_DEFAULT);
 #endif
 
+    // The frames run so far, in a file twice a second, for whoever waits on this run: a run whose
+    // count still grows is not stuck, however busy the machine.
+    std::atomic<bool> ran{false};
+    std::thread progress;
+    if (!o.progress.empty())
+        progress = std::thread([&] {
+            while (!ran.load()) {
+                std::ofstream(xpsim::u8(o.progress), std::ios::trunc) << xpsim::frame() << "\n";
+                for (int i = 0; i < 5 && !ran.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
     xpsim::start();
     json registered = registrations();
     xpsim::enable();
@@ -597,6 +613,9 @@ int main(int argc, char** argv)
     const std::string& reportDir = run.reportDir;
     writeInstances(reportDir);
     xpsim::stop();
+    ran.store(true);
+    if (progress.joinable())
+        progress.join();
     json afterStop = registrations();
 
     const xpsim::Identity id = xpsim::identity();

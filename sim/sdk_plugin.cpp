@@ -53,18 +53,23 @@ XPLM_API void XPLMDebugString(const char* inString)
         return;
     const std::thread::id me = std::this_thread::get_id();
     std::string& part = s.partial[me];
+    const std::size_t firstEnd = std::strcspn(inString, "\n");
+    if (inString[firstEnd] && inString[firstEnd + 1])
+        s.logFaults.push_back(std::string("a line end inside one message: \"") + inString + "\"");
     part += inString;
     std::size_t nl;
     while ((nl = part.find('\n')) != std::string::npos) {
         xpsim::LogLine l;
         l.text = part.substr(0, nl);
+        for (unsigned char c : l.text)
+            if (c < 0x20 || c == 0x7f) {
+                s.logFaults.push_back("a control byte in a line: \"" + l.text + "\"");
+                break;
+            }
         l.thread = me;
         l.mainThread = s.haveMainThread && me == s.mainThread;
         s.log.push_back(l);
-        if (s.logFile.is_open()) {
-            s.logFile << l.text << '\n';
-            s.logFile.flush();
-        }
+        appendLogFile(l.text);
         part.erase(0, nl + 1);
     }
 }

@@ -187,8 +187,7 @@ void logObjError(const std::string& path, const std::string& why)
 {
     std::string line = "E/OBJ: could not load " + path + ": " + why;
     st().log.push_back(xpsim::LogLine{line, std::this_thread::get_id(), true});
-    if (st().logFile.is_open())
-        st().logFile << line << "\n" << std::flush;
+    appendLogFile(line);
 }
 }  // namespace
 
@@ -263,4 +262,23 @@ XPLM_API void XPLMUnloadObject(XPLMObjectRef inObject)
         addViolation("XPLMUnloadObject released the last reference to " + o->path + " while " +
                      std::to_string(o->instances) + " instance(s) of it live");
     o->purged = true;
+}
+
+bool xpsim::checkObjFile(const std::string& path, std::string* why)
+{
+    std::ifstream in(xpsim::u8(path), std::ios::binary);
+    std::string w;
+    if (!in) {
+        w = "file not found";
+    } else {
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        Object o;
+        std::lock_guard<std::mutex> lk(st().mtx);
+        if (parseObj8(ss.str(), o, w))
+            return true;
+    }
+    if (why)
+        *why = w;
+    return false;
 }

@@ -110,6 +110,11 @@ std::vector<std::string> featuresEnabled();
 std::vector<LogLine> logLines();
 std::vector<std::string> logTexts();  // just the texts
 void clearLog();                      // forgets the lines recorded so far (Log.txt keeps them)
+// What broke the one-call-one-line form of the log since the last reset: a call whose text ends a
+// line before its end (a message with a line end inside), a recorded line with a control byte in it,
+// and, at the time of asking, a thread's partial line that never got its newline (a NUL inside a
+// message cuts it there, so its end never arrives).
+std::vector<std::string> logFaults();
 // The texts that start with prefix ("Stoplume: " for the plug-in's own lines, "Stoplume[imgui]: "
 // for its user-interface host's).
 std::vector<std::string> logTextsWith(const std::string& prefix);
@@ -177,6 +182,12 @@ CallTimes callTimes();
 // Rule breaks recorded so far, leaks at stop included ("leak: ...").
 std::vector<std::string> violations();
 std::vector<std::string> leaks();
+// Called at the start of every stop() while the plug-in linked into the test program (not one
+// loaded with loadPlugin) is started, before its disable: the checks of what a running plug-in
+// holds look at it there. Empty: nothing.
+void setBeforeStop(std::function<void()> hook);
+// The plug-in linked into the test program runs (setEntryPoints, started).
+bool linkedPluginStarted();
 void clearViolations();
 void recordViolation(const std::string& what);
 
@@ -263,6 +274,9 @@ struct InstanceInfo {
 };
 
 std::vector<ObjectInfo> objects();  // loaded (not purged) objects
+// Reads an OBJ file as XPLMLoadObject would (one header, known commands, counts that match the
+// points and indices given); false with why when the simulator would refuse it.
+bool checkObjFile(const std::string& path, std::string* why);
 bool objectInfo(void* handle, ObjectInfo* out);
 int objectRefsHeld();  // load references the plug-in holds, over every object
 std::vector<InstanceInfo> instances();  // live instances

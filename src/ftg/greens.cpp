@@ -431,3 +431,8 @@ void ftgResetGreens()
     s_airportCapSaid = false;
     s_reseat = ReseatPass();
 }
+
+std::size_t ftgRetiredArcsLeft()
+{
+    return s_arcRetired.size();
+}

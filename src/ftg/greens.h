@@ -58,6 +58,8 @@ std::size_t ftgPlaceArcs(std::size_t budget);
 void ftgRetireArcs();
 // Takes away up to budget of the given-up arcs' lights; returns how many.
 std::size_t ftgTakeAwayRetiredArcs(std::size_t budget);
+// The given-up arcs' lights not taken away yet.
+std::size_t ftgRetiredArcsLeft();
 // Lights of given-up arcs are still waiting to be taken away.
 bool ftgArcsRetiring();
 // Darkens every lit string of g_ftgStrs: `lit` cleared and its instances destroyed.

@@ -27,13 +27,12 @@ float g_takenWinAt = -1e9f;
 bool g_takenBacklog = false;
 std::int64_t g_takenSweepAt = -1;
 std::uint64_t g_takenSyncCalls = 0;
+int g_takenShownLast = -1;
+float g_takenShownAt = -1e9f;
 
 namespace {
 // The aircraft position of the last nearest-first sort.
 double g_takenWinLat = 0, g_takenWinLon = 0;
-// The shown-run count and elapsed time of the last summary line.
-int g_takenShownLast = -1;
-float g_takenShownAt = -1e9f;
 // The elapsed time of the last visibility pass.
 float s_syncAt = -1e9f;
 

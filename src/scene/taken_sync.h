@@ -43,6 +43,10 @@ extern float g_takenWinAt;
 extern bool g_takenBacklog;
 // Run index where the re-seat sweep resumes; -1 = no sweep (main thread).
 extern std::int64_t g_takenSweepAt;
+// The shown-runs count of the last summary line and when it was written (main thread): the line
+// comes again when the count changes or its interval has passed.
+extern int g_takenShownLast;
+extern float g_takenShownAt;
 // takenSync calls so far: the flight loop calls it for a backlog only in a frame whose applyNet did
 // not, so that a frame lights at most kTakenSpawnsPerCall runs (main thread).
 extern std::uint64_t g_takenSyncCalls;

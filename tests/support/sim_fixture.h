@@ -2,6 +2,7 @@
 #pragma once
 #include "linked_plugin.h"
 #include "wait.h"
+#include "world_check.h"
 #include "xpsim.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,8 @@ struct TempDir {
     }
     ~TempDir()
     {
+        if (FolderCheck check = folderCheckAtRemoval())
+            check(path);
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
     }

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "sim_fixture.h"
+#include "tree_snapshot.h"
 
 #include <gmock/gmock.h>
 
@@ -85,6 +86,8 @@ struct CommaDecimal : std::numpunct<char> {
 class SettingsTest : public SimTest {
 protected:
     std::string file, tmp;
+    // Whatever the file holds, reading and saving settings touches settings.json and the log only.
+    testsupport::TreeSnapshot snap;
     void SetUp() override
     {
         SimTest::SetUp();
@@ -93,11 +96,14 @@ protected:
         resetSettings();
         file = tree.pluginDir + "/resources/settings.json";
         tmp = file + ".stoplume-tmp";
+        snap.take(tree.root);
+        snap.mayChange("Resources/plugins/Stoplume/resources/settings.json").mayChange("Log.txt");
     }
     void TearDown() override
     {
         SimTest::TearDown();
         resetSettings();
+        snap.check();
     }
     // A fresh simulator (and so an empty log) with the plug-in started.
     void restart()
@@ -340,6 +346,7 @@ TEST_F(SettingsTest, SavedFileLoadsBackToTheSameValues)
 
 TEST_F(SettingsTest, FailedSaveKeepsTheOldFileAndSaysSo)
 {
+    testsupport::keepsFile("/settings.json");  // the old file each case keeps is not JSON
     struct Case {
         const char* what;
         std::function<void()> breakIt;

@@ -170,6 +170,35 @@ TEST_F(BackgroundOps, StartsWhileOneRunsAreRefusedAndSaySo)
     stopClean();
 }
 
+// An operation whose start fails (here its closure, which asks the simulator for its folder) says
+// why on the status line and in the log, takes nothing and leaves the flag free for the next one.
+TEST_F(BackgroundOps, AnOperationThatCannotStartSaysWhyAndLeavesTheFlagFree)
+{
+    const std::string why = "xpsim: injected failure in XPLMGetSystemPath";
+    struct Case {
+        const char* name;
+        std::function<bool()> kick;
+    };
+    const std::vector<Case> cases = {
+        {"scan", [] { return ftgKickScan("EDDF"); }},
+        {"suppress", [] { return ftgKickSuppress("EDDF"); }},
+    };
+    for (const Case& c : cases) {
+        xpsim::throwInNextCall("XPLMGetSystemPath");
+        EXPECT_FALSE(c.kick()) << c.name;
+        EXPECT_FALSE(g_ftgBusy.load()) << c.name;
+        EXPECT_EQ(ftgStatus(), std::string(c.name) + " FAILED: could not start - " + why);
+        flushLogQueue();
+        EXPECT_TRUE(logHas(std::string("FTG ") + c.name + " EDDF: could not start - " + why)) << c.name;
+    }
+    EXPECT_EQ(readFile(file), original);
+    EXPECT_TRUE(ftgKickScan("EDDF")) << "the next start works";
+    waitWhileBusy();
+    EXPECT_EQ(ftgStatus().rfind("scan", 0), 0u) << ftgStatus();
+    EXPECT_EQ(ftgStatus().find("could not start"), std::string::npos) << ftgStatus();
+    stopClean();
+}
+
 TEST_F(BackgroundOps, AThrowingOperationClearsBusyAndReports)
 {
     g_ftgOps.extract = throwingExtract;

@@ -45,6 +45,9 @@ protected:
         FtgTest::SetUp();
         setMainThread();
         victim = away.str() + "/Victim";
+        // The victim's temporary files are planted on purpose, and must be there untouched at the end.
+        testsupport::keepsFile("/Victim/notes.txt.stoplume-");
+        snap.mayChange("Custom Scenery/scenery_packs.ini").mayChange("Custom Scenery/Tab\tPack/*");
         // What a path cut short at its NUL would name, and the temporary files beside a file that
         // is no apt.dat.
         writeFile(victim + "/data.txt", "precious");

@@ -33,7 +33,9 @@ protected:
 
 TEST_F(LifecycleRestore, ManifestRecordsAreRestoredByOwnerAndMoment)
 {
-    // The files are there (a record of a pack that is gone is dropped without a restore).
+    testsupport::keepsFile("/ftg_manifest.json");  // the unreadable manifest of one case stays as it was
+    snap.mayChange("Resources/plugins/Stoplume/slm_taken.json");  // written by each case, taken by some
+    snap.mayChange("p/*");  // each case's recorded files (a record of a pack that is gone is dropped without a restore)
     const std::string a = tree.root + "/p/A/Earth nav data/apt.dat", b = tree.root + "/p/B/Earth nav data/apt.dat",
                       f = tree.root + "/p/fails/Earth nav data/apt.dat";
     const std::string quit = "lifecycle restore (plugin stop): restore-on-quit is off";
@@ -98,6 +100,7 @@ TEST_F(LifecycleRestore, ALauncherRestoreRefusedForItsPathKeepsTheTakenRuns)
     writeFile(other + ".stoplume-orig", "overwrite me");
     writeFile(manifestPath(), R"([{"file": ")" + other + R"(", "icao": "EDDF", "owner": "launcher", "quitrestore": true}])");
     writeFile(tree.pluginDir + "/slm_taken.json", "{}");
+    snap.take(tree.root);  // the refused file, the backup beside it and the taken runs stay as they are
     ftgRestoreAllSync("plugin stop", true);
     EXPECT_TRUE(logHas("lifecycle restore (plugin stop): FAILED " + other + " - restore refused: not an apt.dat path"));
     EXPECT_TRUE(logHas("lifecycle restore (plugin stop): slm_taken.json kept - 1 launcher cut(s) could not be restored"));
@@ -260,4 +263,5 @@ TEST_F(LifecycleRestore, ANoteLargerThanItsBoundIsMalformedLikeAnyOther)
         EXPECT_FALSE(fs::exists(note));
         EXPECT_EQ(readFile(file), original);
     }
+    fs::remove(file + ".stoplume-tmp");  // planted by the test, kept by the note that was refused
 }

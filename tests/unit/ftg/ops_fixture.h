@@ -2,6 +2,7 @@
 // the background-operation tests share.
 #pragma once
 #include "scenery_fixture.h"
+#include "tree_snapshot.h"
 #include "core/log.h"
 #include "ftg/background_ops.h"
 #include "ftg/greens.h"
@@ -49,6 +50,9 @@ inline int logCount(const std::string& text)
 class FtgTest : public testsupport::SimTest {
 protected:
     std::string file, original;
+    // The operations and the running plug-in touch the airport's apt.dat, its backup and mark,
+    // the plug-in's own records and the log; every other file of the tree stays as it was.
+    testsupport::TreeSnapshot snap;
     void SetUp() override
     {
         SimTest::SetUp();
@@ -64,12 +68,18 @@ protected:
         g_ftgStrsDirty.store(false);
         g_ftgOpVatWasOn = false;
         ftgSetStatus("");
+        const std::string apt = "Custom Scenery/Frankfurt Pack/Earth nav data/apt.dat";
+        const std::string own = "Resources/plugins/Stoplume/";
+        snap.take(tree.root);
+        snap.mayChange(apt).mayChange(apt + ".stoplume-orig").mayChange(apt + ".stoplume-cut").mayChange("Log.txt");
+        snap.mayChange(own + "ftg_manifest.json").mayChange(own + "ftg_inflight.json").mayChange(own + "ftg_lights_*");
     }
     void TearDown() override
     {
         waitWhileBusy();
         g_ftgOps = sceneryOperations();
         SimTest::TearDown();
+        snap.check();
     }
     void setAirport(const std::string& text)
     {

@@ -128,6 +128,39 @@ TEST_F(RouteTest, ARightAngleJunctionGetsSixArcLightsAndNoStraightLightsWithinIt
     EXPECT_EQ(litOn(2), 0u);
 }
 
+// A new arc lays every lit string out again against its trim zone, spread over frames on long
+// strings: the strings that stay lit lose the lights of their last layout before the arc's lights
+// come, so that no frame shows a string's light inside the arc's trim zone, and at the end no
+// light stands twice.
+TEST_F(RouteTest, ANewArcTakesAwayTheLightsOfTheStringsThatStayLit)
+{
+    const GeoPt j = at(0, 6000);
+    publishNetwork({edge(1, {at(0, 0), at(0, 3000)}), edge(2, {at(0, 3000), j}), edge(3, {j, at(0, 6300)}),
+                    edge(4, {j, at(60, 6000)})});
+    auto allKept = [&] { return litOn(1) + litOn(2) + litOn(3) + litOn(4) + g_ftgArcInsts.size(); };
+    controlled({1, 2, 3}, "");
+    ticks(40);
+    ASSERT_TRUE(g_ftgArcInsts.empty()) << "straight on: no arc";
+    const std::size_t first = litOn(1), second = litOn(2);
+    EXPECT_GT(first + second, 300u) << "more than a frame's work";
+    EXPECT_EQ(greens(), allKept());
+    controlled({1, 2, 4}, "");  // a right turn at the end of 2
+    for (int f = 0; f < 40; ++f) {
+        ticks(1);
+        if (g_ftgArcInsts.empty() || g_ftgTrimZones.empty())
+            continue;
+        for (const FtgLightStr& str : g_ftgStrs)
+            for (double d : distancesFrom(str.inst, j))
+                ASSERT_GE(d, g_ftgTrimZones[0].radiusA) << "frame " << f << ": a light of " << str.id
+                                                       << " inside the arc's trim zone";
+    }
+    EXPECT_EQ(g_ftgArcInsts.size(), 6u);
+    EXPECT_EQ(litOn(1), first) << "laid out anew, once";
+    EXPECT_LT(litOn(2), second) << "laid out anew without its lights within the trim zone";
+    EXPECT_EQ(litOn(3), 0u);
+    EXPECT_EQ(greens(), allKept()) << "every green xpsim shows is one a string or arc keeps";
+}
+
 TEST_F(RouteTest, ANewPublishedRevisionDarkensOnceAndAsksForTheNetworkAgain)
 {
     publishNetwork({edge(1, {at(0, 0), at(0, 100)})}, "7");

@@ -96,6 +96,7 @@ TEST_F(LightsTest, MissingFixtureIsReportedAndTheObjectsLoadWithoutIt)
 {
     fs::remove(res + "stopbar_body.obj");
     std::ofstream(res + "stopbar_body_bidi.obj") << "I\n800\nOBJ\n\nPOINT_COUNTS 1 0 0 0\n";  // refused: no VT
+    testsupport::keepsFile("/stopbar_body_bidi.obj");
     startEnabled();
     loadLightObject();
     EXPECT_EQ(g_objFixture, nullptr);

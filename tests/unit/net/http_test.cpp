@@ -117,6 +117,26 @@ TEST(HttpClient, RetryAfterTable)
     EXPECT_EQ(net::retryafter_detail::clock("23:59:59"), 86399);
 }
 
+// The clock of a date: two digits a field, each of them a digit ('/' and ':' stand just outside
+// the digits), within its range.
+TEST(HttpClient, RetryAfterClockTakesTwoDigitsAFieldWithinItsRange)
+{
+    struct Case {
+        const char* text;
+        int want;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"00:00:00", 0}, {"23:59:59", 86399}, {"09:09:09", 32949},
+             {"24:00:00", -1}, {"23:60:00", -1}, {"23:59:60", -1},
+             {"1/:49:37", -1}, {"/1:49:37", -1}, {"0;:00:00", -1}, {":0:00:00", -1},
+             {"08:4/:37", -1}, {"08:/4:37", -1}, {"08:49:3:", -1}, {"08:49:/7", -1},
+             {"08:49:37 ", -1}, {"8:49:37", -1}, {"08-49-37", -1}})
+        EXPECT_EQ(net::retryafter_detail::clock(c.text), c.want) << '"' << c.text << '"';
+    long long e = 0;
+    EXPECT_FALSE(net::httpDate("Sun, 06 Nov 1994 1/:49:37 GMT", &e));
+    EXPECT_FALSE(net::httpDate("Sun, 06 Nov 1994 0;:00:00 GMT", &e));
+}
+
 TEST(HttpClient, EmptyInputsSendNoOptionalHeaders)
 {
     ScriptedServer s({ScriptedServer::answer(200, "a"), ScriptedServer::answer(200, "b")});

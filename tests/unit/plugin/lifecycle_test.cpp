@@ -14,6 +14,12 @@
 #include <fstream>
 
 #include "core/vatsim.h"
+#include "ftg/reload_watch.h"
+#include "ftg/session.h"
+#include "lights/glow_files.h"
+#include "lights/light_objects.h"
+#include "scene/apply_net.h"
+#include "scene/taken_sync.h"
 #include "ftg/background_ops.h"
 #include "ftg/strings.h"
 #include "lights/hold.h"
@@ -291,8 +297,61 @@ TEST_F(LifecycleTest, AStartForgetsWhatAnEarlierRunLeftInMemory)
          }},
         {"the FTG strings", [] { g_ftgStrsIcao = "EDDF", g_ftgStrsSrv = true; },
          [] { return g_ftgStrsIcao.empty() && !g_ftgStrsSrv; }},
-        {"the selected bar", [] { g_selBarId = "B1", g_markersDirty = true; },
-         [] { return g_selBarId.empty() && !g_markersDirty; }},
+        {"the selected bar", [] { g_selBarId = "B1", g_markersDirty = true, g_selNodeIdx = 3; },
+         [] { return g_selBarId.empty() && !g_markersDirty && g_selNodeIdx == 0; }},
+        {"the put-back's last summary and its window",
+         [] {
+             g_takenShownLast = 12, g_takenShownAt = 40.0f, g_takenWinAt = 30.0f;
+             g_takenBacklog = true, g_takenSweepAt = 5;
+         },
+         [] {
+             return g_takenShownLast == -1 && g_takenShownAt == -1e9f && g_takenWinAt == -1e9f && !g_takenBacklog &&
+                    g_takenSweepAt == -1;
+         }},
+        {"the worker's last contact and what the service said",
+         [] {
+             g_netLive = true, g_netLastEpoch = 1700000000, g_ftgCapable = true, g_forceRepoll = true;
+             g_relAptPend = g_aptUpPend = true, g_relAptTries = 3;
+             g_updateAvail = true;
+             std::lock_guard<std::mutex> lk(g_netMtx);
+             g_updateVer = "9.9";
+         },
+         [] {
+             std::lock_guard<std::mutex> lk(g_netMtx);
+             return !g_netLive && g_netLastEpoch == 0 && !g_ftgCapable && !g_forceRepoll && !g_relAptPend &&
+                    !g_aptUpPend && g_relAptTries == 0 && !g_updateAvail && g_updateVer.empty();
+         }},
+        {"the aircraft and the pilot client",
+         [] {
+             g_havePos = true, g_acAgl = 3.0, g_vatsimConn = true;
+             std::lock_guard<std::mutex> lk(g_netMtx);
+             g_callsign = "DLH1";
+         },
+         [] {
+             std::lock_guard<std::mutex> lk(g_netMtx);
+             return !g_havePos && g_acAgl == 1e9 && !g_vatsimConn && g_callsign.empty();
+         }},
+        {"the FTG session and the reload watch",
+         [] {
+             g_ftgSess = 2, g_ftgState = 3, g_ftgEndNotice = g_ftgAwaitAccept = g_ftgLauncherOwns = true;
+             g_ftgReloadPending = true, g_ftgStateDirty = true;
+             g_reloadAtSec = 1700000000, g_vatDropNotice = g_vatReconnectAsked = true;
+         },
+         [] {
+             return g_ftgSess == 0 && g_ftgState == 0 && !g_ftgEndNotice && !g_ftgAwaitAccept && !g_ftgLauncherOwns &&
+                    !g_ftgReloadPending && !g_ftgStateDirty && g_reloadAtSec == 0 && !g_vatDropNotice &&
+                    !g_vatReconnectAsked;
+         }},
+        {"the editor link's sequence numbers",
+         [] { g_authorSeq = 7, g_draftSeqSrv = 9, g_lastEditEpoch = 1700000000, g_draftDirty = true; },
+         [] { return g_authorSeq == 0 && g_draftSeqSrv == -1 && g_lastEditEpoch == 0 && !g_draftDirty; }},
+        {"the applied document",
+         [] { g_lastStale = true, g_uiSel = 2, g_curStatus["B1"] = true, g_haveUnmanaged = true; },
+         [] { return !g_lastStale && g_uiSel == -1 && g_curStatus.empty() && !g_haveUnmanaged; }},
+        {"the edit camera's place", [] { g_edCamOn = true, g_edCamLat = 50.0; },
+         [] { return !g_edCamOn && g_edCamLat == 0.0; }},
+        {"the lights' generation and the deferred load", [] { g_glowGen = 4, g_objReady = true; },
+         [] { return g_glowGen == 0 && !g_objReady; }},
     };
     startEnabled();
     xpsim::disable();

@@ -132,6 +132,46 @@ TEST_F(CameraTest, EditCameraStepsAreCappedAndStayWithinItsHeightAndHeadingLimit
     stopClean();
 }
 
+// Every move key, through the key sniffer, moves or turns the camera its own way and no other, at
+// a heading of 90 (east) so that a swapped sine and cosine shows too.
+TEST_F(CameraTest, EveryMoveKeyMovesTheEditCameraItsOwnWay)
+{
+    startAt(300.0, false);
+    edCamStart(kLat0, kLon0);
+    xpsim::runFrame(0.25f);
+    g_edCamHdg = 90.0f;
+    struct Case {
+        const char* what;
+        unsigned char vk;
+        int east, south, up, turn;  // the sign of each change
+    } cases[] = {
+        {"W forward", XPLM_VK_W, 1, 0, 0, 0},         {"Up forward", XPLM_VK_UP, 1, 0, 0, 0},
+        {"S back", XPLM_VK_S, -1, 0, 0, 0},           {"Down back", XPLM_VK_DOWN, -1, 0, 0, 0},
+        {"A left", XPLM_VK_A, 0, -1, 0, 0},           {"Left left", XPLM_VK_LEFT, 0, -1, 0, 0},
+        {"D right", XPLM_VK_D, 0, 1, 0, 0},           {"Right right", XPLM_VK_RIGHT, 0, 1, 0, 0},
+        {"R up", XPLM_VK_R, 0, 0, 1, 0},              {"Page Up up", XPLM_VK_PRIOR, 0, 0, 1, 0},
+        {"F down", XPLM_VK_F, 0, 0, -1, 0},           {"Page Down down", XPLM_VK_NEXT, 0, 0, -1, 0},
+        {"Q turns left", XPLM_VK_Q, 0, 0, 0, -1},     {"E turns right", XPLM_VK_E, 0, 0, 0, 1},
+    };
+    auto sign = [](double d) { return d > 1e-4 ? 1 : d < -1e-4 ? -1 : 0; };
+    for (const Case& c : cases) {
+        g_edCamHdg = 90.0f;
+        g_edCamAgl = 60.0f;
+        xpsim::runFrame(0.25f);
+        const xpsim::CameraPos from = xpsim::camera();
+        const float aglFrom = g_edCamAgl;
+        EXPECT_FALSE(xpsim::key(0, xplm_DownFlag, c.vk)) << c.what;
+        xpsim::runFrame(0.25f);
+        const xpsim::CameraPos to = xpsim::camera();
+        EXPECT_FALSE(xpsim::key(0, xplm_UpFlag, c.vk)) << c.what;
+        EXPECT_EQ(sign(to.x - from.x), c.east) << c.what;
+        EXPECT_EQ(sign(to.z - from.z), c.south) << c.what;
+        EXPECT_EQ(sign(g_edCamAgl - aglFrom), c.up) << c.what;
+        EXPECT_EQ(sign(g_edCamHdg - 90.0f), c.turn) << c.what;
+    }
+    stopClean();
+}
+
 TEST_F(CameraTest, EditorJumpMovesTheEditCameraOnlyInAPairing)
 {
     startAt(100.0, false);

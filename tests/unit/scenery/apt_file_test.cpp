@@ -147,6 +147,54 @@ TEST(BlockSplitting, ReadErrorIsAFailureNotAnEnd)
     EXPECT_FALSE(ftg::readAirportBlock(f, "EDDM", rows));
 }
 
+// A read that starts inside [s_failFrom, s_failTo) of the file fails; every other reads as usual.
+long long s_failFrom = 0, s_failTo = 0;
+long long readFailingInside(std::FILE* f, char* buf, std::size_t n)
+{
+    const long long at = std::ftell(f);
+    if (at >= s_failFrom && at < s_failTo)
+        return -1;
+    const std::size_t got = std::fread(buf, 1, n, f);
+    return std::ferror(f) ? -1 : static_cast<long long>(got);
+}
+
+TEST(BlockSplitting, AReadErrorPartWayThroughABlockFailsItAndOneAfterItDoesNot)
+{
+    // The block is longer than what one read of the block's own stream takes, so that its rows
+    // come in more than one read; the whole-file pass takes the file in one.
+    std::string body;
+    for (int i = 0; i < 4000; ++i)
+        body += "1302 note row " + std::to_string(i) + " of the long block\n";
+    SimRoot sim;
+    const std::string f = sim.root() + "a.dat";
+    const std::string text = aptFile(airport("EDDM", body) + airport("EDDF"));
+    writeFile(f, text);
+    const long long blockAt = static_cast<long long>(text.find("1 100 0 0 EDDM"));
+    const long long blockEnd = static_cast<long long>(text.find("1 100 0 0 EDDF"));
+    ASSERT_GT(blockEnd - blockAt, 2 << 16);
+    struct Case {
+        const char* where;
+        long long from, to;
+        bool whole;
+    } cases[] = {
+        {"part-way through the block", blockAt + 1, blockEnd, false},
+        {"from the block's end on", blockEnd, static_cast<long long>(text.size()) + 1, true},
+    };
+    for (const Case& c : cases) {
+        FileOpsOverride restore;
+        s_failFrom = c.from;
+        s_failTo = c.to;
+        ftg::g_fileOps.read = readFailingInside;
+        std::vector<std::string> rows;
+        bool failed = false;
+        EXPECT_EQ(ftg::readAirportBlock(f, "EDDM", rows, &failed), c.whole) << c.where;
+        EXPECT_EQ(failed, !c.whole) << c.where;
+        if (c.whole) {
+            EXPECT_EQ(rows.size(), 4001u) << c.where;
+        }
+    }
+}
+
 TEST(RoutingFingerprint, GoldenValueAndInvariants)
 {
     const std::vector<std::string> rows = {"1201  48.1 11.2 both 0 n0", "1202 0\t1 twoway taxiway_E A 1",

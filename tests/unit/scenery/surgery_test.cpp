@@ -2,6 +2,7 @@
 // simulator trees, with failures made through the file seam.
 #include "scenery/surgery.h"
 #include "scenery_fixture.h"
+#include "tree_snapshot.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -116,6 +117,9 @@ struct CutTree {
     std::string file, orig, plugin;
     std::string original;
     std::string icao = "EDDM";
+    // Of the whole tree, the cut and its restore touch the airport's apt.dat, its backup and mark
+    // beside it and the manifest: nothing else.
+    testsupport::TreeSnapshot snap;
     explicit CutTree(const std::string& text, const std::string& id = "EDDM", const std::string& pack = "Munich Pack")
         : icao(id)
     {
@@ -125,6 +129,10 @@ struct CutTree {
         orig = file + ".stoplume-orig";
         plugin = sim.pluginDir();
         original = text;
+        const std::string rel = "Custom Scenery/" + pack + "/Earth nav data/apt.dat";
+        snap.take(sim.dir.path);
+        snap.mayChange(rel).mayChange(rel + ".stoplume-orig").mayChange(rel + ".stoplume-cut");
+        snap.mayChange("Resources/plugins/Stoplume/ftg_manifest.json").mayChange("Resources/plugins/Stoplume/ftg_lights_*");
     }
     ftg::OpResult suppress() const { return ftg::suppress(sim.root(), icao, plugin, ftg::scanScope()); }
     ftg::OpResult restore() const { return ftg::restoreFile(file, plugin, false); }
@@ -523,6 +531,45 @@ TEST(Suppress, AgainStaleBackupAndMissingBackup)
     EXPECT_EQ(r.msg, "no backup found (" + tree.orig + ")");
 }
 
+TEST(Restore, TheRecordsSizeMarksTheCutOnlyAsAPositiveNumber)
+{
+    // Without the mark beside the file, the record's size and time say whether the apt.dat is
+    // still the cut one: a size of another type is no record at all.
+    const std::string noRecord = "a backup with no record of the cut";
+    const std::string changed = "the scenery changed since Stoplume cut it";
+    struct Case {
+        const char* what;
+        std::function<nlohmann::json(std::int64_t size)> size;
+        std::string refusal;  // empty: restored
+    };
+    const std::vector<Case> cases = {
+        {"the cut file's size", [](std::int64_t s) { return nlohmann::json(s); }, ""},
+        {"one byte more", [](std::int64_t s) { return nlohmann::json(s + 1); }, changed},
+        {"the size as a string", [](std::int64_t s) { return nlohmann::json(std::to_string(s)); }, noRecord},
+        {"true", [](std::int64_t) { return nlohmann::json(true); }, noRecord},
+        {"null", [](std::int64_t) { return nlohmann::json(nullptr); }, noRecord},
+        {"0", [](std::int64_t) { return nlohmann::json(0); }, noRecord},
+        {"1", [](std::int64_t) { return nlohmann::json(1); }, changed},
+    };
+    for (const Case& c : cases) {
+        CutTree tree(joined(twoAirports(), false, "\n"));
+        ASSERT_TRUE(tree.suppress().ok) << c.what;
+        ftg::clearCutMark(tree.file);
+        nlohmann::json records = tree.manifest();
+        ASSERT_EQ(records.size(), 1u);
+        records[0]["size"] = c.size(static_cast<std::int64_t>(fs::file_size(tree.file)));
+        ASSERT_TRUE(ftg::saveManifest(tree.plugin, records));
+        const ftg::OpResult r = tree.restore();
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(r.ok) << c.what << ": " << r.msg;
+            EXPECT_EQ(readFile(tree.file), tree.original) << c.what;
+        } else {
+            EXPECT_FALSE(r.ok) << c.what;
+            EXPECT_EQ(r.msg.rfind(c.refusal, 0), 0u) << c.what << ": " << r.msg;
+        }
+    }
+}
+
 TEST(Restore, RefusalsPackGoneAndEmptyFile)
 {
     CutTree tree(joined(twoAirports(), false, "\n"));
@@ -704,6 +751,7 @@ TEST(Suppress, ALinkedAptDatIsRefusedAndStaysALink)
     const std::string shared = tree.sim.root() + "shared-apt.dat";
     fs::rename(tree.file, shared);
     fs::create_symlink(shared, tree.file);
+    tree.snap.take(tree.sim.dir.path);  // the shared file is among what nothing may touch
     const ftg::OpResult r = tree.suppress();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.msg, tree.file + " is a symbolic link (shared with another install?) - Stoplume cuts only a file of "
@@ -960,6 +1008,7 @@ TEST(Suppress, StopInsideTheFinalMarkLeavesARestorableCut)
         ftg::g_fileOps.write = writeCrashingFinalMark;
         EXPECT_FALSE(tree.suppress().ok);
     }
+    std::fclose(s_target);  // the stopped process's descriptors, which the system closes
     ASSERT_NE(readFile(tree.file), tree.original);
     EXPECT_EQ(tree.mark(), "-1 0\n") << "the provisional mark is whole";
     EXPECT_EQ(tree.manifest(), nlohmann::json::array());

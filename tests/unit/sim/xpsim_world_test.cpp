@@ -34,6 +34,7 @@ protected:
     xpsim::Tree tree;
     void SetUp() override
     {
+        testsupport::breaksInstanceRules();  // these are the tests of those rules
         xpsim::reset();
         tree = xpsim::makeTree(dir.str());
         xpsim::EntryPoints ep;
@@ -99,6 +100,7 @@ TEST_F(WorldTest, YProbeHitsTerrainMissesHolesAndWaitsForLateTerrain)
 
 TEST_F(WorldTest, LoaderRefusesWhatTheSimulatorRefusesAndCachesByPath)
 {
+    testsupport::keepsFile(".obj");  // the refused files it writes
     const std::string head = "I\n800\nOBJ\n\n";
     write("good.obj", head + "TEXTURE t.png\nPOINT_COUNTS 3 0 0 3\nVT 0 0 0 0 1 0 0 0\nVT 1 0 0 0 1 0 0 0\n"
                              "VT 0 0 1 0 1 0 0 0\nIDX 0\nIDX 1\nIDX 2\nTRIS 0 3\nLIGHT_NAMED unknown_light 0 0 0\n");

@@ -127,6 +127,7 @@ TEST_F(PanelTest, LauncherAirportsCountEachAirportOnce)
         {"owner": "launcher", "icao": "EDDM"}])";
     EXPECT_EQ(launcherAirports(tree.pluginDir), 3);  // ZDMO, EDDM and the record without a code
     std::ofstream(tree.pluginDir + "/ftg_manifest.json") << "{broken";
+    testsupport::keepsFile("/ftg_manifest.json");
     EXPECT_EQ(launcherAirports(tree.pluginDir), 0);
 }
 
@@ -254,6 +255,35 @@ TEST_F(PanelTest, HeightOffsetTypedOutOfRangeIsClampedWhenTheFieldIsLeft)
     std::ifstream in(tree.pluginDir + "/resources/settings.json");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_THAT(text, HasSubstr("\"offset_up_m\": 5"));
+    g_offY = 0;
+    stopClean();
+}
+
+// A value half typed into the field when the plug-in stopped is gone with that run: the next
+// start's first draw of the field shows the settings' offset and writes nothing over it.
+TEST_F(PanelTest, AStartForgetsAHeightOffsetHalfTypedInTheLastRun)
+{
+    auto openAlignment = [&] {
+        recordItems();
+        ASSERT_TRUE(clickItem("Brightness"));  // closes it, so Alignment comes into view
+        ASSERT_TRUE(clickItem("Alignment"));
+    };
+    startPlugin();
+    openAlignment();
+    ASSERT_TRUE(clickItem("-", true));
+    xpsim::typeText("7");
+    stopClean();
+    const std::string settings = tree.pluginDir + "/resources/settings.json";
+    const std::string text = R"({"server_enabled": false, "offset_up_m": 1.5})";
+    std::ofstream(settings) << text;
+    startPlugin();
+    EXPECT_EQ(g_offY, 1.5f);
+    openAlignment();
+    xpsim::runFrames(3);
+    EXPECT_EQ(g_offY, 1.5f) << "the field's first draw after the start kept the settings' offset";
+    std::ifstream in(settings);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), text)
+        << "nothing was taken over from the field, so nothing was saved";
     g_offY = 0;
     stopClean();
 }
