@@ -359,6 +359,7 @@ void ftgUpdateArcs(const std::vector<int>& route, double end)
     // every string is placed again against the new trim zones, within the draw step's budget
     for (FtgLightStr& s : g_ftgStrs)
         s.litSig.clear();
+    ++g_ftgGreensGen;
     s_stringsStale = true;
 }
 
@@ -429,6 +430,11 @@ struct DrawCache {
     std::size_t next = 0;  // the string the next frame's placing starts at
     bool deciding = false;
     Decision decision;
+    bool arcsRetry = false;  // the arcs waited for the last ones' lights to go: asked again
+    // The last pass over the strings found each as it should be, and no light of the greens was
+    // placed or taken away since (g_ftgGreensGen): a frame without changes skips the pass.
+    bool placed = false;
+    unsigned long long placedGen = 0;
 };
 // Lights placed or taken away per frame at most.
 constexpr std::size_t kPlaceBudget = 200;
@@ -585,9 +591,14 @@ void ftgDrawGreens()
             c.arcEnd = ownArcEnd(c.view, byId);
         }
     }
-    ftgUpdateArcs(c.view.route, c.arcEnd);
+    // the arcs' signature is built only when what it is made of may have changed
+    if (changed || c.arcsRetry || g_ftgArcSig.empty()) {
+        ftgUpdateArcs(c.view.route, c.arcEnd);
+        c.arcsRetry = ftgArcsRetiring();
+    }
     // new arcs bring new trim zones, which decide the other aircraft's junction lights
     if (!c.deciding && (changed || c.arcSig != g_ftgArcSig)) {
+        c.placed = false;
         c.arcSig = g_ftgArcSig;
         c.decision = Decision();
         c.decision.others = !c.hideOthers && !c.ownOnly;
@@ -612,8 +623,9 @@ void ftgDrawGreens()
             return;
         c.deciding = false;
         c.decision = Decision();
+        c.placed = false;
     }
-    if (!cleared)
+    if (!cleared || (c.placed && c.placedGen == g_ftgGreensGen && work == 0 && g_ftgArcPending.empty()))
         return;
 
     // Data that changes thousands of strings at once is carried out over several frames, each
@@ -639,10 +651,12 @@ void ftgDrawGreens()
             continue;
         s.lit = true;
         work += s.inst.size();
-        ftgSpawnStr(s, p->second.full ? nullptr : &p->second.windows, p->second.noTrim);
-        work += std::max<std::size_t>(s.inst.size(), 1);
+        work += ftgSpawnStr(s, p->second.full ? nullptr : &p->second.windows, p->second.noTrim);
         if (g_objFtg[g_band] && s.pts.size() >= 2)
             s.litSig = p->second.sig;
     }
+    // a whole pass that changed nothing: the next frames skip it until something changes
+    c.placed = work == 0 && g_ftgArcPending.empty();
+    c.placedGen = g_ftgGreensGen;
     c.next = 0;
 }

@@ -13,7 +13,8 @@ void resetLightState();
 // Loads the light objects and starts laying every hold out (the deferred load, once 5 s have
 // passed); the repair step goes on with it frame by frame.
 void loadAndLayOutLights();
-// Lights every hold with the current band's objects.
+// Lights every hold with the current band's objects: from the next repair step on, in slices of
+// the frame's layout budget (each hold keeps its old band's lights until its turn).
 void relightAllHolds();
 // Lays out again the holds whose layout failed or that have no lights, nearest the aircraft first,
 // with what the frame's layout budget has left (layoutBudgetLeft), a whole hold beyond it at most.
@@ -30,6 +31,9 @@ void clearAllHoldLights();
 // destroyed by destroyRetired in the order handed over, so that a document replacing many lights
 // spreads their destruction over frames.
 void retireLights(Hold& hold);
+// Hands any other instances over to the same destruction (the list is left empty), e.g. greens
+// given up all at once: whoever releases an object first destroys what is retired.
+void retireInstances(std::vector<XPLMInstanceRef>& list);
 // Destroys up to `budget` of the retired instances.
 void destroyRetired(std::size_t budget);
 // Retired instances not destroyed yet.

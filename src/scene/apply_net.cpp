@@ -834,7 +834,8 @@ bool netStale(long long lastEpoch, bool havePos, double aglM, long long now)
 
 void forgetAirport()
 {
-    clearAllHoldLights();
+    for (Hold& h : g_holds)
+        retireLights(h);  // destroyed at the frame's retire pace
     takenClearAll();
     g_holds.clear();
     s_waiting.clear();

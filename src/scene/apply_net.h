@@ -49,8 +49,8 @@ std::vector<Hold> leadHolds(const NetLead& r);
 int ihpRowState(bool stale, bool barLit, bool ihpOn, bool gate, bool defaultOn, bool inop);
 // Data goes stale when a good answer came once, the aircraft is low, and 20 s passed since.
 bool netStale(long long lastEpoch, bool havePos, double aglM, long long now);
-// Destroys every hold and forgets the current airport with its tables (leaving the airport, and
-// the panel's manual reload).
+// Drops every hold, its lights retired (retireLights), and forgets the current airport with its
+// tables (leaving the airport, and the panel's manual reload).
 void forgetAirport();
 // Forgets the airport state (the next start begins afresh).
 void resetApplyNet();

@@ -492,17 +492,37 @@ void choosePublisher(const std::string& name)
     enqueue(savePublishers);
 }
 
-void manualReloadJob()
+namespace {
+// Frames the reload waits at most for the retired instances to go before it destroys the rest.
+constexpr int kReloadWaitFrames = 120;
+
+// The reload's second half, once every instance made of the old objects is gone: the objects are
+// loaded again and the airport re-detected. Queued again each frame while retired instances wait.
+void reloadObjectsJob(int framesLeft)
 {
-    SLM_LOG(LOG_DEBUG, "manual reload: reloading light objects + re-detecting nearest airport");
+    if (retiredLeft() > 0 && framesLeft > 0) {
+        enqueue([framesLeft] { reloadObjectsJob(framesLeft - 1); });
+        return;
+    }
+    // what was placed while the rest went (little, with the airport forgotten) goes at once
     clearAllHoldLights();
     ftgUnplaceAll();
     takenClearAll();  // their objects are unloaded next; the next answer brings them back
     unloadLightObjects();
     loadLightObject();
-    forgetAirport();
     g_markersDirty = true;
     g_forceRepoll.store(true);
+}
+}  // namespace
+
+void manualReloadJob()
+{
+    SLM_LOG(LOG_DEBUG, "manual reload: reloading light objects + re-detecting nearest airport");
+    // every light goes at the frame's retire pace, never all in one frame
+    ftgRetireGreens();
+    takenClearAll();
+    forgetAirport();
+    enqueue([] { reloadObjectsJob(kReloadWaitFrames); });
 }
 
 void imguiBuildUI()

@@ -1,6 +1,7 @@
 // The light-string file loader, the one sort order, the id index and the switch between local and
 // server strings.
 #include "ftg_fixture.h"
+#include "lights/light_steps.h"
 
 #include "fake_transport.h"
 
@@ -165,6 +166,9 @@ TEST_F(FtgTest, ServerSwitchAdoptsOnlyTheCurrentAirportsNetworkWhileNeeded)
     EXPECT_TRUE(g_ftgStrsSrv);
     EXPECT_EQ(g_ftgStrsRev, "7");
     EXPECT_TRUE(g_ftgStrsBaseFrame);
+    EXPECT_FALSE(xpsim::instances().empty());
+    EXPECT_EQ(xpsim::instances().size(), retiredLeft()) << "the local string's lights are on their way out";
+    destroyRetired(kRetireInstancesPerFrame);
     EXPECT_TRUE(xpsim::instances().empty()) << "the local string's lights went with it";
     EXPECT_TRUE(logHas("FTG: using SERVER light strings for ZTST (2)"));
     EXPECT_FALSE(ftgServerSwitch("ZTST", true)) << "nothing new";
