@@ -6,7 +6,8 @@
 Each dump is one whole frame labelled "<case>|<n>". The frame's total counts everything collected
 (the plug-in, xpsim's SDK and frame driver). The plug-in's own share is split as
 bench/apply/cg_split.py splits it, entered by the flight loop and the two windows' draw callbacks,
-with OpenGL's calls (Mesa) counted out like the SDK's. Prints per case the worst frame's total and
+less its calls into Mesa's libraries (OpenGL); the frame's total leaves Mesa's software drawing
+out (every call into Mesa's libraries, the plug-in's and xpsim's). Prints per case the worst frame's total and
 the plug-in's instructions per frame (worst and mean).
 """
 import os
@@ -17,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import cg_split  # noqa: E402
 
 TRIGGER = re.compile(r"^desc: Trigger: Client Request: (.*)$")
-ROOTS = "flightLoopCB|drawCB|drawDlgCB"
+ROOTS = "flightLoopCB|xpimgui::(anonymous namespace)::drawCB|xpimgui::(anonymous namespace)::drawDlgCB"
 
 
 def label_of(path):
@@ -31,6 +32,49 @@ def label_of(path):
     return None
 
 
+NAME = re.compile(r"^\((\d+)\)(?: (.*))?$")
+# Mesa's libraries, and "???": the entry stubs libglapi generates in memory of no file
+MESA = ("libglapi", "/dri/", "libGL", "libEGL", "libgbm", "libgallium", "???")
+
+
+def mesa_cost(path):
+    """The inclusive cost of the calls from outside Mesa's libraries into them: all, and the plug-in's
+    (made by code of the program itself, where the plug-in is linked; xpsim is a library of its own)."""
+    names = {}
+    ob = cob = ""
+    pending = False
+    cost = own = 0
+
+    def obj(rest):
+        m = NAME.match(rest)
+        if not m:
+            return rest
+        if m.group(2) is not None:
+            names[m.group(1)] = m.group(2)
+        return names.get(m.group(1), "")
+
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if line.startswith("ob="):
+                ob = obj(line[3:].rstrip("\n"))
+                cob = ""
+            elif line.startswith("cob="):
+                cob = obj(line[4:].rstrip("\n"))
+            elif line.startswith("fn="):
+                cob = ""
+            elif line.startswith("calls="):
+                pending = True
+            elif pending:
+                pending = False
+                callee = cob or ob
+                if any(m in callee for m in MESA) and not any(m in ob for m in MESA):
+                    c = int(line.split()[-1])
+                    cost += c
+                    own += c if ob.endswith("_bench") else 0
+                cob = ""
+    return cost, own
+
+
 def main(folder):
     cases = {}
     order = []
@@ -40,7 +84,10 @@ def main(folder):
         if not label or "|" not in label:
             continue
         case = label.split("|", 1)[0]
-        total, _, own, _ = cg_split.split(path, ROOTS, ("XPLM", "gl"))
+        total, _, own, _ = cg_split.split(path, ROOTS)
+        mesa, mesa_own = mesa_cost(path)
+        total -= mesa
+        own -= mesa_own
         if case not in cases:
             cases[case] = []
             order.append(case)

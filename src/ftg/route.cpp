@@ -22,6 +22,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 namespace {
 constexpr double kMPerDeg = 111320.0;
@@ -69,11 +70,73 @@ double closestEnds(const FtgLightStr& a, const FtgLightStr& b, bool* aFirst, boo
     return best;
 }
 
+// The trim zones built so far by where they lie, so that a junction is tested against the zones
+// near it only: cells of kArcZoneGapM of latitude on a side (in degrees), and per zone the cosine of
+// its latitude, as the distance from the zone scales its east offset by.
+struct ZoneGrid {
+    std::vector<double> zoneCos;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
+};
+constexpr double kCellDeg = kArcZoneGapM / kMPerDeg;
+// Nearer the poles than this cosine a junction is tested against every zone.
+constexpr double kGridMinCos = 0.1;
+
+std::uint64_t cellKey(std::int64_t la, std::int64_t lo)
+{
+    return (std::uint64_t(la) << 32) ^ std::uint64_t(std::uint32_t(lo));
+}
+
+bool gridUsable(const GeoPt& p)
+{
+    return std::isfinite(p.lat) && std::isfinite(p.lon) && std::fabs(p.lat) <= 90.0 && std::fabs(p.lon) <= 360.0;
+}
+
+// A trim zone lies within kArcZoneGapM of j: either offset alone at least the gap rules it out
+// without the distance.
+bool nearZone(const ZoneGrid& grid, const GeoPt& j)
+{
+    auto near = [&](std::size_t i) {
+        const FtgArcZone& z = g_ftgTrimZones[i];
+        return std::fabs(z.lat - j.lat) * kMPerDeg < kArcZoneGapM &&
+               std::fabs((z.lon - j.lon) * kMPerDeg * grid.zoneCos[i]) < kArcZoneGapM &&
+               ftgDistM(GeoPt{z.lat, z.lon}, j) < kArcZoneGapM;
+    };
+    // a zone passing the latitude test is at most one cell away in latitude, so its cosine is at
+    // least cLow, and its longitude within kCellDeg / cLow of j's
+    const double cLow = std::cos(std::min(90.0, std::fabs(j.lat) + kCellDeg) * kRad);
+    if (!gridUsable(j) || cLow < kGridMinCos) {
+        for (std::size_t i = 0; i < g_ftgTrimZones.size(); ++i)
+            if (near(i))
+                return true;
+        return false;
+    }
+    const std::int64_t la = std::int64_t(std::floor(j.lat / kCellDeg)), lo = std::int64_t(std::floor(j.lon / kCellDeg));
+    const std::int64_t span = std::int64_t(std::ceil(1.0 / cLow)) + 1;
+    for (std::int64_t a = la - 1; a <= la + 1; ++a)
+        for (std::int64_t o = lo - span; o <= lo + span; ++o) {
+            auto c = grid.cells.find(cellKey(a, o));
+            if (c != grid.cells.end())
+                for (std::uint32_t i : c->second)
+                    if (near(i))
+                        return true;
+        }
+    return false;
+}
+
+void addZone(ZoneGrid& grid, const FtgArcZone& z)
+{
+    g_ftgTrimZones.push_back(z);
+    grid.zoneCos.push_back(std::cos(z.lat * kRad));
+    const GeoPt p{z.lat, z.lon};
+    // a zone the grid cannot place is found by the full test of every junction that needs it
+    if (gridUsable(p))
+        grid.cells[cellKey(std::int64_t(std::floor(p.lat / kCellDeg)), std::int64_t(std::floor(p.lon / kCellDeg)))]
+            .push_back(std::uint32_t(g_ftgTrimZones.size() - 1));
+}
+
 // One junction arc between a (ending at J) and b, appended to the arcs with its trim zone.
-// zoneCos holds the cosine of each trim zone's latitude, as the distance from the zone scales its
-// east offset by.
 void buildArc(const FtgLightStr& a, const FtgLightStr& b, const std::map<int, double>& lastAlong, double end,
-              std::vector<double>& zoneCos)
+              ZoneGrid& grid)
 {
     bool aFirst = false, bFirst = false;
     if (closestEnds(a, b, &aFirst, &bFirst) > kArcJoinM)
@@ -84,14 +147,8 @@ void buildArc(const FtgLightStr& a, const FtgLightStr& b, const std::map<int, do
         if (ia != lastAlong.end() && ib != lastAlong.end() && std::max(ia->second, ib->second) >= end - kEndMarginM)
             return;
     }
-    // either offset alone at least the gap rules a zone out without the distance
-    for (std::size_t i = 0; i < g_ftgTrimZones.size(); ++i) {
-        const FtgArcZone& z = g_ftgTrimZones[i];
-        if (std::fabs(z.lat - j.lat) * kMPerDeg < kArcZoneGapM &&
-            std::fabs((z.lon - j.lon) * kMPerDeg * zoneCos[i]) < kArcZoneGapM &&
-            ftgDistM(GeoPt{z.lat, z.lon}, j) < kArcZoneGapM)
-            return;
-    }
+    if (nearZone(grid, j))
+        return;
     const double r = std::min(kArcLegShare * std::min(ftgPolyLenM(a.pts), ftgPolyLenM(b.pts)), kArcLegMaxM);
     if (r < kArcLegMinM)
         return;
@@ -116,8 +173,7 @@ void buildArc(const FtgLightStr& a, const FtgLightStr& b, const std::map<int, do
     z.radiusA = z.radiusB = r;
     z.idA = a.id;
     z.idB = b.id;
-    g_ftgTrimZones.push_back(z);
-    zoneCos.push_back(std::cos(z.lat * kRad));
+    addZone(grid, z);
 }
 
 // The hold a callsign holds at, while its bar is lit.
@@ -346,14 +402,14 @@ void ftgUpdateArcs(const std::vector<int>& route, double end)
     if (g_objFtg[g_band] && route.size() >= 2) {
         const std::map<int, FtgLightStr*>& byId = ftgStrIndex();
         std::map<int, double> lastAlong;
-        std::vector<double> zoneCos;
+        ZoneGrid grid;
         for (const FtgEdgeSpan& sp : ftgRouteSpans(route, byId))
             lastAlong[sp.str->id] = sp.along0;
         for (std::size_t k = 0; k + 1 < route.size(); ++k) {
             auto a = byId.find(route[k]), b = byId.find(route[k + 1]);
             if (a == byId.end() || b == byId.end() || a->second->pts.size() < 2 || b->second->pts.size() < 2)
                 continue;
-            buildArc(*a->second, *b->second, lastAlong, end, zoneCos);
+            buildArc(*a->second, *b->second, lastAlong, end, grid);
         }
     }
     // every string is placed again against the new trim zones, within the draw step's budget

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 
 using nlohmann::json;
 
@@ -376,9 +377,21 @@ bool ftgTakeScanReload()
 const std::map<int, FtgLightStr*>& ftgStrIndex()
 {
     if (s_byIdGen != g_ftgStrsGen || s_byIdData != g_ftgStrs.data() || s_byIdSize != g_ftgStrs.size()) {
-        s_byId.clear();
+        // built in id order, each entry placed at the end (no search): a repeated id keeps the
+        // later string
+        std::vector<std::pair<int, FtgLightStr*>> byId;
+        byId.reserve(g_ftgStrs.size());
         for (FtgLightStr& s : g_ftgStrs)
-            s_byId[s.id] = &s;  // a repeated id keeps the later string
+            byId.emplace_back(s.id, &s);
+        std::stable_sort(byId.begin(), byId.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        s_byId.clear();
+        for (const auto& e : byId) {
+            if (!s_byId.empty() && std::prev(s_byId.end())->first == e.first)
+                std::prev(s_byId.end())->second = e.second;
+            else
+                s_byId.emplace_hint(s_byId.end(), e);
+        }
         s_byIdGen = g_ftgStrsGen;
         s_byIdData = g_ftgStrs.data();
         s_byIdSize = g_ftgStrs.size();

@@ -80,6 +80,17 @@ void relightAllHolds()
     s_repairMore = true;
 }
 
+std::size_t relightNext()
+{
+    return s_relightNext;
+}
+
+void relightFromStart()
+{
+    if (s_relightNext != kNoRelight)
+        s_relightNext = 0;
+}
+
 namespace {
 // Goes on with the relight, holds in list order, with what the frame's layout budget has left (a
 // hold's old lit instances and its new ones count as one light each), a whole hold beyond it at

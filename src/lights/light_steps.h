@@ -16,6 +16,12 @@ void loadAndLayOutLights();
 // Lights every hold with the current band's objects: from the next repair step on, in slices of
 // the frame's layout budget (each hold keeps its old band's lights until its turn).
 void relightAllHolds();
+// The first hold (index into g_holds) the relight under way has not reached; past any index when
+// none is under way.
+std::size_t relightNext();
+// A relight under way starts again from the first hold (the list was reordered: a hold it had not
+// reached may now stand before where it was); holds already relit cost a comparison.
+void relightFromStart();
 // Lays out again the holds whose layout failed or that have no lights, nearest the aircraft first,
 // with what the frame's layout budget has left (layoutBudgetLeft), a whole hold beyond it at most.
 void repairHolds();

@@ -23,6 +23,9 @@ extern std::set<std::string> g_amberBars;          // bars that have an IHP row
 extern int g_uiSel;
 // The staleness verdict of the last full pass.
 extern bool g_lastStale;
+// +1 whenever the hold list or the status and IHP tables change (a new list, a waiting hold laid
+// out, its order restored, the airport left, new tables), so that the panel's lists are built again.
+extern unsigned long long g_holdListGen;
 
 // Once per frame from the flight loop: takes the network results over and applies them. A new
 // hold list is laid out over as many frames as its lights need at kPlaceLightsPerFrame; the frame
