@@ -34,6 +34,7 @@
 #include "lights/light_steps.h"
 #include "lights/markers.h"
 #include "lights/placement.h"
+#include "ftg_network.h"
 #include "linked_plugin.h"
 #include "net/published.h"
 #include "net/records.h"
@@ -62,137 +63,22 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-constexpr double kLat0 = 50.0, kLon0 = 8.0;
-constexpr int kLegs = int(kFtgMaxRouteIds);
-constexpr int kStrings = int(kFtgMaxStrings);
-constexpr int kRowLen = 100;
-constexpr double kLegM = 100.0;
+using ftgnet::kLat0;
+using ftgnet::kLon0;
 const char* const kOwn = "DLH4AB";
 bool g_cg = false;
 int s_rev = 0;
 
-GeoPt gpt(double north, double east)
-{
-    const double d = xpsim::metresNorthToDegrees(1.0);
-    return GeoPt{kLat0 + north * d, kLon0 + east * d / std::cos(kLat0 * M_PI / 180.0)};
-}
-
-NetPt npt(double north, double east)
-{
-    const GeoPt g = gpt(north, east);
-    return NetPt{g.lat, g.lon};
-}
-
-// The largest document: 2,000 bars of 30 m (every fourth with an IHP row) and 2,000 REL rows of
-// five lights, on a grid south of the greens; shift moves them all.
 void publishDocument(double shift)
 {
-    std::vector<NetHold> holds;
-    std::vector<NetRel> rel;
-    for (int i = 0; i < 2000; ++i) {
-        const double n = 500.0 + (i / 50) * 60.0 + shift, e = (i % 50) * 60.0;
-        NetHold h;
-        h.id = "B" + std::to_string(i);
-        h.nodes = {npt(n, e - 15), npt(n, e + 15)};
-        h.ihpMode = i % 4 == 0 ? 1 : 0;
-        holds.push_back(h);
-        NetRel r;
-        r.id = "REL-" + std::to_string(i);
-        for (int k = 0; k < 5; ++k) {
-            const NetPt p = npt(n + 20, e + 3 * k);
-            r.lights.push_back(NetRelL{p.lat, p.lon, 0.0, false});
-        }
-        rel.push_back(r);
-    }
-    std::lock_guard<std::mutex> lk(g_netMtx);
-    g_netHolds = holds;
-    g_netThl.clear();
-    g_netRel = rel;
-    g_netLead.clear();
-    g_haveNetHolds = g_haveNetThl = g_haveNetRel = g_haveNetLead = true;
-    g_netNewIcao = "BNCH";
-    g_haveNetIcao = true;
-    g_netStatus.clear();
-    for (const NetHold& h : holds)
-        g_netStatus[h.id] = true;
-    for (const NetRel& r : rel)
-        g_netStatus[r.id] = true;
-    g_haveNetStatus = true;
-    g_netSlotsSet = true;
-    g_netDirty = true;
+    ftgnet::publishLargestDocument("BNCH", shift);
 }
 
-NetFtgStr str(int id, const std::string& name, std::vector<NetPt> pts)
+// A new revision of the network with its ftg object, the own route and every string green.
+void takeIn(const ftgnet::NetworkShape& shape = ftgnet::NetworkShape())
 {
-    NetFtgStr s;
-    s.id = id;
-    s.name = name;
-    s.pts = std::move(pts);
-    return s;
-}
-
-// The network: the sawtooth (ids 0..999) and the rows of short strings; the last `longCount`
-// short strings replaced by strings of `longPts` points (about 1 m apart, in a row of their own,
-// named to sort last); with long names, every name 1,000 bytes sharing its first 990.
-void publishNetwork(bool longNames, int longCount, int longPts)
-{
-    const double half = 22.5 * M_PI / 180.0;
-    const double dx = kLegM * std::sin(half), dy = kLegM * std::cos(half);
-    auto corner = [&](int k) { return npt(k % 2 ? dy : 0.0, k * dx); };
-    const std::string prefix = longNames ? std::string(990, 'T') : std::string();
-    auto name = [&](int id, const char* lead) {
-        std::string n = prefix + lead + std::to_string(id);
-        if (longNames)
-            n.resize(1000, '_');
-        return n;
-    };
-    std::vector<NetFtgStr> strs;
-    for (int k = 0; k < kLegs; ++k)
-        strs.push_back(str(k, name(k, "S"), {corner(k), corner(k + 1)}));
-    for (int i = kLegs; i < kStrings - longCount; ++i) {
-        const int row = (i - kLegs) / kRowLen, col = (i - kLegs) % kRowLen;
-        strs.push_back(str(i, name(i, "S"),
-                           {npt(-100.0 - 30.0 * row, 20.0 * col), npt(-100.0 - 30.0 * row, 20.0 * (col + 1))}));
-    }
-    for (int i = kStrings - longCount; i < kStrings; ++i) {
-        std::vector<NetPt> pts;
-        const int k = i - (kStrings - longCount);
-        for (int p = 0; p < longPts; ++p)  // a zigzag, so that every point is a bend
-            pts.push_back(npt(-3000.0 - 10.0 * k + (p % 2) * 2.0, 1.0 * p));
-        strs.push_back(str(i, name(i, "~"), std::move(pts)));
-    }
-    std::lock_guard<std::mutex> lk(g_netMtx);
-    g_ftgSrvIcao = "BNCH";
-    g_ftgSrvStrs = std::move(strs);
-    g_ftgSrvRev = std::to_string(++s_rev);
-    g_ftgSrvDirty.store(true);
-}
-
-// The document's "ftg" object as the worker reads and stores it: the own callsign under control
-// with its route along the sawtooth and (when greens) every string in the greens list.
-void storeFtg(bool route, bool greens)
-{
-    std::thread worker([&] {
-        json f;
-        f["rev"] = std::to_string(s_rev);
-        f["active"] = json::array({kOwn});
-        if (route) {
-            json r = json::array();
-            for (int k = 0; k < kLegs; ++k)
-                r.push_back(k);
-            f["routes"][kOwn] = r;
-        }
-        if (greens) {
-            json g = json::object();
-            for (int i = 0; i < kStrings; ++i)
-                g[std::to_string(i)] = true;
-            f["greens"] = g;
-        }
-        NetFtgData d = readFtgObject(json{{"ftg", f}}, kOwn);
-        std::lock_guard<std::mutex> lk(g_netMtx);
-        storeFtgDataLocked(std::move(d));
-    });
-    worker.join();
+    ftgnet::publishNetwork("BNCH", ++s_rev, shape);
+    ftgnet::storeFtg(kOwn, s_rev, true, true);
 }
 
 std::size_t greensShown()
@@ -299,7 +185,7 @@ int main(int argc, char** argv)
     }
     g_forceConn = true;
     publishDocument(0);
-    storeFtg(false, false);
+    ftgnet::storeFtg(kOwn, s_rev, false, false);
     {
         Quiet q;
         for (int f = 0; f < 900 && (f < 31 || !done(q)); ++f)
@@ -310,37 +196,23 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    runCase("take-in", [] {
-        publishNetwork(false, 0, 0);
-        storeFtg(true, true);
-    });
+    runCase("take-in", [] { takeIn(); });
     runCase("steady", [] {}, 60, 60);
     runCase("band", [] { sun(-20.0f); });
-    runCase("long-names", [] {
-        publishNetwork(true, 0, 0);
-        storeFtg(true, true);
-    });
-    runCase("dark-10000", [] {
-        publishNetwork(false, 70, 10000);
-        storeFtg(true, true);
-    });
+    runCase("long-names", [] { takeIn({true, 0, 0}); });
+    runCase("dark-10000", [] { takeIn({false, 70, 10000}); });
     runCase("dark-10000-band", [] { sun(30.0f); });
-    runCase("dark-1000", [] {
-        publishNetwork(false, 600, 1000);
-        storeFtg(true, true);
-    });
+    runCase("dark-1000", [] { takeIn({false, 600, 1000}); });
     runCase("dark-1000-band", [] { sun(-20.0f); });
     runCase("reload", [] { enqueue(manualReloadJob); });
     runCase("reload-back", [] {
         publishDocument(0);
-        publishNetwork(false, 0, 0);
-        storeFtg(true, true);
+        takeIn();
     });
     runCase("all-at-once", [] {
         publishDocument(1);
         sun(30.0f);
-        publishNetwork(false, 0, 0);
-        storeFtg(true, true);
+        takeIn();
     });
     runCase("panel-pilot", [] { xpimgui::toggle(); }, 30, 30);
     runCase("panel-contrib", [] { g_contribMode = true; }, 30, 60);

@@ -492,8 +492,6 @@ struct DrawCache {
     bool placed = false;
     unsigned long long placedGen = 0;
 };
-// Lights placed or taken away per frame at most.
-constexpr std::size_t kPlaceBudget = 200;
 DrawCache s_draw;
 
 // Takes away the old lights of strings left to be placed again (lit, no signature), whole
@@ -505,7 +503,7 @@ void takeAwayStale(std::size_t& work)
     for (FtgLightStr& s : g_ftgStrs) {
         if (!s.lit || !s.litSig.empty() || s.inst.empty())
             continue;
-        if (work >= kPlaceBudget)
+        if (work >= kFtgPlaceLightsPerFrame)
             return;
         work += s.inst.size();
         ftgDestroyStr(s);
@@ -668,11 +666,11 @@ void ftgDrawGreens()
     // and of strings to be placed again go, then the new arcs' lights come, then the strings'
     // (a string is never split). Nothing new is placed before the old is gone, so that the
     // airport's cap leaves the same greens as if all of it had happened at once.
-    std::size_t work = ftgTakeAwayRetiredArcs(kPlaceBudget);
+    std::size_t work = ftgTakeAwayRetiredArcs(kFtgPlaceLightsPerFrame);
     takeAwayStale(work);
     const bool cleared = !ftgArcsRetiring() && !s_stringsStale;
-    if (cleared && work < kPlaceBudget)
-        work += ftgPlaceArcs(kPlaceBudget - work);
+    if (cleared && work < kFtgPlaceLightsPerFrame)
+        work += ftgPlaceArcs(kFtgPlaceLightsPerFrame - work);
     if (c.deciding) {
         // the strings keep what they show until the whole decision is made
         if (!decideStep(c.decision, c.view, byId, c.shown))
@@ -689,7 +687,7 @@ void ftgDrawGreens()
     const std::size_t n = g_ftgStrs.size();
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = (c.next + k) % n;
-        if (work >= kPlaceBudget) {
+        if (work >= kFtgPlaceLightsPerFrame) {
             c.next = i;
             return;
         }

@@ -5,6 +5,7 @@
 #pragma once
 #include "ftg/strings.h"
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,5 +37,8 @@ double ftgBarAlong(const std::vector<FtgEdgeSpan>& spans, const std::vector<GeoP
 // placed, re-placed or darkened as the routes, windows, ends, held bars and greens ask. Strings
 // whose placement did not change cost a comparison.
 void ftgDrawGreens();
+// Lights the draw step places or takes away per frame at most (a string is never split: one string
+// more at most), its walks along strings counted at kFtgPointsPerLight points a light.
+constexpr std::size_t kFtgPlaceLightsPerFrame = 200;
 // Forgets what the draw step last decided, so that the next one decides afresh (session reset).
 void ftgForgetDrawn();
