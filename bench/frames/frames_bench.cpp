@@ -13,6 +13,7 @@
 //   dark-1000        the same with 600 strings of 1,000 points
 //   reload           the panel's Reload button, then the document again as the repoll brings it
 //   all-at-once      a new document, a band switch and a new network in one frame
+//   session-end      the controller ends the session: the greens go dark
 //   panel-pilot      the panel open on the document (the pilot's list)
 //   panel-contrib    the panel open in contribution mode (the contribution list)
 //
@@ -214,6 +215,8 @@ int main(int argc, char** argv)
         sun(30.0f);
         takeIn();
     });
+    // the session ends (its card goes), so that the panel's cases count the panel alone
+    runCase("session-end", [] { ftgnet::storeFtg("", s_rev, false, false); });
     runCase("panel-pilot", [] { xpimgui::toggle(); }, 30, 30);
     runCase("panel-contrib", [] { g_contribMode = true; }, 30, 60);
     runCase("panel-contrib-steady", [] {}, 30, 30);

@@ -11,6 +11,7 @@
 #include "lights/hold.h"
 #include "lights/light_objects.h"
 #include "lights/lit_state.h"
+#include "lights/placement.h"
 #include "net/slots.h"
 #include "net/worker.h"
 
@@ -596,8 +597,20 @@ void ftgForgetDrawn()
     s_stringsStale = false;
 }
 
+namespace {
+// What a draw step's work takes of the frame's layout budget, once the step returns: the lights it
+// placed or took away, and a recomputation at a light for every kFtgItemsPerLight strings, greens
+// and route ids it went through, so that a frame that takes in greens lays out fewer holds.
+struct Charge {
+    std::size_t lights = 0, items = 0;
+    ~Charge() { spendLayoutBudget(int(std::min<std::size_t>(lights + items / kFtgItemsPerLight, INT_MAX))); }
+};
+}  // namespace
+
 void ftgDrawGreens()
 {
+    Charge charge;
+    std::size_t& work = charge.lights;
     std::string rev, callsign;
     unsigned long long gen;
     bool ownOnlyRule;
@@ -643,6 +656,9 @@ void ftgDrawGreens()
             c.ownOnly = ownOnly;
             c.bars = bars;
             c.arcEnd = ownArcEnd(c.view, byId);
+            charge.items = g_ftgStrs.size() + c.view.greens.size() + c.view.route.size();
+            for (const auto& r : c.view.routes)
+                charge.items += r.second.size();
         }
     }
     // the arcs' signature is built only when what it is made of may have changed
@@ -666,7 +682,7 @@ void ftgDrawGreens()
     // and of strings to be placed again go, then the new arcs' lights come, then the strings'
     // (a string is never split). Nothing new is placed before the old is gone, so that the
     // airport's cap leaves the same greens as if all of it had happened at once.
-    std::size_t work = ftgTakeAwayRetiredArcs(kFtgPlaceLightsPerFrame);
+    work = ftgTakeAwayRetiredArcs(kFtgPlaceLightsPerFrame);
     takeAwayStale(work);
     const bool cleared = !ftgArcsRetiring() && !s_stringsStale;
     if (cleared && work < kFtgPlaceLightsPerFrame)

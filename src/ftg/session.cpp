@@ -14,6 +14,7 @@
 #include "ftg/lifecycle_restore.h"
 #include "ftg/route.h"
 #include "ftg/strings.h"
+#include "lights/placement.h"
 #include "net/service.h"
 #include "net/slots.h"
 #include "scenery/durable.h"
@@ -403,6 +404,8 @@ void ftgSessionTick()
     const bool others = othersShown(airport, v.othersAny);
     // a network taken in now is drawn from the next frame on: its take-in is a frame's work
     const bool tookNetwork = ftgServerSwitch(airport, need || others);
+    if (tookNetwork)
+        spendLayoutBudget(int(g_ftgStrs.size() / kFtgItemsPerLight));
     if (need || others)
         ftgServerWant(airport);
     else

@@ -980,7 +980,7 @@ void applyNet()
                                 static_cast<long long>(wallNow()));
     const bool dirty = g_netDirty.exchange(false);
     const bool tookState = t.holds || t.status || t.ihp || t.thlLen || t.leadPlan || t.leadCut || t.clear || t.taken;
-    int budget = kPlaceLightsPerFrame;
+    int budget = layoutBudgetLeft();  // what the frame's steps before left (the greens' take-in)
     if (t.holds)
         budget -= int(std::min<std::size_t>(g_holds.size() + holdsWaiting(), kMaxDocLights) / kRebuiltHoldsPerLight);
     if (stale != s_wasStale || dirty || tookState) {
