@@ -111,16 +111,18 @@ double frame(const std::string& label)
 }
 
 // The plug-in's work is done: no hold waits, no light waits to go, no repair, re-probe or marker
-// pass left, and the greens the same for the last 30 frames.
+// pass left, and the greens the same for the last 30 frames (none placed or taken away).
 struct Quiet {
     std::size_t greens = 0;
+    unsigned long long gen = 0;
     int same = 0;
 };
 bool done(Quiet& q)
 {
     const std::size_t g = greensShown();
-    q.same = g == q.greens ? q.same + 1 : 0;
+    q.same = g == q.greens && g_ftgGreensGen == q.gen ? q.same + 1 : 0;
     q.greens = g;
+    q.gen = g_ftgGreensGen;
     return q.same >= 30 && holdsWaiting() == 0 && retiredLeft() == 0 && !repairPending() && !reprobePending() &&
            !markersPending() && !ftgReseatPending();
 }

@@ -255,9 +255,9 @@ std::size_t ftgSpawnStr(FtgLightStr& str, const FtgWindows* windows, bool noTrim
     const std::size_t others = otherLights(str);
     const std::size_t room = others < std::size_t(kFtgMaxAirportLights) ? kFtgMaxAirportLights - others : 0;
     // at the cap, once it was said, the first light the string would show leaves it dark: it does
-    // without the walk along its points
+    // without the walk along its points, at the cost of a comparison
     if (room == 0 && s_airportCapSaid)
-        return 1;
+        return 0;
     const FtgWindows dense = ftgDenseZones(str.pts);
     const TrimZones zones = noTrim ? TrimZones{} : trimZonesOf(str);
     double offset = 0, base = 0;
@@ -312,7 +312,8 @@ std::size_t ftgSpawnStr(FtgLightStr& str, const FtgWindows* windows, bool noTrim
 
 void ftgDestroyStr(FtgLightStr& str)
 {
-    ++g_ftgGreensGen;
+    if (!str.inst.empty() || !str.litSig.empty())
+        ++g_ftgGreensGen;
     if (inList(str))
         s_strLights -= std::min(str.inst.size(), s_strLights);
     destroyInstances(str.inst);

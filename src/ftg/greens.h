@@ -49,7 +49,8 @@ using FtgWindows = std::vector<std::pair<double, double>>;
 // Places the string's lights every 15 m (7.5 m in bends) from its first point; only inside windows
 // (metres from the first point) when given; outside the trim zones unless noTrim. Returns its cost
 // in lights placed: those it placed (1 at least) and its walk along the points, kFtgPointsPerLight
-// points a light, so that a string left dark by a cap is counted for the work it took.
+// points a light, so that a string left dark by a cap is counted for the work it took; 0 for a
+// string the airport's cap, once said, leaves dark without a walk.
 std::size_t ftgSpawnStr(FtgLightStr& str, const FtgWindows* windows, bool noTrim);
 constexpr std::size_t kFtgPointsPerLight = 16;
 // Destroys the string's instances and empties its signature; `lit` stays.

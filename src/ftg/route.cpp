@@ -656,18 +656,25 @@ void ftgDrawGreens()
             c.ownOnly = ownOnly;
             c.bars = bars;
             c.arcEnd = ownArcEnd(c.view, byId);
-            charge.items = g_ftgStrs.size() + c.view.greens.size() + c.view.route.size();
-            for (const auto& r : c.view.routes)
-                charge.items += r.second.size();
         }
     }
+    // a frame that copies the data, builds arcs or decides is charged for going through all of it
+    auto chargeAll = [&] {
+        charge.items = g_ftgStrs.size() + c.view.greens.size() + c.view.route.size();
+        for (const auto& r : c.view.routes)
+            charge.items += r.second.size();
+    };
+    if (changed || c.deciding)
+        chargeAll();
     // the arcs' signature is built only when what it is made of may have changed
     if (changed || c.arcsRetry || g_ftgArcSig.empty()) {
+        chargeAll();
         ftgUpdateArcs(c.view.route, c.arcEnd);
         c.arcsRetry = ftgArcsRetiring();
     }
     // new arcs bring new trim zones, which decide the other aircraft's junction lights
     if (!c.deciding && (changed || c.arcSig != g_ftgArcSig)) {
+        chargeAll();
         c.placed = false;
         c.arcSig = g_ftgArcSig;
         c.decision = Decision();

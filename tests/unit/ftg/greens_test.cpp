@@ -165,11 +165,11 @@ TEST_F(FtgTest, CapsOnOneStringAndOnTheAirportWithOneLineEach)
     ftgSpawnStr(g_ftgStrs[10], nullptr, false);
     EXPECT_EQ(logCount("green lights at this airport"), 1) << "said once until the strings are cleared";
     // a string of many points at the cap, once said, stays dark without a walk along it: it costs
-    // one light of the frame's budget; with room, its walk counts too
+    // nothing of the frame's budget; with room, its walk counts
     FtgLightStr many = str("M", {}, 99);
     for (int p = 0; p < 10000; ++p)
         many.pts.push_back(at(-100.0 - (p % 2) * 2.0, p * 1.0));
-    EXPECT_EQ(ftgSpawnStr(many, nullptr, false), 1u);
+    EXPECT_EQ(ftgSpawnStr(many, nullptr, false), 0u);
     EXPECT_TRUE(many.inst.empty());
     // the cap is a count kept as lights come and go: one string's lights gone, the dark one has room
     ftgDestroyStr(g_ftgStrs[0]);

@@ -100,14 +100,15 @@ protected:
     }
 
     // Frames until the plug-in's work is done (nothing waits, nothing retired is left, no repair or
-    // re-probe pass, the greens unchanged for 30 frames); every frame's creations and destructions
-    // within the bounds.
+    // re-probe pass, no green placed or taken away for 30 frames); every frame's creations and
+    // destructions within the bounds.
     void framesWithinBudget(const char* what)
     {
         std::set<void*> before;
         for (const xpsim::InstanceInfo& i : xpsim::instances())
             before.insert(i.handle);
         std::size_t greens = greensShown();
+        unsigned long long gen = g_ftgGreensGen;
         int same = 0, f = 0;
         for (; f < 900; ++f) {
             lightFrame();
@@ -121,8 +122,9 @@ protected:
             ASSERT_LE(created, kMostCreated) << what << ", frame " << f;
             ASSERT_LE(destroyed, kMostDestroyed) << what << ", frame " << f;
             before.swap(now);
-            same = greensShown() == greens ? same + 1 : 0;
+            same = greensShown() == greens && g_ftgGreensGen == gen ? same + 1 : 0;
             greens = greensShown();
+            gen = g_ftgGreensGen;
             if (f >= 30 && same >= 30 && holdsWaiting() == 0 && retiredLeft() == 0 && !repairPending() &&
                 !reprobePending() && !markersPending() && !ftgReseatPending())
                 break;
