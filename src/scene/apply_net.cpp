@@ -215,7 +215,8 @@ void takeControllers(TakeOver& t)
 
 void takeTables(TakeOver& t)
 {
-    if (t.status || t.ihp)
+    // the same tables again (every answer brings them) leave the panel's lists as they are
+    if ((t.status && t.statusTab != g_curStatus) || (t.ihp && t.ihpTab != g_curIhp))
         ++g_holdListGen;
     if (t.status)
         g_curStatus = std::move(t.statusTab);
