@@ -228,7 +228,8 @@ int main(int argc, char** argv)
     double worst = 0;
     for (const Result& r : s_results)
         worst = std::max(worst, r.worst);
-    std::cout << "worst frame: " << worst << " ms (target 50 ms on a modest machine)" << std::endl;
+    std::cout << "worst frame: " << worst << " ms (wall clock, Mesa's software drawing of the windows included; "
+              << "the target is on the instructions callgrind counts without it)" << std::endl;
     xpsim::stop();
     fs::remove_all(root);
     return 0;
