@@ -5,7 +5,7 @@
                                ("flightLoopCB", "applyNet"), or several joined by "|"
 
 The plug-in's own share is the inclusive cost of the calls into ROOT less the inclusive cost of
-every call into an SDK function (XPLM...) made by code that is not itself an SDK function; the
+every call into an SDK function (XPLM..., or the prefixes split() is given) made by code that is not itself an SDK function; the
 rest of the collected total (the SDK functions and xpsim's frame driver) is xpsim's.
 Prints: total xpsim plugin sdk_calls
 """
@@ -15,7 +15,8 @@ import sys
 NAME = re.compile(r"^\((\d+)\)(?: (.*))?$")
 
 
-def split(path, root):
+def split(path, root, sdk=("XPLM",)):
+    sdk = tuple(sdk)
     roots = tuple(r + "(" for r in root.split("|"))
     names = {}
     total = 0
@@ -52,7 +53,7 @@ def split(path, root):
             if pending:
                 pending = False
                 cost = int(line.split()[-1])
-                if cfn.startswith("XPLM") and not fn.startswith("XPLM"):
+                if cfn.startswith(sdk) and not fn.startswith(sdk):
                     sim += cost
                     calls += ncalls
                 elif cfn.startswith(roots) and not fn.startswith(roots):

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/sim_state.h"
 #include "lights/light_objects.h"
+#include "lights/light_steps.h"
 #include "lights/lit_state.h"
 #include "lights/placement.h"
 
@@ -12,12 +13,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 std::vector<XPLMInstanceRef> g_ftgArcInsts;
 std::vector<GeoPt> g_ftgArcAt;
 std::vector<FtgArcZone> g_ftgTrimZones;
 std::string g_ftgArcSig;
 std::vector<GeoPt> g_ftgArcPending;
+unsigned long long g_ftgGreensGen = 0;
 
 namespace {
 constexpr double kMPerDeg = 111320.0;
@@ -39,6 +42,9 @@ OriginRef s_ref;
 bool s_airportCapSaid = false;
 std::size_t s_arcNext = 0;  // the first of g_ftgArcPending not placed yet
 std::vector<XPLMInstanceRef> s_arcRetired;  // lights of arcs given up, to be taken away
+// The lights placed for the strings of g_ftgStrs together, kept as they are placed and destroyed,
+// so that the airport's cap is known without walking every string.
+std::size_t s_strLights = 0;
 
 // A re-seat after an origin move in progress: every green and arc light as it stood then, nearest
 // the aircraft first, and the next one to re-seat. A light is named by its list (a string's index
@@ -121,14 +127,18 @@ bool trimmed(const TrimZones& zones, const GeoPt& p)
     return false;
 }
 
+// The string is one of g_ftgStrs (and not, say, an editor's draft).
+bool inList(const FtgLightStr& str)
+{
+    const std::less<const FtgLightStr*> before;
+    return !g_ftgStrs.empty() && !before(&str, g_ftgStrs.data()) && before(&str, g_ftgStrs.data() + g_ftgStrs.size());
+}
+
 // Green lights of the airport other than str's, with the arcs' lights still to be placed.
 std::size_t otherLights(const FtgLightStr& str)
 {
-    std::size_t n = g_ftgArcInsts.size() + s_arcRetired.size() + (g_ftgArcPending.size() - s_arcNext);
-    for (const FtgLightStr& s : g_ftgStrs)
-        if (&s != &str)
-            n += s.inst.size();
-    return n;
+    const std::size_t arcs = g_ftgArcInsts.size() + s_arcRetired.size() + (g_ftgArcPending.size() - s_arcNext);
+    return arcs + s_strLights - (inList(str) ? std::min(str.inst.size(), s_strLights) : 0);
 }
 
 // Light i of the list on the ground again; a light that is gone is passed over (false).
@@ -235,17 +245,21 @@ std::vector<std::pair<double, double>> ftgDenseZones(const std::vector<GeoPt>& p
     return out;
 }
 
-void ftgSpawnStr(FtgLightStr& str, const FtgWindows* windows, bool noTrim)
+std::size_t ftgSpawnStr(FtgLightStr& str, const FtgWindows* windows, bool noTrim)
 {
     ftgDestroyStr(str);
     XPLMObjectRef green = g_objFtg[g_band];
     XPLMObjectRef amber = g_objLeadAmb[g_band];
     if (!green || str.pts.size() < 2)
-        return;
-    const FtgWindows dense = ftgDenseZones(str.pts);
-    const TrimZones zones = noTrim ? TrimZones{} : trimZonesOf(str);
+        return 1;
     const std::size_t others = otherLights(str);
     const std::size_t room = others < std::size_t(kFtgMaxAirportLights) ? kFtgMaxAirportLights - others : 0;
+    // at the cap, once it was said, the first light the string would show leaves it dark: it does
+    // without the walk along its points, at the cost of a comparison
+    if (room == 0 && s_airportCapSaid)
+        return 0;
+    const FtgWindows dense = ftgDenseZones(str.pts);
+    const TrimZones zones = noTrim ? TrimZones{} : trimZonesOf(str);
     double offset = 0, base = 0;
     int probes = 0, positions = 0;
     bool capped = false;
@@ -291,10 +305,17 @@ void ftgSpawnStr(FtgLightStr& str, const FtgWindows* windows, bool noTrim)
         offset -= len;
         base += len;
     }
+    if (inList(str))
+        s_strLights += str.inst.size();
+    return std::max<std::size_t>(str.inst.size(), 1) + str.pts.size() / kFtgPointsPerLight;
 }
 
 void ftgDestroyStr(FtgLightStr& str)
 {
+    if (!str.inst.empty() || !str.litSig.empty())
+        ++g_ftgGreensGen;
+    if (inList(str))
+        s_strLights -= std::min(str.inst.size(), s_strLights);
     destroyInstances(str.inst);
     str.instAt.clear();
     str.litSig.clear();
@@ -346,15 +367,37 @@ bool ftgArcsRetiring()
     return !s_arcRetired.empty();
 }
 
-void ftgDestroyArcs()
+namespace {
+// The arcs' positions, pending lights, trim zones and signature go (their instances are gone).
+void forgetArcs()
 {
-    destroyInstances(s_arcRetired);
-    destroyInstances(g_ftgArcInsts);
     g_ftgArcAt.clear();
     g_ftgArcPending.clear();
     s_arcNext = 0;
     g_ftgTrimZones.clear();
     g_ftgArcSig.clear();
+}
+}  // namespace
+
+void ftgDestroyArcs()
+{
+    destroyInstances(s_arcRetired);
+    destroyInstances(g_ftgArcInsts);
+    forgetArcs();
+}
+
+void ftgRetireGreens()
+{
+    ++g_ftgGreensGen;
+    retireInstances(s_arcRetired);
+    retireInstances(g_ftgArcInsts);
+    forgetArcs();
+    for (FtgLightStr& s : g_ftgStrs) {
+        retireInstances(s.inst);
+        s.instAt.clear();
+        s.litSig.clear();
+    }
+    s_strLights = 0;
 }
 
 void ftgDarkenLit()
@@ -371,6 +414,14 @@ void ftgUnplaceAll()
     ftgDestroyArcs();
     for (FtgLightStr& s : g_ftgStrs)
         ftgDestroyStr(s);
+}
+
+void ftgRetireAllStrings()
+{
+    ftgRetireGreens();
+    for (FtgLightStr& s : g_ftgStrs)
+        s.lit = false;
+    s_airportCapSaid = false;
 }
 
 void ftgClearAllStrings()
@@ -427,6 +478,7 @@ bool ftgReseatPending()
 
 void ftgResetGreens()
 {
+    s_strLights = 0;
     s_ref = OriginRef{};
     s_airportCapSaid = false;
     s_reseat = ReseatPass();

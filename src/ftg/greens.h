@@ -4,6 +4,7 @@
 #pragma once
 #include "ftg/strings.h"
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,9 @@ extern std::string g_ftgArcSig;
 // per frame (ftgPlaceArcs). Lights not placed yet count against the airport's cap already, so
 // that the greens end the same as if every arc had been placed at once.
 extern std::vector<GeoPt> g_ftgArcPending;
+// +1 whenever a string's lights are taken away or its placement is given up (a string placed
+// again is taken away first), so that the draw step knows its strings are as it left them.
+extern unsigned long long g_ftgGreensGen;
 
 // The lights one string may place (positions along it, about 30 km at 15 m) and all strings and
 // arcs of the airport together: far above the largest real airports, so that a broken string
@@ -43,8 +47,12 @@ std::vector<std::pair<double, double>> ftgDenseZones(const std::vector<GeoPt>& p
 
 using FtgWindows = std::vector<std::pair<double, double>>;
 // Places the string's lights every 15 m (7.5 m in bends) from its first point; only inside windows
-// (metres from the first point) when given; outside the trim zones unless noTrim.
-void ftgSpawnStr(FtgLightStr& str, const FtgWindows* windows, bool noTrim);
+// (metres from the first point) when given; outside the trim zones unless noTrim. Returns its cost
+// in lights placed: those it placed (1 at least) and its walk along the points, kFtgPointsPerLight
+// points a light, so that a string left dark by a cap is counted for the work it took; 0 for a
+// string the airport's cap, once said, leaves dark without a walk.
+std::size_t ftgSpawnStr(FtgLightStr& str, const FtgWindows* windows, bool noTrim);
+constexpr std::size_t kFtgPointsPerLight = 16;
 // Destroys the string's instances and empties its signature; `lit` stays.
 void ftgDestroyStr(FtgLightStr& str);
 // Probes the ground at p and places one instance of obj there, raised by kFtgLiftM: true when the
@@ -70,8 +78,15 @@ void ftgDarkenLit();
 void ftgUnplaceAll();
 // Destroys every junction-arc instance and forgets the trim zones and the arcs' signature.
 void ftgDestroyArcs();
+// ftgUnplaceAll without destroying anything in this frame: every green and arc light is handed over
+// to the lights' retired instances (retireInstances), destroyed at their per-frame pace, and the
+// lit strings are placed again by the next draws. For a band switch, a new network or a reload.
+void ftgRetireGreens();
 // ftgDestroyArcs and, for every string of g_ftgStrs, ftgDestroyStr with `lit` cleared.
 void ftgClearAllStrings();
+// The same with the lights retired (ftgRetireGreens) instead of destroyed: before the strings
+// are replaced in one frame.
+void ftgRetireAllStrings();
 // Keeps the greens and arcs on the ground when the simulator moved its local origin (the flight
 // loop's re-probe step): a move starts a pass over every light, nearest the aircraft first, and a
 // call re-seats up to kFtgReseatLightsPerFrame of them; the others keep their last position until

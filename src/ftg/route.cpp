@@ -11,6 +11,7 @@
 #include "lights/hold.h"
 #include "lights/light_objects.h"
 #include "lights/lit_state.h"
+#include "lights/placement.h"
 #include "net/slots.h"
 #include "net/worker.h"
 
@@ -22,6 +23,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 namespace {
 constexpr double kMPerDeg = 111320.0;
@@ -69,11 +71,73 @@ double closestEnds(const FtgLightStr& a, const FtgLightStr& b, bool* aFirst, boo
     return best;
 }
 
+// The trim zones built so far by where they lie, so that a junction is tested against the zones
+// near it only: cells of kArcZoneGapM of latitude on a side (in degrees), and per zone the cosine of
+// its latitude, as the distance from the zone scales its east offset by.
+struct ZoneGrid {
+    std::vector<double> zoneCos;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
+};
+constexpr double kCellDeg = kArcZoneGapM / kMPerDeg;
+// Nearer the poles than this cosine a junction is tested against every zone.
+constexpr double kGridMinCos = 0.1;
+
+std::uint64_t cellKey(std::int64_t la, std::int64_t lo)
+{
+    return (std::uint64_t(la) << 32) ^ std::uint64_t(std::uint32_t(lo));
+}
+
+bool gridUsable(const GeoPt& p)
+{
+    return std::isfinite(p.lat) && std::isfinite(p.lon) && std::fabs(p.lat) <= 90.0 && std::fabs(p.lon) <= 360.0;
+}
+
+// A trim zone lies within kArcZoneGapM of j: either offset alone at least the gap rules it out
+// without the distance.
+bool nearZone(const ZoneGrid& grid, const GeoPt& j)
+{
+    auto near = [&](std::size_t i) {
+        const FtgArcZone& z = g_ftgTrimZones[i];
+        return std::fabs(z.lat - j.lat) * kMPerDeg < kArcZoneGapM &&
+               std::fabs((z.lon - j.lon) * kMPerDeg * grid.zoneCos[i]) < kArcZoneGapM &&
+               ftgDistM(GeoPt{z.lat, z.lon}, j) < kArcZoneGapM;
+    };
+    // a zone passing the latitude test is at most one cell away in latitude, so its cosine is at
+    // least cLow, and its longitude within kCellDeg / cLow of j's
+    const double cLow = std::cos(std::min(90.0, std::fabs(j.lat) + kCellDeg) * kRad);
+    if (!gridUsable(j) || cLow < kGridMinCos) {
+        for (std::size_t i = 0; i < g_ftgTrimZones.size(); ++i)
+            if (near(i))
+                return true;
+        return false;
+    }
+    const std::int64_t la = std::int64_t(std::floor(j.lat / kCellDeg)), lo = std::int64_t(std::floor(j.lon / kCellDeg));
+    const std::int64_t span = std::int64_t(std::ceil(1.0 / cLow)) + 1;
+    for (std::int64_t a = la - 1; a <= la + 1; ++a)
+        for (std::int64_t o = lo - span; o <= lo + span; ++o) {
+            auto c = grid.cells.find(cellKey(a, o));
+            if (c != grid.cells.end())
+                for (std::uint32_t i : c->second)
+                    if (near(i))
+                        return true;
+        }
+    return false;
+}
+
+void addZone(ZoneGrid& grid, const FtgArcZone& z)
+{
+    g_ftgTrimZones.push_back(z);
+    grid.zoneCos.push_back(std::cos(z.lat * kRad));
+    const GeoPt p{z.lat, z.lon};
+    // a zone the grid cannot place is found by the full test of every junction that needs it
+    if (gridUsable(p))
+        grid.cells[cellKey(std::int64_t(std::floor(p.lat / kCellDeg)), std::int64_t(std::floor(p.lon / kCellDeg)))]
+            .push_back(std::uint32_t(g_ftgTrimZones.size() - 1));
+}
+
 // One junction arc between a (ending at J) and b, appended to the arcs with its trim zone.
-// zoneCos holds the cosine of each trim zone's latitude, as the distance from the zone scales its
-// east offset by.
 void buildArc(const FtgLightStr& a, const FtgLightStr& b, const std::map<int, double>& lastAlong, double end,
-              std::vector<double>& zoneCos)
+              ZoneGrid& grid)
 {
     bool aFirst = false, bFirst = false;
     if (closestEnds(a, b, &aFirst, &bFirst) > kArcJoinM)
@@ -84,14 +148,8 @@ void buildArc(const FtgLightStr& a, const FtgLightStr& b, const std::map<int, do
         if (ia != lastAlong.end() && ib != lastAlong.end() && std::max(ia->second, ib->second) >= end - kEndMarginM)
             return;
     }
-    // either offset alone at least the gap rules a zone out without the distance
-    for (std::size_t i = 0; i < g_ftgTrimZones.size(); ++i) {
-        const FtgArcZone& z = g_ftgTrimZones[i];
-        if (std::fabs(z.lat - j.lat) * kMPerDeg < kArcZoneGapM &&
-            std::fabs((z.lon - j.lon) * kMPerDeg * zoneCos[i]) < kArcZoneGapM &&
-            ftgDistM(GeoPt{z.lat, z.lon}, j) < kArcZoneGapM)
-            return;
-    }
+    if (nearZone(grid, j))
+        return;
     const double r = std::min(kArcLegShare * std::min(ftgPolyLenM(a.pts), ftgPolyLenM(b.pts)), kArcLegMaxM);
     if (r < kArcLegMinM)
         return;
@@ -116,8 +174,7 @@ void buildArc(const FtgLightStr& a, const FtgLightStr& b, const std::map<int, do
     z.radiusA = z.radiusB = r;
     z.idA = a.id;
     z.idB = b.id;
-    g_ftgTrimZones.push_back(z);
-    zoneCos.push_back(std::cos(z.lat * kRad));
+    addZone(grid, z);
 }
 
 // The hold a callsign holds at, while its bar is lit.
@@ -346,19 +403,20 @@ void ftgUpdateArcs(const std::vector<int>& route, double end)
     if (g_objFtg[g_band] && route.size() >= 2) {
         const std::map<int, FtgLightStr*>& byId = ftgStrIndex();
         std::map<int, double> lastAlong;
-        std::vector<double> zoneCos;
+        ZoneGrid grid;
         for (const FtgEdgeSpan& sp : ftgRouteSpans(route, byId))
             lastAlong[sp.str->id] = sp.along0;
         for (std::size_t k = 0; k + 1 < route.size(); ++k) {
             auto a = byId.find(route[k]), b = byId.find(route[k + 1]);
             if (a == byId.end() || b == byId.end() || a->second->pts.size() < 2 || b->second->pts.size() < 2)
                 continue;
-            buildArc(*a->second, *b->second, lastAlong, end, zoneCos);
+            buildArc(*a->second, *b->second, lastAlong, end, grid);
         }
     }
     // every string is placed again against the new trim zones, within the draw step's budget
     for (FtgLightStr& s : g_ftgStrs)
         s.litSig.clear();
+    ++g_ftgGreensGen;
     s_stringsStale = true;
 }
 
@@ -429,9 +487,12 @@ struct DrawCache {
     std::size_t next = 0;  // the string the next frame's placing starts at
     bool deciding = false;
     Decision decision;
+    bool arcsRetry = false;  // the arcs waited for the last ones' lights to go: asked again
+    // The last pass over the strings found each as it should be, and no light of the greens was
+    // placed or taken away since (g_ftgGreensGen): a frame without changes skips the pass.
+    bool placed = false;
+    unsigned long long placedGen = 0;
 };
-// Lights placed or taken away per frame at most.
-constexpr std::size_t kPlaceBudget = 200;
 DrawCache s_draw;
 
 // Takes away the old lights of strings left to be placed again (lit, no signature), whole
@@ -443,7 +504,7 @@ void takeAwayStale(std::size_t& work)
     for (FtgLightStr& s : g_ftgStrs) {
         if (!s.lit || !s.litSig.empty() || s.inst.empty())
             continue;
-        if (work >= kPlaceBudget)
+        if (work >= kFtgPlaceLightsPerFrame)
             return;
         work += s.inst.size();
         ftgDestroyStr(s);
@@ -536,8 +597,20 @@ void ftgForgetDrawn()
     s_stringsStale = false;
 }
 
+namespace {
+// What a draw step's work takes of the frame's layout budget, once the step returns: the lights it
+// placed or took away, and a recomputation at a light for every kFtgItemsPerLight strings, greens
+// and route ids it went through, so that a frame that takes in greens lays out fewer holds.
+struct Charge {
+    std::size_t lights = 0, items = 0;
+    ~Charge() { spendLayoutBudget(int(std::min<std::size_t>(lights + items / kFtgItemsPerLight, INT_MAX))); }
+};
+}  // namespace
+
 void ftgDrawGreens()
 {
+    Charge charge;
+    std::size_t& work = charge.lights;
     std::string rev, callsign;
     unsigned long long gen;
     bool ownOnlyRule;
@@ -585,9 +658,24 @@ void ftgDrawGreens()
             c.arcEnd = ownArcEnd(c.view, byId);
         }
     }
-    ftgUpdateArcs(c.view.route, c.arcEnd);
+    // a frame that copies the data, builds arcs or decides is charged for going through all of it
+    auto chargeAll = [&] {
+        charge.items = g_ftgStrs.size() + c.view.greens.size() + c.view.route.size();
+        for (const auto& r : c.view.routes)
+            charge.items += r.second.size();
+    };
+    if (changed || c.deciding)
+        chargeAll();
+    // the arcs' signature is built only when what it is made of may have changed
+    if (changed || c.arcsRetry || g_ftgArcSig.empty()) {
+        chargeAll();
+        ftgUpdateArcs(c.view.route, c.arcEnd);
+        c.arcsRetry = ftgArcsRetiring();
+    }
     // new arcs bring new trim zones, which decide the other aircraft's junction lights
     if (!c.deciding && (changed || c.arcSig != g_ftgArcSig)) {
+        chargeAll();
+        c.placed = false;
         c.arcSig = g_ftgArcSig;
         c.decision = Decision();
         c.decision.others = !c.hideOthers && !c.ownOnly;
@@ -601,19 +689,20 @@ void ftgDrawGreens()
     // and of strings to be placed again go, then the new arcs' lights come, then the strings'
     // (a string is never split). Nothing new is placed before the old is gone, so that the
     // airport's cap leaves the same greens as if all of it had happened at once.
-    std::size_t work = ftgTakeAwayRetiredArcs(kPlaceBudget);
+    work = ftgTakeAwayRetiredArcs(kFtgPlaceLightsPerFrame);
     takeAwayStale(work);
     const bool cleared = !ftgArcsRetiring() && !s_stringsStale;
-    if (cleared && work < kPlaceBudget)
-        work += ftgPlaceArcs(kPlaceBudget - work);
+    if (cleared && work < kFtgPlaceLightsPerFrame)
+        work += ftgPlaceArcs(kFtgPlaceLightsPerFrame - work);
     if (c.deciding) {
         // the strings keep what they show until the whole decision is made
         if (!decideStep(c.decision, c.view, byId, c.shown))
             return;
         c.deciding = false;
         c.decision = Decision();
+        c.placed = false;
     }
-    if (!cleared)
+    if (!cleared || (c.placed && c.placedGen == g_ftgGreensGen && work == 0 && g_ftgArcPending.empty()))
         return;
 
     // Data that changes thousands of strings at once is carried out over several frames, each
@@ -621,7 +710,7 @@ void ftgDrawGreens()
     const std::size_t n = g_ftgStrs.size();
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = (c.next + k) % n;
-        if (work >= kPlaceBudget) {
+        if (work >= kFtgPlaceLightsPerFrame) {
             c.next = i;
             return;
         }
@@ -639,10 +728,12 @@ void ftgDrawGreens()
             continue;
         s.lit = true;
         work += s.inst.size();
-        ftgSpawnStr(s, p->second.full ? nullptr : &p->second.windows, p->second.noTrim);
-        work += std::max<std::size_t>(s.inst.size(), 1);
+        work += ftgSpawnStr(s, p->second.full ? nullptr : &p->second.windows, p->second.noTrim);
         if (g_objFtg[g_band] && s.pts.size() >= 2)
             s.litSig = p->second.sig;
     }
+    // a whole pass that changed nothing: the next frames skip it until something changes
+    c.placed = work == 0 && g_ftgArcPending.empty();
+    c.placedGen = g_ftgGreensGen;
     c.next = 0;
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include "ftg/strings.h"
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,7 +35,15 @@ double ftgBarAlong(const std::vector<FtgEdgeSpan>& spans, const std::vector<GeoP
 
 // The draw step of a tick that shows greens: the revision check, the arcs, then every string
 // placed, re-placed or darkened as the routes, windows, ends, held bars and greens ask. Strings
-// whose placement did not change cost a comparison.
+// whose placement did not change cost a comparison; a frame where nothing changed skips them. Its
+// work is charged to the frame's layout budget.
 void ftgDrawGreens();
+// Lights the draw step places or takes away per frame at most (a string is never split: one string
+// more at most), its walks along strings counted at kFtgPointsPerLight points a light.
+constexpr std::size_t kFtgPlaceLightsPerFrame = 200;
+// The strings, greens and route ids whose recomputation costs about what one light's layout does:
+// the draw step charges its work to the frame's layout budget (layoutBudgetLeft), which the holds'
+// layout later in the frame shares.
+constexpr std::size_t kFtgItemsPerLight = 16;
 // Forgets what the draw step last decided, so that the next one decides afresh (session reset).
 void ftgForgetDrawn();

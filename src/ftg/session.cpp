@@ -14,6 +14,7 @@
 #include "ftg/lifecycle_restore.h"
 #include "ftg/route.h"
 #include "ftg/strings.h"
+#include "lights/placement.h"
 #include "net/service.h"
 #include "net/slots.h"
 #include "scenery/durable.h"
@@ -401,7 +402,10 @@ void ftgSessionTick()
         requested = false;
     const bool need = requested || controlled || g_ftgSess.load() != 0;
     const bool others = othersShown(airport, v.othersAny);
-    ftgServerSwitch(airport, need || others);
+    // a network taken in now is drawn from the next frame on: its take-in is a frame's work
+    const bool tookNetwork = ftgServerSwitch(airport, need || others);
+    if (tookNetwork)
+        spendLayoutBudget(int(g_ftgStrs.size() / kFtgItemsPerLight));
     if (need || others)
         ftgServerWant(airport);
     else
@@ -415,7 +419,8 @@ void ftgSessionTick()
             s_wasLit = true;
             g_ftgCtrlSince = 0;
             g_ftgStarve = false;
-            ftgDrawGreens();
+            if (!tookNetwork)
+                ftgDrawGreens();
             return;
         }
         if (s_wasLit) {

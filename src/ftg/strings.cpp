@@ -15,8 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <iterator>
 
 using nlohmann::json;
 
@@ -123,9 +126,118 @@ bool ftgStrBefore(const FtgLightStr& a, const FtgLightStr& b)
     return a.pts.size() > b.pts.size();
 }
 
+namespace {
+// One string as the sort sees it: its name, point count and place in the list.
+struct SortKey {
+    const std::string* name;
+    std::size_t pts;
+    std::size_t index;
+};
+
+bool tieBefore(const SortKey& a, const SortKey& b)
+{
+    return a.pts != b.pts ? a.pts > b.pts : a.index < b.index;
+}
+
+// The bytes from `from` on that a and b share, at most n.
+std::size_t sharedBytes(const char* a, const char* b, std::size_t n)
+{
+    if (std::memcmp(a, b, n) == 0)
+        return n;
+    std::size_t k = 0;
+    for (std::uint64_t x, y; k + 8 <= n; k += 8) {
+        std::memcpy(&x, a + k, 8);
+        std::memcpy(&y, b + k, 8);
+        if (x != y)
+            break;
+    }
+    while (k < n && a[k] == b[k])
+        ++k;
+    return k;
+}
+
+// Names agreeing on their first `depth` bytes, compared from there on: byte-wise and unsigned, a
+// prefix first.
+bool nameBefore(const SortKey& a, const SortKey& b, std::size_t depth)
+{
+    const std::string& x = *a.name;
+    const std::string& y = *b.name;
+    const std::size_t n = std::min(x.size(), y.size()) - depth;
+    const int c = std::memcmp(x.data() + depth, y.data() + depth, n);
+    if (c != 0)
+        return c < 0;
+    if (x.size() != y.size())
+        return x.size() < y.size();
+    return tieBefore(a, b);
+}
+
+// Sorts named keys by name (a most-significant-byte radix sort): a group of names that share a
+// prefix is split by the first byte after the longest prefix all of them share, so that every byte
+// of a name is looked at about once, however long the prefix many names share; small groups go to
+// a comparison sort from their shared depth.
+void sortNamed(std::vector<SortKey>& keys)
+{
+    struct Group {
+        std::size_t lo, hi, depth;
+    };
+    std::vector<Group> todo{{0, keys.size(), 0}};
+    std::vector<SortKey> tmp(keys.size());
+    while (!todo.empty()) {
+        const Group g = todo.back();
+        todo.pop_back();
+        if (g.hi - g.lo < 2)
+            continue;
+        std::size_t d = g.depth;
+        if (g.hi - g.lo <= 16) {
+            std::sort(keys.begin() + std::ptrdiff_t(g.lo), keys.begin() + std::ptrdiff_t(g.hi),
+                      [d](const SortKey& a, const SortKey& b) { return nameBefore(a, b, d); });
+            continue;
+        }
+        const std::string& first = *keys[g.lo].name;
+        std::size_t common = first.size() - d;
+        for (std::size_t k = g.lo + 1; k < g.hi && common > 0; ++k) {
+            const std::string& s = *keys[k].name;
+            common = sharedBytes(first.data() + d, s.data() + d, std::min(common, s.size() - d));
+        }
+        d += common;
+        // bucket 0: the name ends at d; bucket 1 + b: its byte at d is b
+        std::size_t count[258] = {};
+        auto bucket = [d](const SortKey& k) {
+            return k.name->size() > d ? 1 + std::size_t(static_cast<unsigned char>((*k.name)[d])) : 0;
+        };
+        for (std::size_t k = g.lo; k < g.hi; ++k)
+            ++count[bucket(keys[k]) + 1];
+        for (std::size_t b = 1; b < 258; ++b)
+            count[b] += count[b - 1];
+        std::size_t at[257];
+        std::copy(count, count + 257, at);
+        for (std::size_t k = g.lo; k < g.hi; ++k)
+            tmp[g.lo + at[bucket(keys[k])]++] = keys[k];
+        std::copy(tmp.begin() + std::ptrdiff_t(g.lo), tmp.begin() + std::ptrdiff_t(g.hi),
+                  keys.begin() + std::ptrdiff_t(g.lo));
+        std::sort(keys.begin() + std::ptrdiff_t(g.lo), keys.begin() + std::ptrdiff_t(g.lo + count[1]), tieBefore);
+        for (std::size_t b = 1; b < 257; ++b)
+            if (count[b + 1] - count[b] > 1)
+                todo.push_back({g.lo + count[b], g.lo + count[b + 1], d + 1});
+    }
+}
+}  // namespace
+
 void ftgSortStrings(std::vector<FtgLightStr>& strs)
 {
-    std::sort(strs.begin(), strs.end(), ftgStrBefore);
+    // the records are sorted as small keys and moved into their places once, so that the sort's
+    // cost is that of the names, not of moving whole records round at every step
+    std::vector<SortKey> named, unnamed;
+    for (std::size_t i = 0; i < strs.size(); ++i)
+        (strs[i].name.empty() ? unnamed : named).push_back({&strs[i].name, strs[i].pts.size(), i});
+    sortNamed(named);
+    std::sort(unnamed.begin(), unnamed.end(), tieBefore);
+    std::vector<FtgLightStr> out;
+    out.reserve(strs.size());
+    for (const std::vector<SortKey>* part : {&named, &unnamed})
+        for (const SortKey& k : *part)
+            out.push_back(std::move(strs[k.index]));
+    strs = std::move(out);
 }
 
 void ftgLoadStringsFrom(const std::string& path, const std::string& icao)
@@ -211,7 +323,7 @@ bool ftgServerSwitch(const std::string& airport, bool needed)
         strs.push_back(fromNet(std::move(n)));
     g_ftgStrsRev = rev;
     g_ftgStrsBaseFrame = baseFrame;
-    ftgClearAllStrings();
+    ftgRetireAllStrings();  // up to the airport's cap of lights: destroyed over the next frames
     g_ftgStrs = std::move(strs);
     ftgSortStrings(g_ftgStrs);
     ++g_ftgStrsGen;
@@ -265,9 +377,21 @@ bool ftgTakeScanReload()
 const std::map<int, FtgLightStr*>& ftgStrIndex()
 {
     if (s_byIdGen != g_ftgStrsGen || s_byIdData != g_ftgStrs.data() || s_byIdSize != g_ftgStrs.size()) {
-        s_byId.clear();
+        // built in id order, each entry placed at the end (no search): a repeated id keeps the
+        // later string
+        std::vector<std::pair<int, FtgLightStr*>> byId;
+        byId.reserve(g_ftgStrs.size());
         for (FtgLightStr& s : g_ftgStrs)
-            s_byId[s.id] = &s;  // a repeated id keeps the later string
+            byId.emplace_back(s.id, &s);
+        std::stable_sort(byId.begin(), byId.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        s_byId.clear();
+        for (const auto& e : byId) {
+            if (!s_byId.empty() && std::prev(s_byId.end())->first == e.first)
+                std::prev(s_byId.end())->second = e.second;
+            else
+                s_byId.emplace_hint(s_byId.end(), e);
+        }
         s_byIdGen = g_ftgStrsGen;
         s_byIdData = g_ftgStrs.data();
         s_byIdSize = g_ftgStrs.size();

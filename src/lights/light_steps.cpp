@@ -24,6 +24,9 @@ bool s_markersAfter = false;  // the pass re-lays every hold: the node markers a
 // Instances of holds that left the list, destroyed from s_retiredNext on.
 std::vector<XPLMInstanceRef> s_retired;
 std::size_t s_retiredNext = 0;
+// The next hold the relight after a band switch goes on at; past the list when none is under way.
+constexpr std::size_t kNoRelight = ~std::size_t(0);
+std::size_t s_relightNext = kNoRelight;
 
 void retire(std::vector<XPLMInstanceRef>& list)
 {
@@ -33,6 +36,15 @@ void retire(std::vector<XPLMInstanceRef>& list)
     list.clear();
 }
 }  // namespace
+
+void retireInstances(std::vector<XPLMInstanceRef>& list)
+{
+    if (s_retiredNext == s_retired.size()) {
+        s_retired.clear();
+        s_retiredNext = 0;
+    }
+    retire(list);
+}
 
 void resetLightState()
 {
@@ -48,6 +60,7 @@ void resetLightState()
     s_markersAfter = false;
     s_retired.clear();
     s_retiredNext = 0;
+    s_relightNext = kNoRelight;
 }
 
 void loadAndLayOutLights()
@@ -63,13 +76,47 @@ void loadAndLayOutLights()
 
 void relightAllHolds()
 {
-    for (Hold& h : g_holds)
-        updateGlows(h);
+    s_relightNext = 0;
+    s_repairMore = true;
 }
+
+std::size_t relightNext()
+{
+    return s_relightNext;
+}
+
+void relightFromStart()
+{
+    if (s_relightNext != kNoRelight)
+        s_relightNext = 0;
+}
+
+namespace {
+// Goes on with the relight, holds in list order, with what the frame's layout budget has left (a
+// hold's old lit instances and its new ones count as one light each), a whole hold beyond it at
+// most; true once every hold is done.
+bool relightStep()
+{
+    for (; s_relightNext < g_holds.size(); ++s_relightNext) {
+        if (layoutBudgetLeft() <= 0)
+            return false;
+        Hold& h = g_holds[s_relightNext];
+        const std::size_t before = h.glows.size();
+        updateGlows(h);
+        spendLayoutBudget(int(std::max(before, h.glows.size())));
+    }
+    s_relightNext = kNoRelight;
+    return true;
+}
+}  // namespace
 
 void repairHolds()
 {
     s_repairMore = false;
+    if (!relightStep()) {
+        s_repairMore = true;
+        return;
+    }
     // the usual call: nothing to order, nothing allocated, and no call for a placed hold
     if (!allHoldsPlaced() &&
         std::any_of(g_holds.begin(), g_holds.end(), [](const Hold& h) { return !h.placedOk && needsRelayout(h); })) {

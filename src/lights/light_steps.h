@@ -13,8 +13,15 @@ void resetLightState();
 // Loads the light objects and starts laying every hold out (the deferred load, once 5 s have
 // passed); the repair step goes on with it frame by frame.
 void loadAndLayOutLights();
-// Lights every hold with the current band's objects.
+// Lights every hold with the current band's objects: from the next repair step on, in slices of
+// the frame's layout budget (each hold keeps its old band's lights until its turn).
 void relightAllHolds();
+// The first hold (index into g_holds) the relight under way has not reached; past any index when
+// none is under way.
+std::size_t relightNext();
+// A relight under way starts again from the first hold (the list was reordered: a hold it had not
+// reached may now stand before where it was); holds already relit cost a comparison.
+void relightFromStart();
 // Lays out again the holds whose layout failed or that have no lights, nearest the aircraft first,
 // with what the frame's layout budget has left (layoutBudgetLeft), a whole hold beyond it at most.
 void repairHolds();
@@ -30,6 +37,9 @@ void clearAllHoldLights();
 // destroyed by destroyRetired in the order handed over, so that a document replacing many lights
 // spreads their destruction over frames.
 void retireLights(Hold& hold);
+// Hands any other instances over to the same destruction (the list is left empty), e.g. greens
+// given up all at once: whoever releases an object first destroys what is retired.
+void retireInstances(std::vector<XPLMInstanceRef>& list);
 // Destroys up to `budget` of the retired instances.
 void destroyRetired(std::size_t budget);
 // Retired instances not destroyed yet.

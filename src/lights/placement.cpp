@@ -567,6 +567,11 @@ int layoutBudgetLeft()
     return kPlaceLightsPerFrame - s_laidOut;
 }
 
+void spendLayoutBudget(int lights)
+{
+    s_laidOut += lights;
+}
+
 void clearLights(Hold& h)
 {
     ++s_layoutGen;

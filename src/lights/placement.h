@@ -52,5 +52,7 @@ constexpr int kPlaceLightsPerFrame = 2000;
 // and the repair lays out what the steps before it left of the budget.
 void startLayoutFrame();
 int layoutBudgetLeft();
+// Other work on the lights that takes its share of the frame's budget (the relight).
+void spendLayoutBudget(int lights);
 // The indices of holds ordered by distance from the aircraft (list order without a position).
 std::vector<std::size_t> holdsNearestFirst(const std::vector<Hold>& holds);

@@ -78,7 +78,7 @@ void switchLightBand()
     g_band = next;
     relightAllHolds();
     ftgRespawnDraftStrs();
-    ftgUnplaceAll();  // the session's next draw places the greens with the new band's object
+    ftgRetireGreens();  // gone over the next frames; the session's next draws place the new band's
     g_netDirty.store(true);
     SLM_LOG(LOG_DEBUG, std::string("switched to ") + kBandName[g_band] + " lights (sun " +
                             std::to_string(std::lround(pitch)) + " deg)");

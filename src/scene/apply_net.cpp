@@ -35,6 +35,7 @@ bool g_haveUnmanaged = false;
 int g_uiSel = -1;
 std::set<std::string> g_amberBars;
 bool g_lastStale = false;
+unsigned long long g_holdListGen = 0;
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
@@ -214,6 +215,9 @@ void takeControllers(TakeOver& t)
 
 void takeTables(TakeOver& t)
 {
+    // the same tables again (every answer brings them) leave the panel's lists as they are
+    if ((t.status && t.statusTab != g_curStatus) || (t.ihp && t.ihpTab != g_curIhp))
+        ++g_holdListGen;
     if (t.status)
         g_curStatus = std::move(t.statusTab);
     if (t.ihp) {
@@ -454,6 +458,7 @@ std::size_t keepUnchanged(std::vector<Hold>& fresh, const std::vector<std::ptrdi
 // The waiting ones queue nearest the aircraft first.
 void stageHolds(std::vector<Hold>& fresh)
 {
+    relightFromStart();
     s_ranks.clear();
     s_waiting.clear();
     if (std::all_of(fresh.begin(), fresh.end(), [](const Hold& h) { return !h.bodies.empty(); })) {
@@ -481,6 +486,8 @@ void restoreOrder()
 {
     if (!s_waiting.empty() || s_ranks.empty())
         return;
+    ++g_holdListGen;
+    relightFromStart();
     if (s_ranks.size() == g_holds.size()) {
         const std::size_t n = g_holds.size();
         static std::vector<std::size_t> from;  // from[k]: where the hold for place k is now
@@ -513,6 +520,7 @@ void restoreOrder()
 
 void rebuildHolds(const TakeOver& t)
 {
+    ++g_holdListGen;
     Fresh built = buildFresh(t);
     std::vector<Hold>& fresh = built.holds;
     markTwins(fresh);
@@ -604,10 +612,36 @@ void takeFocus(const TakeOver& t)
     focusCameraOnPoint(t.focusLat, t.focusLon);
 }
 
+// g_curStatus by key for one pass over the holds: an open-addressing table of its entries, built
+// at the pass's start in a buffer kept between passes (a lookup hashes once and compares once,
+// where the map compares a key at every level).
+std::vector<const std::pair<const std::string, bool>*> s_statusSlots;
+
+void indexStatus()
+{
+    std::size_t cap = 16;
+    while (cap < 2 * g_curStatus.size())
+        cap *= 2;
+    s_statusSlots.assign(cap, nullptr);
+    const std::size_t mask = cap - 1;
+    for (const auto& e : g_curStatus) {
+        std::size_t k = std::hash<std::string_view>()(e.first) & mask;
+        while (s_statusSlots[k])
+            k = (k + 1) & mask;
+        s_statusSlots[k] = &e;
+    }
+}
+
+// Lit in g_curStatus, as indexStatus indexed it.
 bool statusLit(const std::string& key)
 {
-    auto it = g_curStatus.find(key);
-    return it != g_curStatus.end() && it->second;
+    if (s_statusSlots.empty())
+        return false;
+    const std::size_t mask = s_statusSlots.size() - 1;
+    for (std::size_t k = std::hash<std::string_view>()(key) & mask; s_statusSlots[k]; k = (k + 1) & mask)
+        if (s_statusSlots[k]->first == key)
+            return s_statusSlots[k]->second;
+    return false;
 }
 
 template <typename M>
@@ -677,9 +711,16 @@ void setHoldState(Hold& h, bool stale)
 // rest.
 void setHoldStates(bool stale, int& budget)
 {
-    for (Hold& h : g_holds) {
+    indexStatus();
+    const std::size_t relightFrom = relightNext();
+    for (std::size_t i = 0; i < g_holds.size(); ++i) {
+        Hold& h = g_holds[i];
         setHoldState(h, stale);
         if (!h.bodies.empty()) {
+            // a lit hold the band's relight has not reached yet keeps its lights until its turn:
+            // the relight goes in slices, a switched one changes now
+            if (i >= relightFrom && h.glowObj && glowObjectFor(h))
+                continue;
             updateGlows(h);
         } else if (budget > 0) {
             placeLights(h);
@@ -695,6 +736,8 @@ void layOutWaiting(bool stale, int budget)
     if (s_waiting.empty() || !g_objReady)
         return;
     budget = std::max(budget, 1);
+    indexStatus();
+    ++g_holdListGen;
     while (!s_waiting.empty() && budget > 0) {
         const std::size_t rank = s_waiting.order[s_waiting.head++];
         Hold& h = s_waiting.list[rank];
@@ -834,7 +877,9 @@ bool netStale(long long lastEpoch, bool havePos, double aglM, long long now)
 
 void forgetAirport()
 {
-    clearAllHoldLights();
+    for (Hold& h : g_holds)
+        retireLights(h);  // destroyed at the frame's retire pace
+    ++g_holdListGen;
     takenClearAll();
     g_holds.clear();
     s_waiting.clear();
@@ -883,6 +928,7 @@ std::vector<const Hold*> holdsInListOrder()
 
 void resetApplyNet()
 {
+    ++g_holdListGen;
     s_waiting.clear();
     s_ranks.clear();
     s_wasStale = false;
@@ -935,7 +981,7 @@ void applyNet()
                                 static_cast<long long>(wallNow()));
     const bool dirty = g_netDirty.exchange(false);
     const bool tookState = t.holds || t.status || t.ihp || t.thlLen || t.leadPlan || t.leadCut || t.clear || t.taken;
-    int budget = kPlaceLightsPerFrame;
+    int budget = layoutBudgetLeft();  // what the frame's steps before left (the greens' take-in)
     if (t.holds)
         budget -= int(std::min<std::size_t>(g_holds.size() + holdsWaiting(), kMaxDocLights) / kRebuiltHoldsPerLight);
     if (stale != s_wasStale || dirty || tookState) {

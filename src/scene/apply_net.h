@@ -23,6 +23,9 @@ extern std::set<std::string> g_amberBars;          // bars that have an IHP row
 extern int g_uiSel;
 // The staleness verdict of the last full pass.
 extern bool g_lastStale;
+// +1 whenever the hold list or the status and IHP tables change (a new list, a waiting hold laid
+// out, its order restored, the airport left, new tables), so that the panel's lists are built again.
+extern unsigned long long g_holdListGen;
 
 // Once per frame from the flight loop: takes the network results over and applies them. A new
 // hold list is laid out over as many frames as its lights need at kPlaceLightsPerFrame; the frame
@@ -49,8 +52,8 @@ std::vector<Hold> leadHolds(const NetLead& r);
 int ihpRowState(bool stale, bool barLit, bool ihpOn, bool gate, bool defaultOn, bool inop);
 // Data goes stale when a good answer came once, the aircraft is low, and 20 s passed since.
 bool netStale(long long lastEpoch, bool havePos, double aglM, long long now);
-// Destroys every hold and forgets the current airport with its tables (leaving the airport, and
-// the panel's manual reload).
+// Drops every hold, its lights retired (retireLights), and forgets the current airport with its
+// tables (leaving the airport, and the panel's manual reload).
 void forgetAirport();
 // Forgets the airport state (the next start begins afresh).
 void resetApplyNet();

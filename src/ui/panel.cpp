@@ -243,36 +243,77 @@ void contributionRowClicked(int index)
     focusCameraOnHold(h);
 }
 
+// What the lists and the airport line are made of: the hold list and the tables they read. A list
+// is built again only when one of them changed, so that a frame draws the rows it shows and no more.
+struct ListKey {
+    unsigned long long gen = 0;
+    const Hold* data = nullptr;
+    std::size_t size = 0, status = 0, ihp = 0;
+    bool operator==(const ListKey& o) const
+    {
+        return gen == o.gen && data == o.data && size == o.size && status == o.status && ihp == o.ihp;
+    }
+};
+
+ListKey listKeyNow()
+{
+    return {g_holdListGen, g_holds.data(), g_holds.size(), g_curStatus.size(), g_curIhp.size()};
+}
+
+// A list's rows as last built, with the key they were built for (none yet: gen is never ~0).
+template <typename Rows>
+struct ListCache {
+    ListKey key{~0ull};
+    int bars = 0;
+    Rows rows;
+};
+
+int countBars(const std::vector<Hold>& holds)
+{
+    int bars = 0;
+    for (const Hold& h : holds)
+        bars += isBar(h) ? 1 : 0;
+    return bars;
+}
+
 // The contribution list: every hold but the IHP rows, by name, as selectable rows that select the
 // bar and fly the camera to it.
 void contributionList()
 {
-    int bars = 0;
-    std::vector<int> rows;
-    for (std::size_t i = 0; i < g_holds.size(); ++i) {
-        bars += isBar(g_holds[i]) ? 1 : 0;
-        if (!g_holds[i].isIhpRow)
-            rows.push_back(int(i));
+    static ListCache<std::vector<int>> s_list;
+    if (!(s_list.key == listKeyNow())) {
+        s_list.key = listKeyNow();
+        s_list.bars = countBars(g_holds);
+        std::vector<int>& rows = s_list.rows;
+        rows.clear();
+        for (std::size_t i = 0; i < g_holds.size(); ++i)
+            if (!g_holds[i].isIhpRow)
+                rows.push_back(int(i));
+        std::sort(rows.begin(), rows.end(), [](int a, int b) {
+            return displayName(g_holds[std::size_t(a)]) < displayName(g_holds[std::size_t(b)]);
+        });
     }
-    std::sort(rows.begin(), rows.end(), [](int a, int b) {
-        return displayName(g_holds[std::size_t(a)]) < displayName(g_holds[std::size_t(b)]);
-    });
-    ImGui::Text("Stop bars: %d  (click a row to view it in the sim)", bars);
+    const std::vector<int>& rows = s_list.rows;
+    ImGui::Text("Stop bars: %d  (click a row to view it in the sim)", s_list.bars);
     ImGui::BeginChild("slm-list", ImVec2(0, listHeight(kMinContribRows)), true);
     int clicked = -1;
-    for (int i : rows) {
-        const Hold& h = g_holds[std::size_t(i)];
-        auto s = g_curStatus.find(statusKeyOf(h.id));
-        auto ihp = g_curIhp.find(h.id);
-        const bool red = s != g_curStatus.end() && s->second;
-        const bool amber = !red && ihp != g_curIhp.end() && ihp->second;
-        if (red || amber)
-            ImGui::PushStyleColor(ImGuiCol_Text, red ? panelcol::kRed : panelcol::kAmber);
-        if (ImGui::Selectable((rowLabel(h) + "##" + h.id).c_str(), g_uiSel == i))
-            clicked = i;
-        if (red || amber)
-            ImGui::PopStyleColor();
-    }
+    ImGuiListClipper clip;
+    clip.Begin(int(rows.size()));
+    while (clip.Step())
+        for (int k = clip.DisplayStart; k < clip.DisplayEnd; ++k) {
+            const int i = rows[std::size_t(k)];
+            const Hold& h = g_holds[std::size_t(i)];
+            auto s = g_curStatus.find(statusKeyOf(h.id));
+            auto ihp = g_curIhp.find(h.id);
+            const bool red = s != g_curStatus.end() && s->second;
+            const bool amber = !red && ihp != g_curIhp.end() && ihp->second;
+            if (red || amber)
+                ImGui::PushStyleColor(ImGuiCol_Text, red ? panelcol::kRed : panelcol::kAmber);
+            if (ImGui::Selectable((rowLabel(h) + "##" + h.id).c_str(), g_uiSel == i))
+                clicked = i;
+            if (red || amber)
+                ImGui::PopStyleColor();
+        }
     ImGui::EndChild();
     if (clicked >= 0)
         contributionRowClicked(clicked);
@@ -287,19 +328,29 @@ float listHeight(int minRows)
 
 void pilotList()
 {
-    int bars = 0;
-    for (const Hold& h : g_holds)
-        bars += isBar(h) ? 1 : 0;
-    std::vector<const Hold*> red, amber;
-    pilotLists(g_holds, red, amber);
+    struct Lit {
+        std::vector<const Hold*> red, amber;
+    };
+    static ListCache<Lit> s_list;
+    if (!(s_list.key == listKeyNow())) {
+        s_list.key = listKeyNow();
+        s_list.bars = countBars(g_holds);
+        pilotLists(g_holds, s_list.rows.red, s_list.rows.amber);
+    }
+    const std::vector<const Hold*>& red = s_list.rows.red;
+    const std::vector<const Hold*>& amber = s_list.rows.amber;
     if (!amber.empty())
-        ImGui::Text("Lit stop bars: %d RED, %d AMBER / %d", int(red.size()), int(amber.size()), bars);
+        ImGui::Text("Lit stop bars: %d RED, %d AMBER / %d", int(red.size()), int(amber.size()), s_list.bars);
     else
-        ImGui::Text("Lit (RED) stop bars: %d / %d", int(red.size()), bars);
+        ImGui::Text("Lit (RED) stop bars: %d / %d", int(red.size()), s_list.bars);
     ImGui::BeginChild("slm-red", ImVec2(0, listHeight(kMinListRows)), true);
-    for (const auto& [list, colour] : {std::make_pair(&red, panelcol::kRed), std::make_pair(&amber, panelcol::kAmber)})
-        for (const Hold* h : *list) {
-            ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGuiListClipper clip;
+    clip.Begin(int(red.size() + amber.size()));
+    while (clip.Step())
+        for (int k = clip.DisplayStart; k < clip.DisplayEnd; ++k) {
+            const bool isRed = std::size_t(k) < red.size();
+            const Hold* h = isRed ? red[std::size_t(k)] : amber[std::size_t(k) - red.size()];
+            ImGui::PushStyleColor(ImGuiCol_Text, isRed ? panelcol::kRed : panelcol::kAmber);
             ImGui::BulletText("%s", rowLabel(*h).c_str());
             ImGui::PopStyleColor();
         }
@@ -492,17 +543,37 @@ void choosePublisher(const std::string& name)
     enqueue(savePublishers);
 }
 
-void manualReloadJob()
+namespace {
+// Frames the reload waits at most for the retired instances to go before it destroys the rest.
+constexpr int kReloadWaitFrames = 120;
+
+// The reload's second half, once every instance made of the old objects is gone: the objects are
+// loaded again and the airport re-detected. Queued again each frame while retired instances wait.
+void reloadObjectsJob(int framesLeft)
 {
-    SLM_LOG(LOG_DEBUG, "manual reload: reloading light objects + re-detecting nearest airport");
+    if (retiredLeft() > 0 && framesLeft > 0) {
+        enqueue([framesLeft] { reloadObjectsJob(framesLeft - 1); });
+        return;
+    }
+    // what was placed while the rest went (little, with the airport forgotten) goes at once
     clearAllHoldLights();
     ftgUnplaceAll();
     takenClearAll();  // their objects are unloaded next; the next answer brings them back
     unloadLightObjects();
     loadLightObject();
-    forgetAirport();
     g_markersDirty = true;
     g_forceRepoll.store(true);
+}
+}  // namespace
+
+void manualReloadJob()
+{
+    SLM_LOG(LOG_DEBUG, "manual reload: reloading light objects + re-detecting nearest airport");
+    // every light goes at the frame's retire pace, never all in one frame
+    ftgRetireGreens();
+    takenClearAll();
+    forgetAirport();
+    enqueue([] { reloadObjectsJob(kReloadWaitFrames); });
 }
 
 void imguiBuildUI()
@@ -511,7 +582,14 @@ void imguiBuildUI()
     updateNotice();
     xpilotBridgeBlock();  // Windows build only
     const std::string icao = g_curIcao;  // the main thread is its only writer
-    ImGui::Text("%s", airportLine(icao, g_holds).c_str());
+    static ListKey s_lineKey{~0ull};
+    static std::string s_lineIcao, s_line;
+    if (!(s_lineKey == listKeyNow()) || s_lineIcao != icao) {
+        s_lineKey = listKeyNow();
+        s_lineIcao = icao;
+        s_line = airportLine(icao, g_holds);
+    }
+    ImGui::Text("%s", s_line.c_str());
     if (!icao.empty())
         sceneryAndPublisher();
     const bool low = aircraftLow();

@@ -59,7 +59,8 @@ void pilotLists(const std::vector<Hold>& holds, std::vector<const Hold*>& red, s
 
 // The publisher chosen for the current airport (empty = the base map), saved by a queued job.
 void choosePublisher(const std::string& name);
-// The manual reload: light objects reloaded, holds and airport forgotten, the airport re-detected.
+// The manual reload: holds and airport forgotten, every light retired, and once the retired ones
+// are gone (a queued job, a frame at a time) the light objects reloaded and the airport re-detected.
 void manualReloadJob();
 
 // The settings sections in the middle of the panel.

@@ -2,6 +2,7 @@
 // and the published map with its "map source" line, a published network taking the place of the
 // local strings, and answers that fail their checks publishing nothing.
 #include "ftg_fixture.h"
+#include "lights/light_steps.h"
 
 #include "fake_transport.h"
 #include "net_state.h"
@@ -120,6 +121,8 @@ TEST_F(FtgService, PublishedNetworkTakesThePlaceOfTheLocalStringsAndADropBringsT
     EXPECT_TRUE(g_ftgStrsSrv);
     EXPECT_EQ(ids(), (std::vector<int>{0, 1})) << "both named A: the one with its shape point first";
     EXPECT_EQ(g_ftgStrs[0].pts.size(), 3u);
+    EXPECT_EQ(xpsim::instances().size(), retiredLeft()) << "the local string's lights are retired";
+    destroyRetired(retiredLeft());
     EXPECT_TRUE(xpsim::instances().empty());
     {
         std::lock_guard<std::mutex> lk(g_netMtx);

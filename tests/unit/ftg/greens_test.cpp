@@ -164,8 +164,24 @@ TEST_F(FtgTest, CapsOnOneStringAndOnTheAirportWithOneLineEach)
               1);
     ftgSpawnStr(g_ftgStrs[10], nullptr, false);
     EXPECT_EQ(logCount("green lights at this airport"), 1) << "said once until the strings are cleared";
+    // a string of many points at the cap, once said, stays dark without a walk along it: it costs
+    // nothing of the frame's budget; with room, its walk counts
+    FtgLightStr many = str("M", {}, 99);
+    for (int p = 0; p < 10000; ++p)
+        many.pts.push_back(at(-100.0 - (p % 2) * 2.0, p * 1.0));
+    EXPECT_EQ(ftgSpawnStr(many, nullptr, false), 0u);
+    EXPECT_TRUE(many.inst.empty());
+    // the cap is a count kept as lights come and go: one string's lights gone, the dark one has room
+    ftgDestroyStr(g_ftgStrs[0]);
+    ftgSpawnStr(g_ftgStrs[10], nullptr, false);
+    EXPECT_EQ(g_ftgStrs[10].inst.size(), std::size_t(kFtgMaxStrLights));
+    EXPECT_EQ(int(xpsim::instances().size()), kFtgMaxAirportLights);
 
     ftgClearAllStrings();
+    const std::size_t cost = ftgSpawnStr(many, nullptr, false);
+    EXPECT_FALSE(many.inst.empty());
+    EXPECT_EQ(cost, many.inst.size() + many.pts.size() / kFtgPointsPerLight);
+    ftgDestroyStr(many);
     EXPECT_TRUE(xpsim::instances().empty());
     for (const FtgLightStr& s : g_ftgStrs)
         EXPECT_TRUE(s.inst.empty() && s.instAt.empty() && !s.lit && s.litSig.empty());

@@ -1,6 +1,7 @@
 // The light-string file loader, the one sort order, the id index and the switch between local and
 // server strings.
 #include "ftg_fixture.h"
+#include "lights/light_steps.h"
 
 #include "fake_transport.h"
 
@@ -93,6 +94,37 @@ TEST_F(FtgTest, OneOrderForEveryString)
     EXPECT_EQ(order, (std::vector<std::string>{"A/9", "A/5", "B1", "B10", "B2", "\xc3\x84", ""}));
 }
 
+// Many strings (past the small groups a comparison sort takes): names sharing long prefixes,
+// prefixes of each other, bytes above 0x7f, equal names with different point counts and unnamed
+// ones come out in the one order, each string once.
+TEST_F(FtgTest, ManyStringsWithSharedPrefixesKeepTheOneOrder)
+{
+    const std::string shared(300, 'T');
+    const std::vector<std::string> stems = {"", "A", "B", "B1", "B10", "\xc3\x84", shared, shared + "A", shared + "B"};
+    std::vector<FtgLightStr> v;
+    unsigned seed = 7;
+    for (int i = 0; i < 3000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const std::string& stem = stems[(seed >> 8) % stems.size()];
+        std::string name = stem;
+        if ((seed >> 4) % 3 != 0)
+            name += std::to_string((seed >> 12) % 40);
+        if ((seed >> 20) % 5 == 0)
+            name += std::string(1, char(0x80 + (seed >> 24) % 100));
+        std::vector<GeoPt> pts(2 + (seed >> 16) % 4, at(0, 0));
+        v.push_back(str(name, pts, i));
+    }
+    ftgSortStrings(v);
+    ASSERT_EQ(v.size(), 3000u);
+    std::vector<bool> seen(3000, false);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        ASSERT_FALSE(seen[std::size_t(v[i].id)]) << "string " << v[i].id << " twice";
+        seen[std::size_t(v[i].id)] = true;
+        if (i > 0)
+            ASSERT_FALSE(ftgStrBefore(v[i], v[i - 1])) << i << ": " << v[i - 1].name << " before " << v[i].name;
+    }
+}
+
 TEST_F(FtgTest, IdIndexFollowsTheListAndKeepsTheLaterOfTwoIds)
 {
     g_ftgStrs.push_back(str("A", {at(0, 0), at(1, 0)}, 4));
@@ -165,6 +197,9 @@ TEST_F(FtgTest, ServerSwitchAdoptsOnlyTheCurrentAirportsNetworkWhileNeeded)
     EXPECT_TRUE(g_ftgStrsSrv);
     EXPECT_EQ(g_ftgStrsRev, "7");
     EXPECT_TRUE(g_ftgStrsBaseFrame);
+    EXPECT_FALSE(xpsim::instances().empty());
+    EXPECT_EQ(xpsim::instances().size(), retiredLeft()) << "the local string's lights are on their way out";
+    destroyRetired(kRetireInstancesPerFrame);
     EXPECT_TRUE(xpsim::instances().empty()) << "the local string's lights went with it";
     EXPECT_TRUE(logHas("FTG: using SERVER light strings for ZTST (2)"));
     EXPECT_FALSE(ftgServerSwitch("ZTST", true)) << "nothing new";

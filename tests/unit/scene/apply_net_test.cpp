@@ -342,6 +342,8 @@ TEST_F(ApplyNetTest, LeavingTheAirportClearsEverything)
     }
     lightFrame();
     EXPECT_TRUE(g_holds.empty());
+    EXPECT_EQ(xpsim::instances().size(), retiredLeft()) << "the lights go at the frame's retire pace";
+    lightFrame();
     EXPECT_TRUE(xpsim::instances().empty());
     EXPECT_TRUE(g_curStatus.empty());
     EXPECT_TRUE(g_amberBars.empty());

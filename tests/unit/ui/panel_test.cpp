@@ -325,10 +325,11 @@ TEST_F(PanelTest, ManualReloadForgetsTheAirportAndAsksForItAgain)
     EXPECT_TRUE(g_curStatus.empty());
     EXPECT_TRUE(g_curControllers.empty());
     EXPECT_EQ(g_uiSel, -1);
-    EXPECT_TRUE(g_forceRepoll.exchange(false));
+    EXPECT_FALSE(g_forceRepoll.load()) << "not before the old lights are gone";
     EXPECT_THAT(xpsim::logTexts(),
                 Contains(HasSubstr("[DEBUG] manual reload: reloading light objects + re-detecting nearest airport")));
     xpsim::runFrames(2);
+    EXPECT_TRUE(g_forceRepoll.exchange(false));
     EXPECT_TRUE(g_holds.empty()) << "empty until the service answers again";
     g_logLevel = LOG_INFO;
     stopClean();

@@ -1,0 +1,236 @@
+// Whole frames (xpsim's runFrame: the flight loop, the cameras and the window draws) with the
+// largest stop-bar document the plug-in accepts laid out (2,000 bars and 2,000 REL rows, 20,000
+// lights) and Follow the Greens running on the published network at its bounds: 10,000 strings (a
+// sawtooth of 1,000 legs, each corner a junction with an arc, and 9,000 short strings in rows),
+// the own route of 1,000 ids along the sawtooth and a greens list of every id (20,000 greens, the
+// airport's cap). Cases, each run until the plug-in's work on it is done:
+//   take-in          the network, the own route and the greens list arrive in one frame
+//   steady           nothing changes (20,000 greens and the document shown)
+//   band             the light band switches while the greens show
+//   long-names       the network again with 1,000-byte names sharing a 990-byte prefix
+//   dark-10000       the network with 70 strings of 10,000 points that the cap leaves dark, then
+//                    a band switch
+//   dark-1000        the same with 600 strings of 1,000 points
+//   reload           the panel's Reload button, then the document again as the repoll brings it
+//   all-at-once      a new document, a band switch and a new network in one frame
+//   session-end      the controller ends the session: the greens go dark
+//   panel-pilot      the panel open on the document (the pilot's list)
+//   panel-contrib    the panel open in contribution mode (the contribution list)
+//
+//   frames_bench               wall-clock times of each case's worst frame
+//   frames_bench --callgrind   every frame collected and dumped alone, labelled "<case>|<n>",
+//                              under valgrind --tool=callgrind --collect-atstart=no
+//                              (bench/frames/cg_frames.py)
+#include "core/jobs.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/sim_state.h"
+#include "core/vatsim.h"
+#include "ftg/greens.h"
+#include "ftg/route.h"
+#include "ftg/session.h"
+#include "ftg/strings.h"
+#include "lights/hold.h"
+#include "lights/light_objects.h"
+#include "lights/light_steps.h"
+#include "lights/markers.h"
+#include "lights/placement.h"
+#include "ftg_network.h"
+#include "linked_plugin.h"
+#include "net/published.h"
+#include "net/records.h"
+#include "net/slots.h"
+#include "net/worker.h"
+#include "scene/apply_net.h"
+#include "ui/panel.h"
+#include "ui/xp_imgui.h"
+#include "xpsim.h"
+
+#include <nlohmann/json.hpp>
+#include <valgrind/callgrind.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+using ftgnet::kLat0;
+using ftgnet::kLon0;
+const char* const kOwn = "DLH4AB";
+bool g_cg = false;
+int s_rev = 0;
+
+void publishDocument(double shift)
+{
+    ftgnet::publishLargestDocument("BNCH", shift);
+}
+
+// A new revision of the network with its ftg object, the own route and every string green.
+void takeIn(const ftgnet::NetworkShape& shape = ftgnet::NetworkShape())
+{
+    ftgnet::publishNetwork("BNCH", ++s_rev, shape);
+    ftgnet::storeFtg(kOwn, s_rev, true, true);
+}
+
+std::size_t greensShown()
+{
+    std::size_t n = g_ftgArcInsts.size();
+    for (const FtgLightStr& s : g_ftgStrs)
+        n += s.inst.size();
+    return n;
+}
+
+double ms(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// One whole frame; under callgrind collected and dumped alone with its label.
+double frame(const std::string& label)
+{
+    if (g_cg)
+        CALLGRIND_TOGGLE_COLLECT;
+    const auto t0 = std::chrono::steady_clock::now();
+    xpsim::runFrame(1.0f / 60.0f);
+    const double t = ms(std::chrono::steady_clock::now() - t0);
+    if (g_cg) {
+        CALLGRIND_TOGGLE_COLLECT;
+        CALLGRIND_DUMP_STATS_AT(label.c_str());
+    }
+    return t;
+}
+
+// The plug-in's work is done: no hold waits, no light waits to go, no repair, re-probe or marker
+// pass left, and the greens the same for the last 30 frames (none placed or taken away).
+struct Quiet {
+    std::size_t greens = 0;
+    unsigned long long gen = 0;
+    int same = 0;
+};
+bool done(Quiet& q)
+{
+    const std::size_t g = greensShown();
+    q.same = g == q.greens && g_ftgGreensGen == q.gen ? q.same + 1 : 0;
+    q.greens = g;
+    q.gen = g_ftgGreensGen;
+    return q.same >= 30 && holdsWaiting() == 0 && retiredLeft() == 0 && !repairPending() && !reprobePending() &&
+           !markersPending() && !ftgReseatPending();
+}
+
+struct Result {
+    std::string name;
+    double worst = 0;
+    int frames = 0;
+};
+std::vector<Result> s_results;
+
+// Frames of a case until done (at least `least`), the first after `first` ran.
+void runCase(const std::string& name, const std::function<void()>& first, int least = 31, int most = 900)
+{
+    Result r{name};
+    first();
+    Quiet q;
+    for (int f = 0; f < most && (f < least || !done(q)); ++f) {
+        r.worst = std::max(r.worst, frame(name + "|" + std::to_string(f)));
+        ++r.frames;
+    }
+    std::cout << name << ": worst frame " << r.worst << " ms over " << r.frames << " frames (" << greensShown()
+              << " greens, " << g_holds.size() << " holds, " << xpsim::instances().size() << " instances)"
+              << std::endl;
+    s_results.push_back(r);
+}
+
+void sun(float pitch)
+{
+    xpsim::setFloat("sim/graphics/scenery/sun_pitch_degrees", pitch);
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    g_cg = argc == 2 && std::strcmp(argv[1], "--callgrind") == 0;
+    char tmpl[] = "/tmp/stoplume-frames-bench-XXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    xpsim::Tree t = xpsim::makeTree(root);
+    for (const auto& e : fs::directory_iterator(std::string(STOPLUME_BINARY_DIR) + "/resources"))
+        if (e.is_regular_file())
+            fs::copy_file(e.path(), t.pluginDir + "/resources/" + e.path().filename().string(),
+                          fs::copy_options::overwrite_existing);
+    testsupport::writeLinkOffSettings(t);
+    xpsim::installAirportLights(t);
+    xpsim::setFlatTerrain(100.0);
+    xpsim::shiftOrigin(kLat0, kLon0);
+    xpsim::setDouble("sim/flightmodel/position/latitude", kLat0);
+    xpsim::setDouble("sim/flightmodel/position/longitude", kLon0);
+    xpsim::setFloat("sim/flightmodel/position/y_agl", 1.0f);
+    xpsim::setInt("xpilot/login/status", 1);
+    xpsim::setBytes("xpilot/login/callsign", kOwn);
+    sun(30.0f);
+    xpsim::setEntryPoints(testsupport::linkedPlugin());
+    xpsim::start();
+    xpsim::enable();
+    g_logLevel = LOG_INFO;
+    for (int i = 0; i < 400 && !g_objReady; ++i)
+        xpsim::runFrame(1.0f / 60.0f);
+    if (!g_objReady) {
+        std::cerr << "the light objects did not load\n";
+        return 1;
+    }
+    g_forceConn = true;
+    publishDocument(0);
+    ftgnet::storeFtg(kOwn, s_rev, false, false);
+    {
+        Quiet q;
+        for (int f = 0; f < 900 && (f < 31 || !done(q)); ++f)
+            xpsim::runFrame(1.0f / 60.0f);
+    }
+    if (g_ftgSess.load() != 2 || g_holds.empty()) {
+        std::cerr << "no session or no document (" << g_ftgSess.load() << ", " << g_holds.size() << " holds)\n";
+        return 1;
+    }
+
+    runCase("take-in", [] { takeIn(); });
+    runCase("steady", [] {}, 60, 60);
+    runCase("band", [] { sun(-20.0f); });
+    runCase("long-names", [] { takeIn({true, 0, 0}); });
+    runCase("dark-10000", [] { takeIn({false, 70, 10000}); });
+    runCase("dark-10000-band", [] { sun(30.0f); });
+    runCase("dark-1000", [] { takeIn({false, 600, 1000}); });
+    runCase("dark-1000-band", [] { sun(-20.0f); });
+    runCase("reload", [] { enqueue(manualReloadJob); });
+    runCase("reload-back", [] {
+        publishDocument(0);
+        takeIn();
+    });
+    runCase("all-at-once", [] {
+        publishDocument(1);
+        sun(30.0f);
+        takeIn();
+    });
+    // the session ends (its card goes), so that the panel's cases count the panel alone
+    runCase("session-end", [] { ftgnet::storeFtg("", s_rev, false, false); });
+    runCase("panel-pilot", [] { xpimgui::toggle(); }, 30, 30);
+    runCase("panel-contrib", [] { g_contribMode = true; }, 30, 60);
+    runCase("panel-contrib-steady", [] {}, 30, 30);
+    g_contribMode = false;
+    xpimgui::toggle();
+
+    double worst = 0;
+    for (const Result& r : s_results)
+        worst = std::max(worst, r.worst);
+    std::cout << "worst frame: " << worst << " ms (wall clock, Mesa's software drawing of the windows included; "
+              << "the target is on the instructions callgrind counts without it)" << std::endl;
+    xpsim::stop();
+    fs::remove_all(root);
+    return 0;
+}

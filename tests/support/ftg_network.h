@@ -1,0 +1,153 @@
+// The largest stop-bar document the plug-in accepts and a published FTG network at its bounds,
+// handed to the plug-in as the network worker hands them over (the frame benchmark and the
+// frame-budget test).
+#pragma once
+#include "core/geo.h"
+#include "net/published.h"
+#include "net/records.h"
+#include "net/slots.h"
+#include "net/worker.h"
+#include "xpsim.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ftgnet {
+
+constexpr double kLat0 = 50.0, kLon0 = 8.0;
+constexpr int kLegs = int(kFtgMaxRouteIds);    // sawtooth legs, ids 0..999
+constexpr int kStrings = int(kFtgMaxStrings);  // the network at its bound
+constexpr int kRowLen = 100;                   // short strings per row
+constexpr double kLegM = 100.0;
+
+inline NetPt npt(double north, double east)
+{
+    const double d = xpsim::metresNorthToDegrees(1.0);
+    return NetPt{kLat0 + north * d, kLon0 + east * d / std::cos(kLat0 * M_PI / 180.0)};
+}
+
+// 2,000 bars of 30 m (every fourth with an IHP row) and 2,000 REL rows of five lights on a grid
+// north of the greens, every row lit; shift moves them all (new geometry).
+inline void publishLargestDocument(const std::string& icao, double shift)
+{
+    std::vector<NetHold> holds;
+    std::vector<NetRel> rel;
+    for (int i = 0; i < 2000; ++i) {
+        const double n = 500.0 + (i / 50) * 60.0 + shift, e = (i % 50) * 60.0;
+        NetHold h;
+        h.id = "B" + std::to_string(i);
+        h.nodes = {npt(n, e - 15), npt(n, e + 15)};
+        h.ihpMode = i % 4 == 0 ? 1 : 0;
+        holds.push_back(h);
+        NetRel r;
+        r.id = "REL-" + std::to_string(i);
+        for (int k = 0; k < 5; ++k) {
+            const NetPt p = npt(n + 20, e + 3 * k);
+            r.lights.push_back(NetRelL{p.lat, p.lon, 0.0, false});
+        }
+        rel.push_back(r);
+    }
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    g_netHolds = holds;
+    g_netThl.clear();
+    g_netRel = rel;
+    g_netLead.clear();
+    g_haveNetHolds = g_haveNetThl = g_haveNetRel = g_haveNetLead = true;
+    g_netNewIcao = icao;
+    g_haveNetIcao = true;
+    g_netStatus.clear();
+    for (const NetHold& h : holds)
+        g_netStatus[h.id] = true;
+    for (const NetRel& r : rel)
+        g_netStatus[r.id] = true;
+    g_haveNetStatus = true;
+    g_netSlotsSet = true;
+    g_netDirty = true;
+}
+
+inline NetFtgStr netStr(int id, const std::string& name, std::vector<NetPt> pts)
+{
+    NetFtgStr s;
+    s.id = id;
+    s.name = name;
+    s.pts = std::move(pts);
+    return s;
+}
+
+struct NetworkShape {
+    bool longNames = false;  // every name 1,000 bytes, the first 990 shared
+    int longCount = 0;       // the last short strings replaced by strings of longPts points
+    int longPts = 0;
+};
+
+// The published network of icao as the worker stores it, revision rev: a sawtooth of 1,000 legs of
+// 100 m (ids 0..999; each corner joins two legs at 45 degrees, a junction with an arc) and rows of
+// short strings of 20 m; strings of the shape's many points lie in a row of their own, zigzagging
+// so that every point is a bend, and are named to sort last.
+inline void publishNetwork(const std::string& icao, int rev, const NetworkShape& shape = NetworkShape())
+{
+    const double half = 22.5 * M_PI / 180.0;
+    const double dx = kLegM * std::sin(half), dy = kLegM * std::cos(half);
+    auto corner = [&](int k) { return npt(k % 2 ? dy : 0.0, k * dx); };
+    const std::string prefix = shape.longNames ? std::string(990, 'T') : std::string();
+    auto name = [&](int id, const char* lead) {
+        std::string n = prefix + lead + std::to_string(id);
+        if (shape.longNames)
+            n.resize(1000, '_');
+        return n;
+    };
+    std::vector<NetFtgStr> strs;
+    for (int k = 0; k < kLegs; ++k)
+        strs.push_back(netStr(k, name(k, "S"), {corner(k), corner(k + 1)}));
+    for (int i = kLegs; i < kStrings - shape.longCount; ++i) {
+        const int row = (i - kLegs) / kRowLen, col = (i - kLegs) % kRowLen;
+        strs.push_back(netStr(i, name(i, "S"),
+                              {npt(-100.0 - 30.0 * row, 20.0 * col), npt(-100.0 - 30.0 * row, 20.0 * (col + 1))}));
+    }
+    for (int i = kStrings - shape.longCount; i < kStrings; ++i) {
+        const int k = i - (kStrings - shape.longCount);
+        std::vector<NetPt> pts;
+        for (int p = 0; p < shape.longPts; ++p)
+            pts.push_back(npt(-3000.0 - 10.0 * k + (p % 2) * 2.0, 1.0 * p));
+        strs.push_back(netStr(i, name(i, "~"), std::move(pts)));
+    }
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    g_ftgSrvIcao = icao;
+    g_ftgSrvStrs = std::move(strs);
+    g_ftgSrvRev = std::to_string(rev);
+    g_ftgSrvDirty.store(true);
+}
+
+// The document's "ftg" object as the worker reads and stores it (on a thread of its own, as the
+// worker's): callsign under control, with its route along the whole sawtooth and every string in
+// the greens list when asked.
+inline void storeFtg(const std::string& callsign, int rev, bool route, bool greens)
+{
+    std::thread worker([&] {
+        nlohmann::json f;
+        f["rev"] = std::to_string(rev);
+        f["active"] = nlohmann::json::array({callsign});
+        if (route) {
+            nlohmann::json r = nlohmann::json::array();
+            for (int k = 0; k < kLegs; ++k)
+                r.push_back(k);
+            f["routes"][callsign] = r;
+        }
+        if (greens) {
+            nlohmann::json g = nlohmann::json::object();
+            for (int i = 0; i < kStrings; ++i)
+                g[std::to_string(i)] = true;
+            f["greens"] = g;
+        }
+        NetFtgData d = readFtgObject(nlohmann::json{{"ftg", f}}, callsign);
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        storeFtgDataLocked(std::move(d));
+    });
+    worker.join();
+}
+
+}  // namespace ftgnet
