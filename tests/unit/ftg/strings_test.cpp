@@ -120,8 +120,9 @@ TEST_F(FtgTest, ManyStringsWithSharedPrefixesKeepTheOneOrder)
     for (std::size_t i = 0; i < v.size(); ++i) {
         ASSERT_FALSE(seen[std::size_t(v[i].id)]) << "string " << v[i].id << " twice";
         seen[std::size_t(v[i].id)] = true;
-        if (i > 0)
+        if (i > 0) {
             ASSERT_FALSE(ftgStrBefore(v[i], v[i - 1])) << i << ": " << v[i - 1].name << " before " << v[i].name;
+        }
     }
 }
 
