@@ -34,19 +34,35 @@ struct ResponseHeaders {
     std::string retryAfterRaw;
 };
 
-// Where the write callback puts the decoded body, and whether it refused an oversized one.
+// Where the write callback puts the decoded body, and whether it refused an oversized one or
+// ended the transfer for a stop.
 struct BodySink {
     std::string* body = nullptr;
+    CURL* curl = nullptr;
     bool tooLarge = false;
+    bool stopped = false;
 };
 
+// Called for every piece of the decoded body. One read from the socket can decode into megabytes
+// (a compressed answer), delivered here piece by piece within one perform, so the stop flag is
+// looked at here too.
 size_t writeCb(char* data, size_t size, size_t count, void* user)
 {
     size_t n = size * count;
     auto* sink = static_cast<BodySink*>(user);
+    if (stopping()) {
+        sink->stopped = true;
+        return 0;  // less than delivered: libcurl ends the transfer with a write error
+    }
     if (sink->body->size() + n > kMaxBodyBytes) {
         sink->tooLarge = true;
-        return 0;  // less than delivered: libcurl ends the transfer with a write error
+        return 0;
+    }
+    if (sink->body->empty()) {
+        // the announced length, within the cap, taken at once (a kept buffer mostly has it)
+        curl_off_t len = -1;
+        if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK && len > 0)
+            sink->body->reserve(static_cast<std::size_t>(std::min<curl_off_t>(len, kMaxBodyBytes)));
     }
     sink->body->append(data, n);
     return n;
@@ -74,6 +90,8 @@ std::string failureText(CURLcode rc, const BodySink& sink, const char* detail)
     case CURLE_ABORTED_BY_CALLBACK:
         return "stopped";
     case CURLE_WRITE_ERROR:
+        if (sink.stopped)
+            return "stopped";
         if (sink.tooLarge)
             return "answer larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
         why = "write error";
@@ -192,7 +210,7 @@ CURLcode attempt(const Transfer& t, bool fresh, long* status, ResponseHeaders* h
     *hdrs = ResponseHeaders{};
     curl_easy_reset(g_curl);
     const std::string url = buildUrl(*t.host, t.port, *t.path);
-    BodySink sink{t.outBody};
+    BodySink sink{t.outBody, g_curl};
     char detail[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(g_curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(g_curl, CURLOPT_ERRORBUFFER, detail);
