@@ -639,7 +639,8 @@ int main(int argc, char** argv)
     const xpsim::CallTimes times = xpsim::callTimes();
     report["timing"] = {{"worstFlightLoopMs", times.worstFlightLoopMs}, {"worstFrame", times.worstFrame},
                         {"flightLoopsOver50Ms", times.flightLoopsOver50Ms}, {"flightLoopCalls", times.flightLoopCalls},
-                        {"stopMs", times.stopMs}, {"disableMs", times.disableMs}};
+                        {"stopMs", times.stopMs}, {"disableMs", times.disableMs},
+                        {"stopAtS", times.stopAtS}};
 #if defined(_WIN32)
     PROCESS_MEMORY_COUNTERS mem{};
     mem.cb = sizeof mem;
