@@ -132,8 +132,9 @@ struct NetWorkerState {
     std::string deltaKey;
     std::string deltaSig;
     LinkHealth link;
-    // The nearest document's answer and its geometry signature, kept from cycle to cycle with
-    // their memory: a large answer then costs its parse, not pages taken and given back each time.
+    // The answer of the cycle's main document (nearest or contribution draft) and the scratch of
+    // its geometry signature, kept from cycle to cycle with their memory: a large answer then
+    // costs its parse, not pages taken and given back each time.
     std::string body;
     std::string sig;
 };
