@@ -26,6 +26,8 @@ CURLM* g_multi = nullptr;
 // The longest wait for the sockets between two looks at the stop flag when no wake-up comes, as
 // libcurl's own blocking perform waits.
 constexpr int kPollMs = 1000;
+// A body beyond this size gets a buffer of the whole cap (writeCb).
+constexpr std::size_t kBodyStepBytes = std::size_t(1) << 20;
 
 // The three response headers the client reads, captured from the final response only.
 struct ResponseHeaders {
@@ -54,15 +56,22 @@ size_t writeCb(char* data, size_t size, size_t count, void* user)
         sink->stopped = true;
         return 0;  // less than delivered: libcurl ends the transfer with a write error
     }
-    if (sink->body->size() + n > kMaxBodyBytes) {
+    const std::size_t need = sink->body->size() + n;
+    if (need > kMaxBodyBytes) {
         sink->tooLarge = true;
         return 0;
     }
-    if (sink->body->empty()) {
-        // the announced length, within the cap, taken at once (a kept buffer mostly has it)
-        curl_off_t len = -1;
-        if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK && len > 0)
-            sink->body->reserve(static_cast<std::size_t>(std::min<curl_off_t>(len, kMaxBodyBytes)));
+    if (need > sink->body->capacity()) {
+        // The announced length is taken at once; past the first MiB the buffer goes to the cap at
+        // once, so that no piece waits for the copy of a large body into a doubled one (the pages
+        // are touched only as the body fills them). A kept buffer mostly has room already.
+        std::size_t want = kMaxBodyBytes;
+        if (need <= kBodyStepBytes) {
+            curl_off_t len = -1;
+            curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+            want = std::max(need, static_cast<std::size_t>(std::clamp<curl_off_t>(len, 0, kMaxBodyBytes)));
+        }
+        sink->body->reserve(want);
     }
     sink->body->append(data, n);
     return n;
