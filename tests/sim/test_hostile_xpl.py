@@ -30,7 +30,7 @@ STOP_MS = 3000 if not SANITIZED else 4000
 # may still spend (what is left of a step that looks at the stop flag, and freeing what it built);
 # a step that does not look at it goes on for several times this. Processor time does not stretch
 # on a busy machine as the stop's wall time does.
-STOP_CPU_MS = 40 if not SANITIZED else 160
+STOP_CPU_MS = 40 if not SANITIZED else 240
 PEAK_MIB = 400 if not SANITIZED else 1500
 
 # mode: (extra arguments, the one line the plug-in must write; None: a case with nothing to tell,

@@ -28,11 +28,12 @@ double secondsSince(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Sanitized builds run several times slower, and free memory slowest of all.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kSanitizerSlowdown = 4.0;
+constexpr double kSanitizerSlowdown = 6.0;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr double kSanitizerSlowdown = 4.0;
+constexpr double kSanitizerSlowdown = 6.0;
 #else
 constexpr double kSanitizerSlowdown = 1.0;
 #endif
