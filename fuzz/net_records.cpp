@@ -101,6 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(onEarth(p.lat, p.lon, false), s.name);
         }
     });
-    guarded([&] { geometrySig(doc); });
+    guarded([&] {
+        std::string sig;
+        geometrySig(doc, &sig);
+    });
     return 0;
 }

@@ -451,6 +451,7 @@ void stop()
         ep.stop();
     std::lock_guard<std::mutex> lk(st().mtx);
     st().times.stopMs = msSince(t0);
+    st().times.stopAtS = std::chrono::duration<double>(t0.time_since_epoch()).count();
     st().started = false;
     checkLeaksAfterStop();
 }

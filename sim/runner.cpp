@@ -18,6 +18,8 @@
 // "http": {"method", "path", "body"} (sent to the --service URL, e.g. the stand-in's control API),
 // "frames": N, "seconds": S (frames for S seconds of the scenario clock),
 // "untilLog": text with "timeout": S (frames until a new log line contains the text),
+// "untilFile": path with "timeout": S (frames until the file exists, looked for every millisecond
+// between frames, so that a test outside can end the scenario at a moment of its choosing),
 // "resize": {"window", "width", "height"} (the user drags the window's edge, within its limits),
 // "click": {"window", "x", "y"} (a press and release at a point from the window's top left) or
 // {"window", "text", "bold", "px"} (at the middle of the text where the window's picture shows it,
@@ -452,6 +454,22 @@ void runStep(Run& r, const json& e)
         if (logCountOf(text) == seen)
             r.stepError = "no log line with \"" + text + "\" in time";
     }
+    if (e.contains("untilFile")) {
+        const fs::path file = xpsim::u8(e["untilFile"].get<std::string>());
+        const auto dt = std::chrono::duration<double>(r.opt.dt);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(e.value("timeout", 30.0));
+        auto next = std::chrono::steady_clock::now();
+        std::error_code ec;
+        while (!fs::exists(file, ec) && std::chrono::steady_clock::now() < until) {
+            if (std::chrono::steady_clock::now() >= next) {
+                xpsim::runFrame(float(r.opt.dt));
+                next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(dt);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!fs::exists(file, ec))
+            r.stepError = "no file " + e["untilFile"].get<std::string>() + " in time";
+    }
     if (e.contains("snapshot"))
         snapshot(r, e["snapshot"].get<std::string>(), e.value("note", std::string()));
     if (e.contains("screenshot"))
@@ -640,7 +658,8 @@ int main(int argc, char** argv)
     const xpsim::CallTimes times = xpsim::callTimes();
     report["timing"] = {{"worstFlightLoopMs", times.worstFlightLoopMs}, {"worstFrame", times.worstFrame},
                         {"flightLoopsOver50Ms", times.flightLoopsOver50Ms}, {"flightLoopCalls", times.flightLoopCalls},
-                        {"stopMs", times.stopMs}, {"disableMs", times.disableMs}};
+                        {"stopMs", times.stopMs}, {"disableMs", times.disableMs},
+                        {"stopAtS", times.stopAtS}};
 #if defined(_WIN32)
     PROCESS_MEMORY_COUNTERS mem{};
     mem.cb = sizeof mem;

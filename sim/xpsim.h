@@ -176,6 +176,7 @@ struct CallTimes {
     std::int64_t flightLoopCalls = 0;
     double stopMs = 0;
     double disableMs = 0;
+    double stopAtS = 0;  // when the last stop began, in seconds of the steady clock (CLOCK_MONOTONIC)
 };
 CallTimes callTimes();
 

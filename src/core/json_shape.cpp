@@ -1,11 +1,20 @@
 #include "core/json_shape.h"
 
-std::string jsonShapeRefusal(const std::string& text, int maxDepth, std::size_t maxValues)
+namespace {
+// Bytes of text between two looks at the stop flag.
+constexpr std::size_t kStopLookBytes = std::size_t(1) << 16;
+}  // namespace
+
+std::string jsonShapeRefusal(const std::string& text, int maxDepth, std::size_t maxValues,
+                             const std::atomic<bool>* stop)
 {
     int depth = 0;
     std::size_t values = 0;
     bool inString = false, escaped = false;
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (stop && i % kStopLookBytes == 0 && stop->load())
+            return "stopped";
+        const char c = text[i];
         if (inString) {
             if (escaped)
                 escaped = false;

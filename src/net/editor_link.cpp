@@ -252,6 +252,8 @@ void takeDraftFocus(NetWorkerState& st, const json& d)
 void readContribDraft(NetWorkerState& st, const std::string& body, bool* contribActive)
 {
     const json d = parseAnswer(body);
+    if (g_netStop.load())
+        return;
     if (!d.is_object())
         throw std::runtime_error("the contribution draft is not an object");
     if (!jsonBool(d, "paired", false)) {
@@ -263,7 +265,9 @@ void readContribDraft(NetWorkerState& st, const std::string& body, bool* contrib
         *contribActive = false;
         return;
     }
-    const std::string sig = draftGeometrySig(d);
+    if (!draftGeometrySig(d, &st.sig))
+        return;  // stopped
+    const std::string& sig = st.sig;
     if (sig != st.draftSig && wallNow() - g_lastEditEpoch.load() > kEditEchoGuardS) {
         readGeometry(d);
         st.draftSig = sig;
@@ -353,19 +357,9 @@ std::vector<NetFtgStr> netDraftStrings(const json& doc, std::size_t* offEarth)
     return out;
 }
 
-std::string draftGeometrySig(const json& doc)
+bool draftGeometrySig(const json& doc, std::string* out)
 {
-    std::string sig;
-    bool first = true;
-    for (const char* k : {"holds", "rel", "relAnchors", "leadOn", "leadOut"}) {
-        if (!first)
-            sig += '\x1f';
-        first = false;
-        auto it = doc.find(k);
-        if (it != doc.end())
-            sig += compactDump(*it);
-    }
-    return sig;
+    return compactDumpsOf(doc, {"holds", "rel", "relAnchors", "leadOn", "leadOut"}, out);
 }
 
 void serveEditorLink(NetWorkerState& st, const std::string& contribCode, bool* cycleOk)
@@ -403,15 +397,14 @@ void serveEditorLink(NetWorkerState& st, const std::string& contribCode, bool* c
 
 void fetchContribDraft(NetWorkerState& st, const std::string& contribCode, bool* contribActive, bool* cycleOk)
 {
-    std::string body;
-    const bool ok = g_netTransport.get(apiHost(), g_serverPort, ep::pluginDraft(contribCode), &body, "");
+    const bool ok = g_netTransport.get(apiHost(), g_serverPort, ep::pluginDraft(contribCode), &st.body, "");
     *cycleOk = ok;
     if (!ok) {
         noteLink(st, false, transportFailure(0), true);
         return;
     }
     try {
-        readContribDraft(st, body, contribActive);
+        readContribDraft(st, st.body, contribActive);
         noteLink(st, true, std::string(), true);
     } catch (const std::exception& e) {
         *contribActive = false;

@@ -54,9 +54,9 @@ std::string cursorBody(const CursorInputs& in);
 // The strings of a taxi-network draft answer ("nodes", "edges", "lit"); points off the earth are
 // left out and counted in *offEarth.
 std::vector<NetFtgStr> netDraftStrings(const nlohmann::json& doc, std::size_t* offEarth = nullptr);
-// The contribution draft's geometry signature: the compact dumps of holds, rel, relAnchors,
-// leadOn and leadOut joined by 0x1F.
-std::string draftGeometrySig(const nlohmann::json& doc);
+// The contribution draft's geometry signature in *out: the compact dumps of holds, rel,
+// relAnchors, leadOn and leadOut joined by 0x1F; false when the stop flag rose meanwhile.
+bool draftGeometrySig(const nlohmann::json& doc, std::string* out);
 // A draft's geometry is taken only when the last local edit is more than this far back.
 constexpr long long kEditEchoGuardS = 3;
 

@@ -26,6 +26,8 @@ CURLM* g_multi = nullptr;
 // The longest wait for the sockets between two looks at the stop flag when no wake-up comes, as
 // libcurl's own blocking perform waits.
 constexpr int kPollMs = 1000;
+// A body beyond this size gets a buffer of the whole cap (writeCb).
+constexpr std::size_t kBodyStepBytes = std::size_t(1) << 20;
 
 // The three response headers the client reads, captured from the final response only.
 struct ResponseHeaders {
@@ -34,19 +36,42 @@ struct ResponseHeaders {
     std::string retryAfterRaw;
 };
 
-// Where the write callback puts the decoded body, and whether it refused an oversized one.
+// Where the write callback puts the decoded body, and whether it refused an oversized one or
+// ended the transfer for a stop.
 struct BodySink {
     std::string* body = nullptr;
+    CURL* curl = nullptr;
     bool tooLarge = false;
+    bool stopped = false;
 };
 
+// Called for every piece of the decoded body. One read from the socket can decode into megabytes
+// (a compressed answer), delivered here piece by piece within one perform, so the stop flag is
+// looked at here too.
 size_t writeCb(char* data, size_t size, size_t count, void* user)
 {
     size_t n = size * count;
     auto* sink = static_cast<BodySink*>(user);
-    if (sink->body->size() + n > kMaxBodyBytes) {
-        sink->tooLarge = true;
+    if (stopping()) {
+        sink->stopped = true;
         return 0;  // less than delivered: libcurl ends the transfer with a write error
+    }
+    const std::size_t need = sink->body->size() + n;
+    if (need > kMaxBodyBytes) {
+        sink->tooLarge = true;
+        return 0;
+    }
+    if (need > sink->body->capacity()) {
+        // The announced length is taken at once; past the first MiB the buffer goes to the cap at
+        // once, so that no piece waits for the copy of a large body into a doubled one (the pages
+        // are touched only as the body fills them). A kept buffer mostly has room already.
+        std::size_t want = kMaxBodyBytes;
+        if (need <= kBodyStepBytes) {
+            curl_off_t len = -1;
+            curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+            want = std::max(need, static_cast<std::size_t>(std::clamp<curl_off_t>(len, 0, kMaxBodyBytes)));
+        }
+        sink->body->reserve(want);
     }
     sink->body->append(data, n);
     return n;
@@ -74,6 +99,8 @@ std::string failureText(CURLcode rc, const BodySink& sink, const char* detail)
     case CURLE_ABORTED_BY_CALLBACK:
         return "stopped";
     case CURLE_WRITE_ERROR:
+        if (sink.stopped)
+            return "stopped";
         if (sink.tooLarge)
             return "answer larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
         why = "write error";
@@ -192,7 +219,7 @@ CURLcode attempt(const Transfer& t, bool fresh, long* status, ResponseHeaders* h
     *hdrs = ResponseHeaders{};
     curl_easy_reset(g_curl);
     const std::string url = buildUrl(*t.host, t.port, *t.path);
-    BodySink sink{t.outBody};
+    BodySink sink{t.outBody, g_curl};
     char detail[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(g_curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(g_curl, CURLOPT_ERRORBUFFER, detail);

@@ -129,7 +129,11 @@ bool takeLive(NetWorkerState& st, const std::string& body, std::time_t now, Near
                 out->unmerged = true;  // an idle DELTA: no copy and no dumps of the stored geometry
             } else {
                 mergeDelta(st, ans);
-                st.deltaSig = geometrySig(ans);
+                if (g_netStop.load() || !geometrySig(ans, &st.deltaSig)) {
+                    st.deltaKey.clear();  // the signature is incomplete
+                    *why = "stopped";
+                    return false;
+                }
                 st.deltaKey = std::move(key);
             }
         } else {
@@ -175,12 +179,12 @@ bool fetchFull(NetWorkerState& st, const std::string& path, std::time_t now, Nea
 {
     const std::string key = apiHost() + ":" + std::to_string(g_serverPort);
     const bool sendEtag = st.nearCondKey == key && !st.nearEtag.empty() && !st.nearCacheBody.empty();
-    std::string body, etag;
+    std::string etag;
     int status = 0;
-    bool ok = g_netTransport.getCond(apiHost(), g_serverPort, path, &body, "", sendEtag ? st.nearEtag : std::string(),
-                                     &status, &etag, nullptr, nullptr);
+    bool ok = g_netTransport.getCond(apiHost(), g_serverPort, path, &st.body, "",
+                                     sendEtag ? st.nearEtag : std::string(), &status, &etag, nullptr, nullptr);
     if (ok) {
-        json fresh = parseAnswer(body, why);
+        json fresh = parseAnswer(st.body, why);
         if (fresh.is_discarded() || !fresh.is_object()) {
             if (!fresh.is_discarded())
                 *why = "malformed answer (not an object)";
@@ -190,13 +194,15 @@ bool fetchFull(NetWorkerState& st, const std::string& path, std::time_t now, Nea
         if (!etag.empty()) {
             st.nearCondKey = key;
             st.nearEtag = etag;
-            st.nearCacheBody = std::move(body);
+            st.nearCacheBody.swap(st.body);  // both keep their memory
         } else {
             forgetCache(st);
         }
         out->doc = std::move(fresh);
     } else if (status == 304 && sendEtag) {
-        out->doc = parseAnswer(st.nearCacheBody);  // it parsed as an object when it was stored
+        out->doc = parseAnswer(st.nearCacheBody, why);  // it parsed as an object when it was stored
+        if (out->doc.is_discarded())
+            return false;  // stopped
     } else {
         *why = transportFailure(status);
         forgetCache(st);
@@ -283,18 +289,9 @@ void dropFollowedAirport(NetWorkerState& st)
     g_netSlotsSet.store(true);
 }
 
-std::string geometrySig(const json& doc)
+bool geometrySig(const json& doc, std::string* out)
 {
-    std::string sig;
-    bool first = true;
-    for (const char* k : {"holds", "thl", "rel", "leadOn", "leadOut"}) {
-        if (!first)
-            sig += '\x1f';
-        first = false;
-        if (const json* v = member(doc, k))
-            sig += compactDump(*v);
-    }
-    return sig;
+    return compactDumpsOf(doc, {"holds", "thl", "rel", "leadOn", "leadOut"}, out);
 }
 
 bool processNearestDoc(NetWorkerState& st, json& doc, const std::string* knownSig, bool unmerged)
@@ -310,6 +307,8 @@ bool processNearestDoc(NetWorkerState& st, json& doc, const std::string* knownSi
     detectScenery(icao);
     if (g_needPublishersFetch.exchange(false))
         fetchPublisherList(icao);
+    if (g_netStop.load())
+        return false;
     // A published map replaces members of the whole document: a DELTA gets its stored part first,
     // and the kept signature of the plain document no longer describes it.
     std::string publisher;
@@ -324,18 +323,28 @@ bool processNearestDoc(NetWorkerState& st, json& doc, const std::string* knownSi
     json mappedDoc;
     const bool mapped = applyPublishedMap(st, icao, publisher, doc, &mappedDoc);
     json& d = mapped ? mappedDoc : doc;
+    if (g_netStop.load())
+        return false;
     // geometry, only when it or the airport changed; handed over with its airport
-    std::string sig = knownSig && !mapped ? *knownSig : geometrySig(d);
-    if (icao != st.netIcao || sig != st.docSig) {
+    const std::string* sig = knownSig && !mapped ? knownSig : &st.sig;
+    if (sig == &st.sig && !geometrySig(d, &st.sig))
+        return false;
+    if (icao != st.netIcao || *sig != st.docSig) {
         if (unmerged)
             mergeDelta(st, doc);
+        if (g_netStop.load())
+            return false;
         NetGeometry geo = parseGeometry(d);
         // the launcher's runs of the airport come with its holds, so that they are attributed to them
         std::vector<ftg::TakenRec> taken = takenLoadRuns(g_pdirNet, icao);
+        if (g_netStop.load())
+            return false;
         publishGeometry(std::move(geo), &icao, &taken);
         st.netIcao = icao;
-        st.docSig = sig;
+        st.docSig = *sig;
     }
+    if (g_netStop.load())
+        return false;
     // states, on every document
     if (const json* status = member(d, "status"); status && status->is_object())
         readStatus(*status);
@@ -350,6 +359,8 @@ bool processNearestDoc(NetWorkerState& st, json& doc, const std::string* knownSi
     }
     g_netSlotsSet.store(true);
     g_netDirty.exchange(true);
+    if (g_netStop.load())
+        return false;
     const bool fastPoll = fastPollOf(d);
     // controllers, unmanaged bars and the FTG flags
     std::string controllers = controllersOf(d);
@@ -393,14 +404,13 @@ bool fetchNearest(NetWorkerState& st, std::time_t now, bool* fastPoll)
     bool have = false;
     if (liveUsable(st, now)) {
         const std::string live = ep::nearestLive(path, urlEncode(st.nearMapRev));
-        std::string body;
         bool ok = quickPoll()
-                      ? g_netTransport.get(apiHost(), g_serverPort, live, &body, "")
+                      ? g_netTransport.get(apiHost(), g_serverPort, live, &st.body, "")
                       : g_netTransport.getSlow(apiHost(), g_serverPort, ep::nearestLongPoll(live, st.nearLiveRev),
-                                               &body, ep::kLongPollTimeoutSec);
+                                               &st.body, ep::kLongPollTimeoutSec);
         if (!ok)
             why = transportFailure(0);
-        have = ok && takeLive(st, body, now, &nd, &why);
+        have = ok && takeLive(st, st.body, now, &nd, &why);
         if (!have) {
             st.nearLiveRev = -1;
             st.nearMapRev.clear();
@@ -411,6 +421,8 @@ bool fetchNearest(NetWorkerState& st, std::time_t now, bool* fastPoll)
         noteLink(st, false, why, true);
         return false;
     }
+    if (g_netStop.load())
+        return false;  // the document is not handled: the worker ends
     try {
         *fastPoll = processNearestDoc(st, nd.doc, nd.isDelta ? &st.deltaSig : nullptr, nd.unmerged);
         noteLink(st, true, std::string(), true);
@@ -418,7 +430,7 @@ bool fetchNearest(NetWorkerState& st, std::time_t now, bool* fastPoll)
         SLM_LOG(LOG_DEBUG, std::string("nearest airport document dropped: ") + e.what());
         noteLink(st, false, std::string("malformed answer (") + e.what() + ")", true);
     }
-    if (nd.keepStatic)
+    if (nd.keepStatic && !g_netStop.load())
         keepStatic(st, nd.doc);
     return true;
 }

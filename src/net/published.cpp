@@ -112,7 +112,7 @@ json fetchPublished(NetWorkerState& st, const std::string& icao, const std::stri
     const bool ok = g_netTransport.getCond(apiHost(), g_serverPort, path, &body, "",
                                            sendEtag ? st.pubEtag : std::string(), &status, &etag, nullptr, nullptr);
     if (ok) {
-        json ans = json::parse(body, nullptr, false);
+        json ans = parseAnswer(body);
         forgetPublished(st);
         if (ans.is_discarded())
             return json();
@@ -169,7 +169,7 @@ void fetchPublisherList(const std::string& icao)
     if (!g_netTransport.get(apiHost(), g_serverPort, ep::publishers(icao), &body, ""))
         return;
     std::vector<std::string> list;
-    const json ans = json::parse(body, nullptr, false);
+    const json ans = parseAnswer(body);
     if (const json* arr = member(ans, "publishers"); arr && arr->is_array())
         for (const json& e : *arr)
             if (e.is_string() && plainName(e.get<std::string>()) && list.size() < kMaxPublishers)
@@ -369,7 +369,7 @@ void fetchFtgNetwork(NetWorkerState& st, std::time_t now)
     std::string body;
     if (!g_netTransport.get(apiHost(), g_serverPort, ep::ftgNet(want, publisher), &body, ""))
         return;
-    const json ans = json::parse(body, nullptr, false);
+    const json ans = parseAnswer(body);
     std::vector<NetFtgStr> strs;
     std::size_t tooMany = 0;
     std::string rev, geom;

@@ -5,6 +5,7 @@
 #include "core/json_shape.h"
 #include "core/log.h"
 #include "net/slots.h"
+#include "net/worker.h"
 
 #include <climits>
 #include <cmath>
@@ -199,28 +200,123 @@ std::string compactDump(const json& v)
 }
 
 namespace {
-// Why the text's shape is refused before it is parsed, or "" when it is not: a bracket (outside
-// strings) opening deeper than kMaxJsonDepth, since copying or dumping a parsed value recurses
-// once per level and a deeper answer could exhaust the thread's stack; or more than
-// kMaxJsonValues values, since the parsed form of a dense answer takes some 30 times its text.
+// Why the text's shape is refused before it is parsed, "stopped" when the network thread's stop
+// flag rose meanwhile, or "" when it is not: a bracket (outside strings) opening deeper than
+// kMaxJsonDepth, since copying or dumping a parsed value recurses once per level and a deeper
+// answer could exhaust the thread's stack; or more than kMaxJsonValues values, since the parsed
+// form of a dense answer takes some 30 times its text.
 std::string shapeRefusal(const std::string& text)
 {
-    return jsonShapeRefusal(text, kMaxJsonDepth, kMaxJsonValues);
+    return jsonShapeRefusal(text, kMaxJsonDepth, kMaxJsonValues, &g_netStop);
 }
+
+// The library's own DOM builder behind its SAX interface, which ends the parse at the next value
+// once the network thread's stop flag is up: a large answer is otherwise one uninterrupted step.
+struct StoppableDom {
+    nlohmann::detail::json_sax_dom_parser<json> dom;
+    bool stopped = false;
+
+    explicit StoppableDom(json& out) : dom(out, false) {}
+
+    bool going()
+    {
+        stopped = g_netStop.load();
+        return !stopped;
+    }
+    // The SAX interface of the JSON library (called by its parser, never virtually).
+    bool null() { return going() && dom.null(); }
+    bool boolean(bool v) { return going() && dom.boolean(v); }
+    bool number_integer(json::number_integer_t v) { return going() && dom.number_integer(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return going() && dom.number_unsigned(v); }
+    bool number_float(json::number_float_t v, const json::string_t& s) { return going() && dom.number_float(v, s); }
+    bool string(json::string_t& v) { return going() && dom.string(v); }
+    bool binary(json::binary_t& v) { return going() && dom.binary(v); }
+    bool start_object(std::size_t n) { return going() && dom.start_object(n); }
+    bool key(json::string_t& k) { return going() && dom.key(k); }
+    bool end_object() { return dom.end_object(); }
+    bool start_array(std::size_t n) { return going() && dom.start_array(n); }
+    bool end_array() { return dom.end_array(); }
+    template <class Exception>
+    bool parse_error(std::size_t at, const std::string& token, const Exception& e)
+    {
+        return dom.parse_error(at, token, e);
+    }
+};
+
+// The compact text of v appended to out through one serializer, the stop flag looked at before
+// every element of every array and object; false when it rose. The output is v's compact dump.
+struct StoppableDump {
+    std::string* out;
+    nlohmann::detail::serializer<json> ser;
+    json key = json::string_t();
+
+    explicit StoppableDump(std::string* o)
+        : out(o), ser(nlohmann::detail::output_adapter<char>(*o), ' ', json::error_handler_t::replace)
+    {
+    }
+
+    bool value(const json& v)
+    {
+        if (!v.is_array() && !v.is_object()) {
+            ser.dump(v, false, false, 0);
+            return true;
+        }
+        const bool isObject = v.is_object();
+        *out += isObject ? '{' : '[';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (g_netStop.load())
+                return false;
+            if (!first)
+                *out += ',';
+            first = false;
+            if (isObject) {
+                key.get_ref<json::string_t&>() = it.key();
+                ser.dump(key, false, false, 0);
+                *out += ':';
+            }
+            if (!value(*it))
+                return false;
+        }
+        *out += isObject ? '}' : ']';
+        return true;
+    }
+};
 }  // namespace
 
 json parseAnswer(const std::string& body, std::string* why)
 {
     if (const std::string text = shapeRefusal(body); !text.empty()) {
-        SLM_LOG(LOG_DEBUG, "web service answer refused: " + text);
+        const bool stopped = text == "stopped";
+        if (!stopped)
+            SLM_LOG(LOG_DEBUG, "web service answer refused: " + text);
         if (why)
-            *why = "malformed answer (" + text + ")";
+            *why = stopped ? text : "malformed answer (" + text + ")";
         return json(json::value_t::discarded);
     }
-    json doc = json::parse(body, nullptr, false);
-    if (doc.is_discarded() && why)
-        *why = "malformed answer (not JSON)";
+    json doc;
+    StoppableDom sax(doc);
+    if (!json::sax_parse(body, &sax) || sax.dom.is_errored()) {
+        doc = json(json::value_t::discarded);
+        if (why)
+            *why = sax.stopped ? "stopped" : "malformed answer (not JSON)";
+    }
     return doc;
+}
+
+bool compactDumpsOf(const json& doc, std::initializer_list<const char*> keys, std::string* out)
+{
+    out->clear();
+    StoppableDump d(out);
+    bool first = true;
+    for (const char* k : keys) {
+        if (!first)
+            *out += '\x1f';
+        first = false;
+        if (const json* v = member(doc, k); v && !d.value(*v))
+            return false;
+    }
+    return true;
 }
 
 std::string jsonText(const json& obj, const char* key, const std::string& def)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -146,8 +147,13 @@ long long whole64Of(const nlohmann::json& v);
 std::string compactDump(const nlohmann::json& v);
 // A service answer as JSON, or a discarded value when it is not JSON, nests deeper than
 // kMaxJsonDepth or holds more than kMaxJsonValues values (*why then says which, for the link's
-// log line). Never throws.
+// log line), or when the network thread's stop flag rose during the parse (*why "stopped"; it is
+// looked at before every value). Never throws.
 nlohmann::json parseAnswer(const std::string& body, std::string* why = nullptr);
+// The compact dumps of doc's members keys (an absent one gives an empty dump), joined by 0x1F, in
+// *out, whose memory is kept. The stop flag is looked at before every element of every array and
+// object: false, with *out incomplete, when it rose.
+bool compactDumpsOf(const nlohmann::json& doc, std::initializer_list<const char*> keys, std::string* out);
 // A point on the earth: finite, |lat| <= 90 (below 90 with poleOk false, where east offsets are
 // divided by cos(lat)), |lon| <= 180.
 bool onEarth(double lat, double lon, bool poleOk);

@@ -132,6 +132,11 @@ struct NetWorkerState {
     std::string deltaKey;
     std::string deltaSig;
     LinkHealth link;
+    // The answer of the cycle's main document (nearest or contribution draft) and the scratch of
+    // its geometry signature, kept from cycle to cycle with their memory: a large answer then
+    // costs its parse, not pages taken and given back each time.
+    std::string body;
+    std::string sig;
 };
 
 // The values the beacon reports.
@@ -190,10 +195,12 @@ bool fetchNearest(NetWorkerState& st, std::time_t now, bool* fastPoll);
 // Hands one nearest document to the readers and slots; returns fastPoll. Throws on a malformed
 // member (what was published before stays). knownSig, when given, is the signature of the
 // document's geometry; unmerged says the document is a DELTA whose stored geometry (signature
-// knownSig) is filled in only when it must be read.
+// knownSig) is filled in only when it must be read. The stop flag is looked at between its steps:
+// a stop ends it where it is (false).
 bool processNearestDoc(NetWorkerState& st, nlohmann::json& doc, const std::string* knownSig = nullptr,
                        bool unmerged = false);
 // Forgets the followed airport and asks the main thread to clear it (once per airport).
 void dropFollowedAirport(NetWorkerState& st);
-// The geometry signature: the compact dumps of holds, thl, rel, leadOn, leadOut joined by 0x1F.
-std::string geometrySig(const nlohmann::json& doc);
+// The geometry signature in *out: the compact dumps of holds, thl, rel, leadOn, leadOut joined by
+// 0x1F. False when the stop flag rose while it was made (compactDumpsOf).
+bool geometrySig(const nlohmann::json& doc, std::string* out);

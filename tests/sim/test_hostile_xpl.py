@@ -1,7 +1,8 @@
 """The built Stoplume.xpl in xpsim against a hostile web service on loopback, one way of
 misbehaving per case (tests/unit/net/hostile_service.py): the plug-in stays up and breaks no rule
 of the simulator, its memory stays bounded, no frame waits for the network, its stop aborts the transfer
-in progress, and it says what went wrong in one line. Each case prints its figures."""
+in progress, also while its network thread works on a large answer, and it says what went wrong in
+one line. Each case prints its figures."""
 import json
 import os
 import subprocess
@@ -14,6 +15,8 @@ RUNNER = os.environ["XPSIM_RUN"]
 SOURCE = os.environ["STOPLUME_SOURCE_DIR"]
 SANITIZED = os.environ.get("STOPLUME_SANITIZE") == "1"
 HOSTILE = os.path.join(SOURCE, "tests", "unit", "net", "hostile_service.py")
+sys.path.insert(0, os.path.join(SOURCE, "tests", "unit", "net"))
+import hostile_stop  # noqa: E402
 
 # A frame held up by the network would take a transfer's time-out (seconds); drawing and laying out
 # lights take milliseconds of work, which a machine busy with other processes can stretch several
@@ -23,6 +26,11 @@ HOSTILE = os.path.join(SOURCE, "tests", "unit", "net", "hostile_service.py")
 # service's minute-long hold.
 FRAME_STALL_MS = 1000
 STOP_MS = 3000 if not SANITIZED else 4000
+# A stop that comes while the network thread works on a large answer: the processor time the thread
+# may still spend (what is left of a step that looks at the stop flag, and freeing what it built);
+# a step that does not look at it goes on for several times this. Processor time does not stretch
+# on a busy machine as the stop's wall time does.
+STOP_CPU_MS = 40 if not SANITIZED else 240
 PEAK_MIB = 400 if not SANITIZED else 1500
 
 # mode: (extra arguments, the one line the plug-in must write; None: a case with nothing to tell,
@@ -111,6 +119,23 @@ class HostileXpl(unittest.TestCase):
         return report
 
 
+    def stop_inside_step(self, mode):
+        try:
+            run = hostile_stop.stop_inside_step(RUNNER, XPL, mode)
+        except RuntimeError as e:
+            if "did not start" in str(e):
+                self.skipTest(str(e))
+            raise
+        report = run["report"]
+        print(f"[figure] {mode}, stopped inside the network thread's step: stop {run['stopMs']:.1f} ms, "
+              f"the thread's processor time after it {run['cpuAfterMs']:.1f} ms", flush=True)
+        self.assertEqual(report["stepError"], "", run["stderr"])
+        self.assertEqual(report["violations"], [])
+        self.assertEqual(run["returncode"], 0, run["stderr"])
+        self.assertLess(run["stopMs"], STOP_MS, "the stop waited for the network")
+        self.assertLess(run["cpuAfterMs"], STOP_CPU_MS, "the step in progress did not look at the stop flag")
+
+
 def add_case(mode):
     def test(self):
         self.run_case(mode)
@@ -118,8 +143,17 @@ def add_case(mode):
     setattr(HostileXpl, test.__name__, test)
 
 
+def add_stop_case(mode):
+    def test(self):
+        self.stop_inside_step(mode)
+    test.__name__ = "test_stop_inside_" + mode.replace("-", "_")
+    setattr(HostileXpl, test.__name__, test)
+
+
 for m in CASES:
     add_case(m)
+for m in hostile_stop.BUSY_CASES:
+    add_stop_case(m)
 
 if __name__ == "__main__":
     unittest.main()

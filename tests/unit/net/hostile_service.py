@@ -2,7 +2,8 @@
 """A small hostile web service on 127.0.0.1 for the plug-in's link tests: one way of misbehaving
 per run, every answer bounded in size and every held connection in time (60 s at most).
 
-    python3 hostile_service.py --mode MODE [--port N] [--huge-mib N] [--bomb-mib N]
+    python3 hostile_service.py --mode MODE [--port N] [--huge-mib N] [--bomb-mib N] [--holds N]
+                               [--nodes N] [--gate]
 
 Modes (what /api/nearest does; /api/version and posts answer plainly):
     nested      a 200 document (with an ETag) whose "holds" nest 100,000 brackets deep (200 KB)
@@ -12,8 +13,8 @@ Modes (what /api/nearest does; /api/version and posts answer plainly):
     stall-live  a good document with live revisions, then live polls are never answered
     longpoll    a good document with live revisions, then live polls answered after 8 s
     coords      holds and rows at 1e308, at the poles and east of 180, beside one good bar
-    many-holds  10,000 good holds
-    many-nodes  one hold of 100,000 nodes beside one good bar
+    many-holds  --holds good holds (default 10,000)
+    many-nodes  one hold of --nodes nodes (default 100,000) beside one good bar
     types       documents with a wrong type in every member in turn (a different one each request)
     nonfinite   a document whose numbers are NaN, Infinity and 1e999
     close-mid   a 200 whose headers promise 100,000 bytes; 1,000 come, then the connection closes
@@ -21,9 +22,13 @@ Modes (what /api/nearest does; /api/version and posts answer plainly):
     retry-after a 503 with a Retry-After of a hundred years
     slow        a good document, sent only after 20 s
 
-GET /_hostile/count answers {"nearest": n, "live": m, "all": k, "held": h}: the requests received so
-far, and how many of them are being held open now.
+GET /_hostile/count answers {"nearest": n, "live": m, "all": k, "held": h, "gated": g, "sending": s,
+"sent": t}: the requests received so far, how many of them are being held open now and how many
+wait at the gate, and the answers of /api/nearest whose body has begun to go out (its first piece
+is with the client) and has gone out whole.
 GET /_hostile/hold: from now on every request is counted and then held open, never answered.
+With --gate every answer of /api/nearest waits until a GET /_hostile/go lets one through, so that a
+test can stop the client at a chosen moment of its handling of that answer.
 """
 
 import argparse
@@ -35,6 +40,7 @@ import time
 import zlib
 
 HOLD_MAX_S = 60.0
+FIRST_PIECE = 1 << 16  # sent and flushed before an answer counts as "sending"
 LAT, LON = 50.0333, 8.5706
 
 
@@ -53,9 +59,9 @@ def document(holds, **extra):
     return json.dumps(doc).encode()
 
 
-def documents():
-    many = [bar(i, LAT + (i // 100) * 0.0005, LON + (i % 100) * 0.0006) for i in range(10000)]
-    long_hold = {"id": "LONG", "nodes": [node(LAT + 0.001, LON + k * 1e-7) for k in range(100000)]}
+def documents(args):
+    many = [bar(i, LAT + (i // 100) * 0.0005, LON + (i % 100) * 0.0006) for i in range(args.holds)]
+    long_hold = {"id": "LONG", "nodes": [node(LAT + 0.001, LON + k * 1e-7) for k in range(args.nodes)]}
     coords = [bar(1),
               {"id": "FAR", "nodes": [node(LAT, LON), node(1e308, LON)]},
               {"id": "POLE", "nodes": [node(90, 0), node(89.9999, 0)]},
@@ -76,9 +82,10 @@ class State:
     def __init__(self, args):
         self.args = args
         self.lock = threading.Lock()
-        self.counts = {"nearest": 0, "live": 0, "all": 0, "held": 0}
+        self.counts = {"nearest": 0, "live": 0, "all": 0, "held": 0, "gated": 0, "sending": 0, "sent": 0}
         self.hold_all = False
-        self.docs = documents()
+        self.gate = threading.Semaphore(0)
+        self.docs = documents(args)
         self.good = document([bar(1)])
         self.wrong = wrong_types()
         self.bomb = gzip_bomb(args.bomb_mib) if args.mode == "gzip" else b""
@@ -140,7 +147,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for k, v in headers:
             self.send_header(k, v)
         self.end_headers()
-        self.wfile.write(body)
+        self.wfile.write(body[:FIRST_PIECE])
+        self.wfile.flush()
+        self.note("sending")
+        self.wfile.write(body[FIRST_PIECE:])
+        self.wfile.flush()
+        self.note("sent")
+
+    def note(self, what):
+        """Counts an answer of /api/nearest that has begun, or ended, going out."""
+        if self.path.startswith("/api/nearest"):
+            with self.server.state.lock:
+                self.server.state.counts[what] += 1
+
+    def gated(self):
+        """With --gate, waits until a /_hostile/go lets this answer through (or the hold's time is up)."""
+        st = self.server.state
+        if not st.args.gate:
+            return
+        with st.lock:
+            st.counts["gated"] += 1
+        try:
+            st.gate.acquire(timeout=HOLD_MAX_S)
+        finally:
+            with st.lock:
+                st.counts["gated"] -= 1
 
     def hold_open(self, seconds):
         """Keeps the connection without answering until the client leaves or the time is up."""
@@ -186,6 +217,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with st.lock:
                 st.hold_all = True
             return self.plain(b"{}")
+        if self.path.startswith("/_hostile/go"):
+            st.gate.release()
+            return self.plain(b"{}")
         live = "live=1" in self.path
         self.count(live)
         if self.held_by_request():
@@ -193,6 +227,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not self.path.startswith("/api/nearest"):
             return self.plain(b'{"version":"1.6.2"}')
         mode = st.args.mode
+        self.gated()
         try:
             if mode == "nested":
                 deep = b"[" * 100000 + b"]" * 100000
@@ -243,7 +278,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         while sent < size:
             piece = chunk[: size - sent]
             self.wfile.write(piece)
+            if not sent:
+                self.wfile.flush()
+                self.note("sending")
             sent += len(piece)
+        self.note("sent")
 
     def slow(self):
         self.send_response(200)
@@ -272,6 +311,9 @@ def main():
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--huge-mib", type=int, default=100)
     p.add_argument("--bomb-mib", type=int, default=1024)
+    p.add_argument("--holds", type=int, default=10000)
+    p.add_argument("--nodes", type=int, default=100000)
+    p.add_argument("--gate", action="store_true")
     args = p.parse_args()
     server = Server(("127.0.0.1", args.port), Handler)
     server.state = State(args)

@@ -1,7 +1,8 @@
 // The plug-in in xpsim against a hostile web service on loopback (hostile_service.py), one way of
 // misbehaving per case: it must refuse what it cannot use with one clear line, keep its frames
-// bounded, and stop at once. Each case prints its peak memory and, where it applies, its stop
-// time and worst frame (figures; the time targets live in the benchmarks).
+// bounded, and stop at once, also when the stop comes while the network thread works on a large
+// answer. Each case prints its peak memory and, where it applies, its stop time and worst frame
+// (figures; the time targets live in the benchmarks).
 #include "scene/apply_net.h"
 #include "sim_fixture.h"
 #include "stub_service.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <set>
+#include <thread>
 
 using testsupport::StubService;
 namespace fs = std::filesystem;
@@ -25,6 +27,49 @@ double secondsSince(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
+
+// Sanitized builds run several times slower, and free memory slowest of all.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kSanitizerSlowdown = 6.0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr double kSanitizerSlowdown = 6.0;
+#else
+constexpr double kSanitizerSlowdown = 1.0;
+#endif
+#else
+constexpr double kSanitizerSlowdown = 1.0;
+#endif
+
+// The processor time the network thread may still spend once the stop flag is up: what is left of
+// a step that looks at the flag (a value parsed, a piece written, an element dumped) and freeing
+// what the step had built. The whole of a step that does not look at it is several times this.
+// Processor time, unlike the stop's wall time, does not stretch on a busy machine.
+constexpr double kStopCpuMs = 40.0 * kSanitizerSlowdown;
+
+// The network thread ("Stoplume-net") of this process: its processor time in ms so far, from the
+// kernel's schedstat (updated at least every scheduler tick), or -1 once the thread has ended.
+struct WorkerClock {
+    std::string stat;
+
+    static WorkerClock find()
+    {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc/self/task", ec)) {
+            std::string name;
+            std::getline(std::ifstream(e.path() / "comm"), name);
+            if (name == "Stoplume-net")
+                return WorkerClock{(e.path() / "schedstat").string()};
+        }
+        return WorkerClock{};
+    }
+    double ms() const
+    {
+        unsigned long long ns = 0;
+        std::ifstream f(stat);
+        return f >> ns ? static_cast<double>(ns) / 1e6 : -1.0;
+    }
+};
 
 class Hostile : public testsupport::SimTest {
 protected:
@@ -92,12 +137,15 @@ protected:
         return runUntil([&] { return logHas(part); }, "the log line \"" + part + "\"");
     }
     int requestsSeen(const char* kind) { return svc->call("/_hostile/count").value(kind, -1); }
-    // Stops the plug-in: no rule broken, nothing left, and no request sent once the stop began.
+    // Stops the plug-in: no rule broken, nothing left, and no request sent once the stop began;
+    // justBefore runs right before it.
     // The count taken before it is exact only while the worker's one request is under way at the
     // service, every earlier one answered: the case's own held transfer, or holdThenStop's.
-    void stopPromptly()
+    void stopPromptly(const std::function<void()>& justBefore = nullptr)
     {
         const int before = requestsSeen("all");
+        if (justBefore)
+            justBefore();
         const auto t0 = std::chrono::steady_clock::now();
         stopClean();
         const double secs = secondsSince(t0);
@@ -134,6 +182,43 @@ protected:
         // a moment into the transfer, which the service holds open for seconds
         std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
         stopPromptly();
+    }
+    // The stop comes while the network thread works on the one answer the gated service lets
+    // through: once the service has sent what `when` names ("sending": the first piece is with the
+    // plug-in; "sent": the whole answer) and the thread has worked on it for intoMs of processor
+    // time. Bounded: the stop's wall time (generously) and the thread's processor time after the
+    // flag rose (kStopCpuMs).
+    void expectStopInsideStep(const std::string& mode, std::vector<std::string> args, const char* when, double intoMs)
+    {
+        args.push_back("--gate");
+        if (!start(mode, args))
+            GTEST_SKIP() << "the hostile service did not start";
+        ASSERT_TRUE(runUntil([&] { return requestsSeen("gated") >= 1; }, "the worker's nearest request at the gate"));
+        const WorkerClock clock = WorkerClock::find();
+        if (clock.ms() < 0)
+            GTEST_SKIP() << "no schedstat for the network thread";
+        svc->call("/_hostile/go");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return requestsSeen(when) >= 1; }, std::string("the answer ") + when));
+        const double at = clock.ms();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return clock.ms() >= at + intoMs; }, "the network thread at work",
+                                           testsupport::kWaitLimit, [] { std::this_thread::yield(); }));
+        // the thread's last figure before it ends is its total
+        double stopAt = -1, last = -1;
+        std::atomic<bool> watching{true};
+        std::thread watch;
+        stopPromptly([&] {
+            stopAt = last = clock.ms();
+            watch = std::thread([&] {
+                for (double v; (v = clock.ms()) >= 0 && watching.load();)
+                    last = v;
+            });
+        });
+        watching.store(false);
+        watch.join();
+        const double after = last - stopAt;
+        std::cout << "[figure] " << ::testing::UnitTest::GetInstance()->current_test_info()->name()
+                  << ": network thread's processor time after the stop " << after << " ms\n";
+        EXPECT_LT(after, kStopCpuMs) << "the step in progress did not look at the stop flag";
     }
     static std::set<std::string> holdIds()
     {
@@ -227,4 +312,27 @@ TEST_F(Hostile, HoldOfAHundredThousandNodesIsLeftOut)
     EXPECT_EQ(holdIds(), (std::set<std::string>{"B1"}));
     EXPECT_TRUE(logHas("web service document: left out 1 hold with more than 64 nodes"));
     holdThenStop();
+}
+
+// The stop comes while the network thread is busy with a large answer: inflating a compressed one
+// into the write callback, reading one at the cap, parsing and signing one of many holds or of one
+// very long hold. The answers are sized so that the whole step takes many times the bound.
+TEST_F(Hostile, StopWhileAGzipBombInflatesEndsTheTransfer)
+{
+    expectStopInsideStep("gzip", {"--bomb-mib", "1024"}, "sending", 2);
+}
+
+TEST_F(Hostile, StopWhileAHundredMegabyteAnswerComesEndsTheTransfer)
+{
+    expectStopInsideStep("huge", {"--huge-mib", "100"}, "sending", 2);
+}
+
+TEST_F(Hostile, StopWhileAHoldOfManyNodesIsParsedEndsTheParse)
+{
+    expectStopInsideStep("many-nodes", {"--nodes", "300000"}, "sent", 50);
+}
+
+TEST_F(Hostile, StopWhileManyHoldsAreParsedEndsTheParse)
+{
+    expectStopInsideStep("many-holds", {"--holds", "60000"}, "sent", 50);
 }

@@ -208,6 +208,10 @@ TEST_F(Published, MapServedOnlyWhenMatchedWithHoldsAndSoundWithItsLine)
         {"matched without holds", R"({"matched":true})", {"B1"}, true, "none"},
         {"not matched", std::string(R"({"matched":false,"holds":)") + kPubHolds + "}", {"B1"}, true, "none"},
         {"holds of the wrong type", R"({"matched":true,"holds":{"id":"P1"}})", {"B1"}, true, "none"},
+        {"an answer nested deeper than any document",
+         std::string(R"({"matched":true,"holds":)") + kPubHolds + R"(,"x":)" + std::string(70, '[') +
+             std::string(70, ']') + "}",
+         {"B1"}, true, "none"},
         {"served again, with its own \"ihp\"", std::string(R"({"matched":true,"ihp":{"P1":true},"holds":)") + kPubHolds + "}",
          {"P1"}, true, "map"},
     };

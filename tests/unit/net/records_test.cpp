@@ -1,6 +1,7 @@
 // The service's records and tables from JSON fixtures, and the slot hand-over.
 #include "net/records.h"
 #include "net/slots.h"
+#include "net/worker.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,27 @@ TEST(NetReaders, AnswersNestedDeeperOrDenserThanAnyDocumentAreRefusedUnparsed)
     EXPECT_FALSE(parseAnswer(dense + "]").is_discarded());
     EXPECT_TRUE(parseAnswer("{\"holds\":", &why).is_discarded());
     EXPECT_EQ(why, "malformed answer (not JSON)");
+}
+
+// The network thread's stop ends the parse of an answer and the dumps of a signature; with the
+// flag down both are what the plain parse and dumps give.
+TEST(NetReaders, TheStopFlagEndsTheParseAndTheSignature)
+{
+    const std::string text = doc(hold(R"("name":"caf\u00e9 \"x\"","faces":[1.5,-0.0,1e300])") + "," + hold("", 3),
+                                 R"("thl":[],"rel":{"a":[null,true,{}]},"leadOut":"t")");
+    const json plain = json::parse(text);
+    std::string why, sig;
+    EXPECT_EQ(parseAnswer(text, &why), plain);
+    ASSERT_TRUE(compactDumpsOf(plain, {"holds", "thl", "rel", "leadOn", "leadOut"}, &sig));
+    EXPECT_EQ(sig, compactDump(plain["holds"]) + "\x1f" + compactDump(plain["thl"]) + "\x1f" + compactDump(plain["rel"]) +
+                       "\x1f\x1f" + compactDump(plain["leadOut"]));
+    g_netStop = true;
+    EXPECT_TRUE(parseAnswer(text, &why).is_discarded());
+    EXPECT_EQ(why, "stopped");
+    EXPECT_FALSE(compactDumpsOf(plain, {"holds"}, &sig));
+    // a value without elements has nothing to stop between
+    EXPECT_TRUE(compactDumpsOf(json{{"holds", 1}}, {"holds"}, &sig));
+    g_netStop = false;
 }
 
 TEST(NetReaders, DocumentBoundsLeaveRowsOutAndSayWhat)

@@ -168,7 +168,8 @@ TEST(Manifest, IsReadWithinItsBoundsOfSizeAndNesting)
         EXPECT_EQ(ftg::readManifest(dir.str(), records), c.read ? ftg::ManifestRead::ok : ftg::ManifestRead::unreadable);
         EXPECT_EQ(records.size(), c.read ? 1u : 0u);
         EXPECT_EQ(ftg::editManifest(dir.str(), [](nlohmann::json&) { return true; }), c.read);
-        if (!c.read)
+        if (!c.read) {
             EXPECT_EQ(readFile(ftg::manifestPath(dir.str())), c.text) << "an unreadable manifest is never saved over";
+        }
     }
 }
