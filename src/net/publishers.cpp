@@ -2,6 +2,7 @@
 // the publisher map kept in resources/publishers.json.
 #include "net/publishers.h"
 
+#include "core/json_shape.h"
 #include "core/log.h"
 #include "core/net_dirty.h"
 #include "core/paths.h"
@@ -66,11 +67,26 @@ std::string packOfAptDat(const std::string& path, const char* globalMarker)
 }
 
 // The file's JSON; discarded when it is missing, unreadable (a directory) or broken.
+// A map of some thousand packs is a few hundred kilobytes; past these bounds the file is no map of
+// ours, and reading or parsing it would cost the start memory and time for nothing.
+constexpr std::size_t kPublishersMaxBytes = 4u << 20;
+constexpr int kPublishersMaxDepth = 64;
+
 nlohmann::json readJsonFile(const std::string& path)
 {
+    const nlohmann::json none(nlohmann::json::value_t::discarded);
+    std::int64_t size = 0, mtime = 0;
+    if (ftg::fileStat(path, size, mtime) && size > static_cast<std::int64_t>(kPublishersMaxBytes)) {
+        logAt(LOG_INFO, "publishers.json is larger than " + std::to_string(kPublishersMaxBytes) + " bytes - skipped");
+        return none;
+    }
     std::string text;
-    if (!ftg::readSmallFile(path, text))
-        return nlohmann::json(nlohmann::json::value_t::discarded);
+    if (!ftg::readSmallFile(path, text, kPublishersMaxBytes))
+        return none;
+    if (const std::string why = jsonShapeRefusal(text, kPublishersMaxDepth, kPublishersMaxBytes); !why.empty()) {
+        logAt(LOG_INFO, "publishers.json is " + why + " - skipped");
+        return none;
+    }
     return nlohmann::json::parse(text, nullptr, false);
 }
 

@@ -400,6 +400,43 @@ TEST_F(LifecycleTest, PublishersFileSkipsNonTextAndKeepsWhatWasReadBeforeAnError
     stopClean();
 }
 
+TEST_F(LifecycleTest, PublishersFileIsReadWithinBoundsOfSizeAndNesting)
+{
+    const std::string path = tree.pluginDir + "/resources/publishers.json";
+    const std::string member = R"({"a": "One", "x": )";
+    // The object is one level; the member's arrays make up the rest of the depth.
+    const auto nested = [&](int depth) { return member + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"; };
+    const auto padded = [&](std::size_t size) { return member + "1" + std::string(size - member.size() - 2, ' ') + "}"; };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool read;
+        const char* line;
+    } cases[] = {
+        {"64 levels", nested(64), true, ""},
+        {"65 levels", nested(65), false, "publishers.json is nested deeper than 64 levels - skipped"},
+        {"4 MiB", padded(4u << 20), true, ""},
+        {"one byte more", padded((4u << 20) + 1), false, "publishers.json is larger than 4194304 bytes - skipped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xpsim::clearLog();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        xpsim::start();
+        {
+            std::lock_guard<std::mutex> lk(g_sceneryMtx);
+            EXPECT_EQ(g_publisherMap.count("a"), c.read ? 1u : 0u);
+            g_publisherMap.clear();
+        }
+        const auto lines = xpsim::logTextsWith("Stoplume: ");
+        const bool said = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return *c.line && l.find(c.line) != std::string::npos;
+        });
+        EXPECT_EQ(said, !c.read) << c.line;
+        stopClean();
+    }
+}
+
 TEST_F(LifecycleTest, DebugVersionLineIsNeverWrittenAtStart)
 {
     xpsim::start();
