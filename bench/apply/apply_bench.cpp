@@ -26,6 +26,8 @@
 #include "lights/light_steps.h"
 #include "lights/markers.h"
 #include "lights/placement.h"
+#include "bench_world.h"
+#include "ftg_network.h"
 #include "linked_plugin.h"
 #include "net/editor_link.h"
 #include "scene/contrib_link.h"
@@ -59,8 +61,7 @@ constexpr int kHolds = 300;
 
 NetPt pt(double north, double east)
 {
-    const double d = xpsim::metresNorthToDegrees(1.0);
-    return NetPt{kLat0 + north * d, kLon0 + east * d / std::cos(kLat0 * M_PI / 180.0)};
+    return ftgnet::npt(north, east);
 }
 
 // 300 bars of 30 m on a grid, every fourth with an IHP row; `shift` moves them all (new geometry).
@@ -96,22 +97,7 @@ std::vector<NetRel> relRows(double shift)
 
 void publish(const std::vector<NetHold>& holds, const std::vector<NetRel>& rel = {})
 {
-    std::lock_guard<std::mutex> lk(g_netMtx);
-    g_netHolds = holds;
-    g_netThl.clear();
-    g_netRel = rel;
-    g_netLead.clear();
-    g_haveNetHolds = g_haveNetThl = g_haveNetRel = g_haveNetLead = true;
-    g_netNewIcao = "BNCH";
-    g_haveNetIcao = true;
-    g_netStatus.clear();
-    for (const NetHold& h : holds)
-        g_netStatus[h.id] = true;
-    for (const NetRel& r : rel)
-        g_netStatus[r.id] = true;
-    g_haveNetStatus = true;
-    g_netSlotsSet = true;
-    g_netDirty = true;
+    ftgnet::publishHolds(holds, rel, "BNCH");
 }
 
 // Nothing of a document is left to do: no hold waits for its layout, no retired light for its
@@ -155,20 +141,9 @@ void setUpAirport()
     if (done)
         return;
     done = true;
-    char tmpl[] = "/tmp/stoplume-bench-XXXXXX";
-    s_root = mkdtemp(tmpl);
-    xpsim::Tree t = xpsim::makeTree(s_root);
-    for (const auto& e : fs::directory_iterator(std::string(STOPLUME_BINARY_DIR) + "/resources"))
-        if (e.is_regular_file())
-            fs::copy_file(e.path(), t.pluginDir + "/resources/" + e.path().filename().string(),
-                          fs::copy_options::overwrite_existing);
-    testsupport::writeLinkOffSettings(t);
+    const xpsim::Tree t = testsupport::makeBenchWorld("/tmp/stoplume-bench-", kLat0, kLon0);
+    s_root = t.root;
     xpsim::installAirportLights(t);
-    xpsim::setFlatTerrain(100.0);
-    xpsim::shiftOrigin(kLat0, kLon0);
-    xpsim::setDouble("sim/flightmodel/position/latitude", kLat0);
-    xpsim::setDouble("sim/flightmodel/position/longitude", kLon0);
-    xpsim::setFloat("sim/flightmodel/position/y_agl", 1.0f);
     xpsim::setInt("xpilot/login/status", 1);
     xpsim::setBytes("xpilot/login/callsign", "DLH123");
     xpsim::setFloat("sim/graphics/scenery/sun_pitch_degrees", 30.0f);

@@ -35,6 +35,7 @@
 #include "lights/light_steps.h"
 #include "lights/markers.h"
 #include "lights/placement.h"
+#include "bench_world.h"
 #include "ftg_network.h"
 #include "linked_plugin.h"
 #include "net/published.h"
@@ -82,13 +83,6 @@ void takeIn(const ftgnet::NetworkShape& shape = ftgnet::NetworkShape())
     ftgnet::storeFtg(kOwn, s_rev, true, true);
 }
 
-std::size_t greensShown()
-{
-    std::size_t n = g_ftgArcInsts.size();
-    for (const FtgLightStr& s : g_ftgStrs)
-        n += s.inst.size();
-    return n;
-}
 
 double ms(std::chrono::steady_clock::duration d)
 {
@@ -119,7 +113,7 @@ struct Quiet {
 };
 bool done(Quiet& q)
 {
-    const std::size_t g = greensShown();
+    const std::size_t g = ftgnet::greensShown();
     q.same = g == q.greens && g_ftgGreensGen == q.gen ? q.same + 1 : 0;
     q.greens = g;
     q.gen = g_ftgGreensGen;
@@ -144,7 +138,7 @@ void runCase(const std::string& name, const std::function<void()>& first, int le
         r.worst = std::max(r.worst, frame(name + "|" + std::to_string(f)));
         ++r.frames;
     }
-    std::cout << name << ": worst frame " << r.worst << " ms over " << r.frames << " frames (" << greensShown()
+    std::cout << name << ": worst frame " << r.worst << " ms over " << r.frames << " frames (" << ftgnet::greensShown()
               << " greens, " << g_holds.size() << " holds, " << xpsim::instances().size() << " instances)"
               << std::endl;
     s_results.push_back(r);
@@ -159,20 +153,8 @@ void sun(float pitch)
 int main(int argc, char** argv)
 {
     g_cg = argc == 2 && std::strcmp(argv[1], "--callgrind") == 0;
-    char tmpl[] = "/tmp/stoplume-frames-bench-XXXXXX";
-    const std::string root = mkdtemp(tmpl);
-    xpsim::Tree t = xpsim::makeTree(root);
-    for (const auto& e : fs::directory_iterator(std::string(STOPLUME_BINARY_DIR) + "/resources"))
-        if (e.is_regular_file())
-            fs::copy_file(e.path(), t.pluginDir + "/resources/" + e.path().filename().string(),
-                          fs::copy_options::overwrite_existing);
-    testsupport::writeLinkOffSettings(t);
+    const xpsim::Tree t = testsupport::makeBenchWorld("/tmp/stoplume-frames-bench-", kLat0, kLon0);
     xpsim::installAirportLights(t);
-    xpsim::setFlatTerrain(100.0);
-    xpsim::shiftOrigin(kLat0, kLon0);
-    xpsim::setDouble("sim/flightmodel/position/latitude", kLat0);
-    xpsim::setDouble("sim/flightmodel/position/longitude", kLon0);
-    xpsim::setFloat("sim/flightmodel/position/y_agl", 1.0f);
     xpsim::setInt("xpilot/login/status", 1);
     xpsim::setBytes("xpilot/login/callsign", kOwn);
     sun(30.0f);
@@ -231,6 +213,6 @@ int main(int argc, char** argv)
     std::cout << "worst frame: " << worst << " ms (wall clock, Mesa's software drawing of the windows included; "
               << "the target is on the instructions callgrind counts without it)" << std::endl;
     xpsim::stop();
-    fs::remove_all(root);
+    fs::remove_all(t.root);
     return 0;
 }

@@ -21,6 +21,8 @@
 #include "ftg/session.h"
 #include "ftg/strings.h"
 #include "lights/light_objects.h"
+#include "bench_world.h"
+#include "ftg_network.h"
 #include "linked_plugin.h"
 #include "net/published.h"
 #include "net/records.h"
@@ -149,14 +151,6 @@ double tick(const std::string& label)
     return t;
 }
 
-// The greens on the ground, strings' and arcs'.
-std::size_t greensShown()
-{
-    std::size_t n = g_ftgArcInsts.size();
-    for (const FtgLightStr& s : g_ftgStrs)
-        n += s.inst.size();
-    return n;
-}
 
 struct Case {
     const char* name;
@@ -174,10 +168,10 @@ void runCase(std::size_t index, const Case& c, double& worstAll)
     double steady = 0, changing = 0;
     // the frame after which nothing changed any more: how long the greens take to be complete
     int settled = 0;
-    std::size_t shown = greensShown();
+    std::size_t shown = ftgnet::greensShown();
     for (int i = 1; i <= kUnchangedFrames; ++i) {
         steady = std::max(steady, tick(tag + "unchanged " + std::to_string(i)));
-        if (const std::size_t now = greensShown(); now != shown) {
+        if (const std::size_t now = ftgnet::greensShown(); now != shown) {
             shown = now;
             settled = i;
         }
@@ -222,19 +216,7 @@ void runCase(std::size_t index, const Case& c, double& worstAll)
 int main(int argc, char** argv)
 {
     g_cg = argc == 2 && std::strcmp(argv[1], "--callgrind") == 0;
-    char tmpl[] = "/tmp/stoplume-ftg-bench-XXXXXX";
-    const std::string root = mkdtemp(tmpl);
-    xpsim::Tree t = xpsim::makeTree(root);
-    for (const auto& e : fs::directory_iterator(std::string(STOPLUME_BINARY_DIR) + "/resources"))
-        if (e.is_regular_file())
-            fs::copy_file(e.path(), t.pluginDir + "/resources/" + e.path().filename().string(),
-                          fs::copy_options::overwrite_existing);
-    testsupport::writeLinkOffSettings(t);
-    xpsim::setFlatTerrain(100.0);
-    xpsim::shiftOrigin(kLat0, kLon0);
-    xpsim::setDouble("sim/flightmodel/position/latitude", kLat0);
-    xpsim::setDouble("sim/flightmodel/position/longitude", kLon0);
-    xpsim::setFloat("sim/flightmodel/position/y_agl", 1.0f);
+    const xpsim::Tree t = testsupport::makeBenchWorld("/tmp/stoplume-ftg-bench-", kLat0, kLon0);
     xpsim::setEntryPoints(testsupport::linkedPlugin());
     xpsim::start();
     xpsim::enable();
@@ -312,6 +294,6 @@ int main(int argc, char** argv)
             runCase(i, cases[i], worst);
     std::cout << "worst frame: " << worst << " ms (target 50 ms)\n";
     xpsim::stop();
-    fs::remove_all(root);
+    fs::remove_all(t.root);
     return 0;
 }

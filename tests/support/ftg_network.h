@@ -3,6 +3,8 @@
 // frame-budget test).
 #pragma once
 #include "core/geo.h"
+#include "ftg/greens.h"
+#include "ftg/strings.h"
 #include "net/published.h"
 #include "net/records.h"
 #include "net/slots.h"
@@ -30,6 +32,37 @@ inline NetPt npt(double north, double east)
     return NetPt{kLat0 + north * d, kLon0 + east * d / std::cos(kLat0 * M_PI / 180.0)};
 }
 
+// A document of icao with these holds and REL rows (no THL or lead-on rows), every row lit, handed
+// over as the worker hands one over.
+inline void publishHolds(const std::vector<NetHold>& holds, const std::vector<NetRel>& rel, const std::string& icao)
+{
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    g_netHolds = holds;
+    g_netThl.clear();
+    g_netRel = rel;
+    g_netLead.clear();
+    g_haveNetHolds = g_haveNetThl = g_haveNetRel = g_haveNetLead = true;
+    g_netNewIcao = icao;
+    g_haveNetIcao = true;
+    g_netStatus.clear();
+    for (const NetHold& h : holds)
+        g_netStatus[h.id] = true;
+    for (const NetRel& r : rel)
+        g_netStatus[r.id] = true;
+    g_haveNetStatus = true;
+    g_netSlotsSet = true;
+    g_netDirty = true;
+}
+
+// The greens on the ground: the strings' and the junction arcs'.
+inline std::size_t greensShown()
+{
+    std::size_t n = g_ftgArcInsts.size();
+    for (const FtgLightStr& s : g_ftgStrs)
+        n += s.inst.size();
+    return n;
+}
+
 // 2,000 bars of 30 m (every fourth with an IHP row) and 2,000 REL rows of five lights on a grid
 // north of the greens, every row lit; shift moves them all (new geometry).
 inline void publishLargestDocument(const std::string& icao, double shift)
@@ -51,22 +84,7 @@ inline void publishLargestDocument(const std::string& icao, double shift)
         }
         rel.push_back(r);
     }
-    std::lock_guard<std::mutex> lk(g_netMtx);
-    g_netHolds = holds;
-    g_netThl.clear();
-    g_netRel = rel;
-    g_netLead.clear();
-    g_haveNetHolds = g_haveNetThl = g_haveNetRel = g_haveNetLead = true;
-    g_netNewIcao = icao;
-    g_haveNetIcao = true;
-    g_netStatus.clear();
-    for (const NetHold& h : holds)
-        g_netStatus[h.id] = true;
-    for (const NetRel& r : rel)
-        g_netStatus[r.id] = true;
-    g_haveNetStatus = true;
-    g_netSlotsSet = true;
-    g_netDirty = true;
+    publishHolds(holds, rel, icao);
 }
 
 inline NetFtgStr netStr(int id, const std::string& name, std::vector<NetPt> pts)

@@ -53,13 +53,6 @@ std::map<Light, int> lightsNow()
     return m;
 }
 
-std::size_t greensShown()
-{
-    std::size_t n = g_ftgArcInsts.size();
-    for (const FtgLightStr& s : g_ftgStrs)
-        n += s.inst.size();
-    return n;
-}
 
 class FrameBudgetTest : public LightsTest {
 protected:
@@ -107,7 +100,7 @@ protected:
         std::set<void*> before;
         for (const xpsim::InstanceInfo& i : xpsim::instances())
             before.insert(i.handle);
-        std::size_t greens = greensShown();
+        std::size_t greens = ftgnet::greensShown();
         unsigned long long gen = g_ftgGreensGen;
         int same = 0, f = 0;
         for (; f < 900; ++f) {
@@ -122,8 +115,8 @@ protected:
             ASSERT_LE(created, kMostCreated) << what << ", frame " << f;
             ASSERT_LE(destroyed, kMostDestroyed) << what << ", frame " << f;
             before.swap(now);
-            same = greensShown() == greens && g_ftgGreensGen == gen ? same + 1 : 0;
-            greens = greensShown();
+            same = ftgnet::greensShown() == greens && g_ftgGreensGen == gen ? same + 1 : 0;
+            greens = ftgnet::greensShown();
             gen = g_ftgGreensGen;
             if (f >= 30 && same >= 30 && holdsWaiting() == 0 && retiredLeft() == 0 && !repairPending() &&
                 !reprobePending() && !markersPending() && !ftgReseatPending())
@@ -173,7 +166,7 @@ TEST_F(FrameBudgetTest, TakeInBandSwitchAndReloadStayWithinTheSlicesAndEndWithTh
     takeIn();
     framesWithinBudget("the network's take-in");
     ASSERT_TRUE(g_ftgStrsSrv);
-    EXPECT_EQ(greensShown(), std::size_t(kFtgMaxAirportLights)) << "the airport's cap of greens";
+    EXPECT_EQ(ftgnet::greensShown(), std::size_t(kFtgMaxAirportLights)) << "the airport's cap of greens";
     const std::map<Light, int> day = lightsNow();
     EXPECT_EQ(ofFamily(day, "ftg_green", "day"), std::size_t(kFtgMaxAirportLights));
 
