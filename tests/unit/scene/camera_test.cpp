@@ -299,3 +299,33 @@ TEST_F(CameraTest, DisableAndStopGiveBackBothCamerasWithoutTouchingAnotherPlugIn
     stopClean();
     xpsim::otherPluginReleasesCamera();
 }
+
+// Whichever camera holds the view when the plug-in stops gives it back in the stop itself.
+TEST_F(CameraTest, StopWhileEitherCameraHoldsTheViewGivesItBack)
+{
+    struct Case {
+        const char* what;
+        bool focus, edit;
+    };
+    const Case cases[] = {
+        {"the focus camera", true, false},
+        {"the edit camera", false, true},
+        {"neither", false, false},
+    };
+    for (const Case& c : cases) {
+        startAt();
+        publishBars({bar("A1", 0)});
+        if (c.focus)
+            focusCameraOnHold(*hold("A1"));
+        if (c.edit)
+            edCamStart(kLat0, kLon0);
+        lightFrame();
+        ASSERT_EQ(xpsim::cameraControlled(), c.focus || c.edit) << c.what;
+        xpsim::stop();
+        EXPECT_FALSE(xpsim::cameraControlled()) << c.what;
+        EXPECT_FALSE(g_camActive) << c.what;
+        EXPECT_FALSE(g_edCamOn.load()) << c.what;
+        EXPECT_TRUE(xpsim::leaks().empty()) << c.what << ": " << ::testing::PrintToString(xpsim::leaks());
+        EXPECT_TRUE(xpsim::violations().empty()) << c.what << ": " << ::testing::PrintToString(xpsim::violations());
+    }
+}
