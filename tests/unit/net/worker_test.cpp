@@ -434,8 +434,10 @@ TEST_F(WorkerCycle, TheWorkerWaitsThePauseItsCycleAsksBeforeTheNextPoll)
         g_netStop = false;
         ASSERT_TRUE(three) << c.what;
         const auto pause = std::chrono::milliseconds(100) * c.steps;
-        for (std::size_t i = 1; i < polls.size(); ++i)
-            EXPECT_GE(polls[i] - polls[i - 1], pause) << c.what << ": poll " << i << " came within the pause";
+        for (std::size_t i = 1; i < polls.size(); ++i) {
+            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(polls[i] - polls[i - 1]);
+            EXPECT_GE(gap.count(), pause.count()) << c.what << ": poll " << i << " came within the pause";
+        }
     }
 }
 
