@@ -41,6 +41,17 @@ NetPt pt(double northM, double eastM)
     return NetPt{g.lat, g.lon};
 }
 
+// Lead-on line L1 of four lights, 10 m apart, running south from the bar.
+NetLead leadOf(const std::string& barId)
+{
+    NetLead l;
+    l.id = "L1";
+    l.bar = barId;
+    for (int i = 0; i < 4; ++i)
+        l.lights.push_back(NetLeadL{at(-10 - 10 * i, 0).lat, at(-10 - 10 * i, 0).lon, 180.0, true});
+    return l;
+}
+
 NetHold bar(const std::string& id, double north, int ihpMode = 0)
 {
     NetHold h;
@@ -356,11 +367,7 @@ TEST_F(ApplyNetTest, LeadOnLinesFollowTheirPlanAndWhetherTheBarIsManaged)
 {
     Doc d;
     d.holds = {bar("A1", 0)};
-    NetLead l;
-    l.id = "L1";
-    l.bar = "A1";
-    for (int i = 0; i < 4; ++i)
-        l.lights.push_back(NetLeadL{at(-10 - 10 * i, 0).lat, at(-10 - 10 * i, 0).lon, 180.0, true});
+    NetLead l = leadOf("A1");
     NetLead out = l;
     out.id = "O1";
     out.outbound = true;
@@ -832,11 +839,7 @@ TEST_F(ApplyNetTest, TheLeadOnCutTableFromTheServiceReachesTheLights)
 {
     Doc d;
     d.holds = {bar("A1", 0)};
-    NetLead l;
-    l.id = "L1";
-    l.bar = "A1";
-    for (int i = 0; i < 4; ++i)
-        l.lights.push_back(NetLeadL{at(-10 - 10 * i, 0).lat, at(-10 - 10 * i, 0).lon, 180.0, true});
+    NetLead l = leadOf("A1");
     d.lead = {l};
     d.status = {{"A1", false}, {"L1", true}};
     publish(d);
