@@ -13,7 +13,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "service"))
-from stubctl import StubService  # noqa: E402
+from stubctl import StubService, ends_with_this_process  # noqa: E402
 
 
 def describe(counts):
@@ -107,7 +107,7 @@ def run(build, out, scenario, tree=None, settings_over=None, appdata=""):
                      "--root", os.path.join(out, "xplane"), "--scenario", scenario, "--settings", settings_path,
                      "--tree", tree or os.path.join(HERE, "tree"), "--service", svc.base_url, "--report", out,
                      "--progress", progress],
-                    stdout=subprocess.DEVNULL, stderr=err, text=True, env=env)
+                    stdout=subprocess.DEVNULL, stderr=err, text=True, env=env, preexec_fn=ends_with_this_process())
                 try:
                     wait_for_run(proc, progress, scenario)
                 finally:

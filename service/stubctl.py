@@ -7,10 +7,12 @@
         print(svc.requests(path="/api/beacon"))
 """
 
+import ctypes
 import http.client
 import json
 import os
 import queue
+import signal
 import subprocess
 import sys
 import tempfile
@@ -23,6 +25,23 @@ READY_TIMEOUT_S = 10.0
 
 class StubError(RuntimeError):
     pass
+
+
+def ends_with_this_process():
+    """A preexec_fn for Popen: the child gets SIGKILL when the thread that starts it ends (Linux's
+    PR_SET_PDEATHSIG), so that no process a test or the demo starts outlives it, however it ends;
+    a parent already gone by then ends the child at once. None where there is no fork."""
+    if os.name != "posix":
+        return None
+    parent = os.getpid()
+
+    def in_child():
+        if sys.platform.startswith("linux"):
+            ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # 1: PR_SET_PDEATHSIG
+        if os.getppid() != parent:
+            os._exit(127)
+
+    return in_child
 
 
 class StubService:
@@ -53,7 +72,7 @@ class StubService:
             cmd += ["--log", str(self.log)]
         cmd += self.extra_args
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True)
+                                     text=True, preexec_fn=ends_with_this_process())
         lines = queue.Queue()
         threading.Thread(target=lambda: lines.put(self.proc.stdout.readline()),
                          daemon=True).start()

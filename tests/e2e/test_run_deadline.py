@@ -33,7 +33,8 @@ class RunDeadline(unittest.TestCase):
             json.dump({"dt": 0.5, "steps": [{"frames": 4}, {"seconds": 30}, {"untilLog": "x", "timeout": 5}]}, f)
 
     def fake(self, frames, every, then):
-        return subprocess.Popen([sys.executable, "-c", FAKE, self.progress, str(frames), str(every), str(then)])
+        return subprocess.Popen([sys.executable, "-c", FAKE, self.progress, str(frames), str(every), str(then)],
+                                preexec_fn=run_demo.ends_with_this_process())
 
     def test_the_scenarios_length_and_longest_step(self):
         self.assertEqual(run_demo.scenario_seconds(self.scenario), (37.0, 30.0))

@@ -3,7 +3,9 @@
 import http.client
 import json
 import os
+import signal
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -14,7 +16,7 @@ SOURCE_DIR = os.environ.get("STOPLUME_SOURCE_DIR",
                             os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "service"))
 
-from stubctl import StubError, StubService  # noqa: E402
+from stubctl import StubError, StubService, ends_with_this_process  # noqa: E402
 
 EDDF = (50.035, 8.541)
 EDDM = (48.3538, 11.7861)
@@ -496,6 +498,59 @@ class ControlApi(ServiceTest):
                 with self.assertRaises(StubError):
                     self.svc.control(path, body)
         self.assertEqual(self.full(), before)
+
+
+# A program that starts the service, says its process id, then ends as argv[2] says.
+ENDING = """
+import os, signal, sys, time
+sys.path.insert(0, sys.argv[1])
+from stubctl import StubService
+svc = StubService().start()
+print("service pid", svc.proc.pid, flush=True)
+if sys.argv[2] == "abort":
+    os.abort()
+if sys.argv[2] == "exit":
+    os._exit(3)
+if sys.argv[2] == "raise":
+    raise RuntimeError("out of the program")
+time.sleep(3600)  # "kill": ended by the test
+"""
+
+
+def gone(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    with open(f"/proc/{pid}/stat") as f:  # a zombie not reaped yet has ended too
+        return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+
+
+class ServiceEndsWithItsStarter(unittest.TestCase):
+    def test_the_service_ends_however_the_program_that_started_it_ends(self):
+        for how in ("abort", "exit", "raise", "kill"):
+            with self.subTest(how=how):
+                prog = subprocess.Popen([sys.executable, "-c", ENDING, os.path.join(SOURCE_DIR, "service"), how],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                        preexec_fn=ends_with_this_process())
+                first = prog.stdout.readline()
+                self.assertTrue(first.startswith("service pid "), first)
+                pid = int(first.split()[2])
+                if how == "kill":
+                    prog.send_signal(signal.SIGKILL)
+                done = threading.Event()
+                rest = []
+                reader = threading.Thread(target=lambda: (rest.append(prog.stdout.read()), done.set()), daemon=True)
+                reader.start()
+                ended = done.wait(WAIT_S)
+                prog.wait()
+                try:
+                    self.assertTrue(ended, f"{how}: the program's output was held open after it ended")
+                    wait_until(lambda: gone(pid), f"the service to end ({how})", limit=WAIT_S if ended else 0)
+                finally:
+                    if not gone(pid):
+                        os.kill(pid, signal.SIGKILL)
+                    prog.stdout.close()
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ SANITIZED = os.environ.get("STOPLUME_SANITIZE") == "1"
 HOSTILE = os.path.join(SOURCE, "tests", "unit", "net", "hostile_service.py")
 sys.path.insert(0, os.path.join(SOURCE, "tests", "unit", "net"))
 import hostile_stop  # noqa: E402
+from stubctl import ends_with_this_process  # noqa: E402
 
 # A frame held up by the network would take a transfer's time-out (seconds); drawing and laying out
 # lights take milliseconds of work, which a machine busy with other processes can stretch several
@@ -58,7 +59,7 @@ LINK_LINE = "web service link lost: "
 class HostileService:
     def __init__(self, mode, args):
         self.proc = subprocess.Popen([sys.executable, HOSTILE, "--mode", mode] + args,
-                                     stdout=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, text=True, preexec_fn=ends_with_this_process())
         line = self.proc.stdout.readline()
         self.port = int(line.rsplit(":", 1)[1]) if line.startswith("listening on 127.0.0.1:") else 0
 
@@ -96,7 +97,8 @@ class HostileXpl(unittest.TestCase):
                 with open(plan, "w") as f:
                     json.dump(scenario(expect), f)
                 proc = subprocess.run([RUNNER, "--xpl", XPL, "--root", root, "--settings", settings,
-                                       "--scenario", plan], capture_output=True, text=True, timeout=240)
+                                       "--scenario", plan], capture_output=True, text=True, timeout=240,
+                                      preexec_fn=ends_with_this_process())
                 with open(os.path.join(root, "report.json")) as f:
                     report = json.load(f)
         finally:

@@ -3,8 +3,12 @@ import json
 import os
 import re
 import subprocess
+import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service"))
+from stubctl import ends_with_this_process  # noqa: E402
 
 XPL = os.environ["STOPLUME_XPL"]
 RUNNER = os.environ["XPSIM_RUN"]
@@ -55,7 +59,8 @@ class XplRun(unittest.TestCase):
         with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as etc:
             proc = subprocess.run([RUNNER, "--xpl", XPL, "--root", root, "--frames", "400",
                                    "--settings", link_off_settings(etc)],
-                                  capture_output=True, text=True, timeout=120)
+                                  capture_output=True, text=True, timeout=120,
+                                  preexec_fn=ends_with_this_process())
             self.assertTrue(os.path.exists(os.path.join(root, "report.json")), proc.stderr)
             with open(os.path.join(root, "report.json")) as f:
                 report = json.load(f)
@@ -94,7 +99,8 @@ class XplRun(unittest.TestCase):
                     json.dump({"steps": [{"frames": 3}, step, {"frames": 30}]}, f)
                 proc = subprocess.run([RUNNER, "--xpl", XPL, "--root", root, "--scenario", scenario,
                                        "--settings", link_off_settings(etc)],
-                                      capture_output=True, text=True, timeout=120)
+                                      capture_output=True, text=True, timeout=120,
+                                      preexec_fn=ends_with_this_process())
                 with open(os.path.join(root, "report.json")) as f:
                     report = json.load(f)
                 failed = [line for line in report["log"] if " failed: " in line]
@@ -106,7 +112,8 @@ class XplRun(unittest.TestCase):
     def test_a_plugin_that_breaks_the_rules_fails_the_run(self):
         with tempfile.TemporaryDirectory() as root:
             proc = subprocess.run([RUNNER, "--xpl", os.environ["LEAKY_XPL"], "--root", root, "--frames", "10"],
-                                  capture_output=True, text=True, timeout=60)
+                                  capture_output=True, text=True, timeout=60,
+                                  preexec_fn=ends_with_this_process())
             self.assertEqual(proc.returncode, 1, proc.stderr)
             with open(os.path.join(root, "report.json")) as f:
                 report = json.load(f)

@@ -1,5 +1,6 @@
 // Temporary simulator trees, file helpers and the file-operation seam for the scenery tests.
 #pragma once
+#include "child_process.h"
 #include "scenery/durable.h"
 #include "scenery/light_runs.h"
 #include "sim_fixture.h"
@@ -83,13 +84,7 @@ inline std::string realAirport(const std::string& icao)
 inline std::string shell(const std::string& cmd)
 {
     std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
+    testsupport::runCaptured({"sh", "-c", cmd}, &out, {}, false);
     return out;
 }
 

@@ -1,6 +1,8 @@
 // The stand-in web service (service/stubserver.py) as a subprocess on a free loopback port, with
 // its control calls.
 #pragma once
+#include "child_process.h"
+
 #include <nlohmann/json.hpp>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,7 +38,7 @@ struct StubService {
         for (const std::string& a : scriptAndArgs)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        pid = fork();
+        pid = forkChild();  // ends with the test program, however it ends
         if (pid == 0) {
             dup2(fds[1], 1);
             close(fds[0]);
@@ -45,6 +47,10 @@ struct StubService {
             _exit(127);
         }
         close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            return;
+        }
         FILE* out = fdopen(fds[0], "r");
         char line[256] = {};
         if (out && std::fgets(line, sizeof line, out)) {

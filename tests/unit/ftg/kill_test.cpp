@@ -3,6 +3,7 @@
 // file operation, and at random moments of a slowed run; then the lifecycle restore runs as a
 // fresh start would, and the apt.dat must be byte-identical to the original, no temporary, backup
 // or mark file left, the manifest valid. The recovering start itself is killed the same way.
+#include "child_process.h"
 #include "ftg/lifecycle_restore.h"
 #include "ops_fixture.h"
 
@@ -98,7 +99,7 @@ protected:
     bool runChild(long killAt, bool after, int slowUs, int killAfterUs = -1, int reportFd = -1)
     {
         std::fflush(nullptr);  // nothing buffered is written twice
-        const pid_t pid = fork();
+        const pid_t pid = testsupport::forkChild();
         if (pid == 0) {
             s_sys = ftg::systemFileOps();
             s_count = 0;

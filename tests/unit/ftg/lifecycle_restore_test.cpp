@@ -162,6 +162,37 @@ TEST_F(LifecycleRestore, AnUnrecordedCutOfAnInterruptedOperationIsRestoredAtStar
     EXPECT_FALSE(fs::exists(note));
 }
 
+// The temporaries a crash left beside the note go even when the start has nothing to restore, so
+// that no write of the manifest follows that would replace them.
+TEST_F(LifecycleRestore, TheStartRemovesTheTemporariesOfAnOperationThatDidNotEndWithNothingToRestore)
+{
+    const std::string note = tree.pluginDir + "/ftg_inflight.json";
+    struct Case {
+        const char* what;
+        std::string note;
+        std::vector<std::string> gone;  // besides the manifest's temporary and the note
+    };
+    const Case cases[] = {
+        {"a note of a cut that never replaced the apt.dat", nlohmann::json{{"icao", "EDDF"}, {"file", file}}.dump(),
+         {file + ".stoplume-tmp", tree.pluginDir + "/ftg_lights_EDDF.json.stoplume-tmp"}},
+        {"a malformed note", "[\"EDDF\"]", {}},
+    };
+    for (const Case& c : cases) {
+        writeFile(manifestPath(), "[]");
+        std::vector<std::string> gone = c.gone;
+        gone.push_back(manifestPath() + ".stoplume-tmp");
+        for (const std::string& p : gone)
+            writeFile(p, "x");
+        writeFile(note, c.note);
+        ftgRestoreAllSync("startup - crash leftover", false);
+        for (const std::string& p : gone)
+            EXPECT_FALSE(fs::exists(p)) << c.what << ": " << p;
+        EXPECT_FALSE(fs::exists(note)) << c.what;
+        EXPECT_EQ(readFile(manifestPath()), "[]") << c.what << ": nothing was restored";
+        EXPECT_EQ(readFile(file), original) << c.what;
+    }
+}
+
 TEST_F(LifecycleRestore, LauncherOwnershipByAirport)
 {
     struct Case {

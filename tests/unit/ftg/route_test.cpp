@@ -389,3 +389,68 @@ TEST_F(RouteTest, WorkSpreadOverFramesEndsAsIfDoneAtOnce)
         EXPECT_EQ(litOn(k), 7u) << "leg " << k;
     EXPECT_EQ(g_ftgArcInsts.size(), std::size_t(12 * (kLegs - 1)));
 }
+
+// A change that lays lit strings out again (another aircraft's lit window over every string of
+// its route) or darkens them is spread over frames counting both sides: no frame creates and
+// destroys more greens than the frame's bound and the one string that crosses it, old and new.
+TEST_F(RouteTest, StringsPlacedAgainChargeTheLightsTheyTakeAwayToTheFramesBound)
+{
+    constexpr int kStrings = 60;
+    std::vector<NetFtgStr> net;
+    for (int k = 0; k < kStrings; ++k)
+        net.push_back(edge(k, {at(0, 100.0 * k), at(0, 100.0 * (k + 1))}));
+    g_forceConn = true;
+    publishNetwork(net);
+    NetFtgData d;
+    for (int k = 0; k < kStrings; ++k)
+        d.routes["BAW1"].push_back(k);
+    const auto settle = [&] {
+        std::size_t most = 0;
+        std::set<void*> before = handles();
+        int quiet = 0;
+        for (int f = 0; f < 200 && quiet < 3; ++f) {
+            ticks(1);
+            const std::set<void*> now = handles();
+            std::size_t churn = 0;
+            for (void* h : now)
+                churn += before.count(h) ? 0 : 1;
+            for (void* h : before)
+                churn += now.count(h) ? 0 : 1;
+            most = std::max(most, churn);
+            quiet = churn == 0 ? quiet + 1 : 0;
+            before = now;
+        }
+        return most;
+    };
+    setFtg(d);
+    settle();
+    const std::size_t shown = greens();
+    ASSERT_GT(shown, 2 * kFtgPlaceLightsPerFrame) << "more than a frame's work";
+    std::size_t longest = 0;
+    for (const FtgLightStr& s : g_ftgStrs)
+        longest = std::max(longest, s.inst.size());
+
+    struct Case {
+        const char* what;
+        bool window, route;
+    };
+    const Case cases[] = {
+        {"a window over the whole route", true, true},
+        {"the window lifted", false, true},
+        {"the route cut to its first string: the others go dark", false, false},
+    };
+    for (const Case& c : cases) {
+        if (c.window)
+            d.windows["BAW1"] = {0.0, 1e6};
+        else
+            d.windows.clear();
+        if (!c.route)
+            d.routes["BAW1"] = {0};
+        setFtg(d);
+        const std::size_t most = settle();
+        EXPECT_GT(most, 0u) << c.what << ": the strings were laid out again";
+        EXPECT_LE(most, kFtgPlaceLightsPerFrame + 2 * longest) << c.what;
+        EXPECT_EQ(greens(), c.route ? shown : litOn(0)) << c.what;
+        EXPECT_GT(litOn(0), 0u) << c.what;
+    }
+}

@@ -109,3 +109,36 @@ TEST_F(LightsTest, MissingFixtureIsReportedAndTheObjectsLoadWithoutIt)
 }
 
 }  // namespace
+
+// Either arrow missing loses the contribution markers and says so; the amber one only its own line.
+TEST_F(LightsTest, MissingArrowObjectsAreReportedEachAlone)
+{
+    struct Case {
+        std::vector<const char*> missing;
+        bool arrowLine, amberLine;
+    };
+    const Case cases[] = {
+        {{}, false, false},
+        {{"node_arrow_small.obj"}, true, false},
+        {{"node_arrow_big.obj"}, true, false},
+        {{"node_arrow_small.obj", "node_arrow_big.obj"}, true, false},
+        {{"node_arrow_amber.obj"}, false, true},
+    };
+    const char* arrowLine = "FAILED to load a node-arrow marker object (contribution mode markers won't show)";
+    const char* amberLine = "FAILED to load node_arrow_amber.obj (the amber row's centre marker won't show)";
+    const std::string shipped = std::string(STOPLUME_BINARY_DIR) + "/resources/";
+    startEnabled();
+    xpsim::installAirportLights(tree);
+    for (const Case& c : cases) {
+        const std::string what = ::testing::PrintToString(c.missing);
+        for (const char* f : c.missing)
+            fs::remove(res + f);
+        const int arrowBefore = logCount(arrowLine), amberBefore = logCount(amberLine);
+        loadLightObject();
+        EXPECT_EQ(logCount(arrowLine) - arrowBefore, c.arrowLine ? 1 : 0) << what;
+        EXPECT_EQ(logCount(amberLine) - amberBefore, c.amberLine ? 1 : 0) << what;
+        unloadLightObjects();
+        for (const char* f : c.missing)
+            fs::copy_file(shipped + f, res + f);
+    }
+}

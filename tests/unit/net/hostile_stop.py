@@ -17,6 +17,8 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HOSTILE = os.path.join(HERE, "hostile_service.py")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "service"))
+from stubctl import ends_with_this_process  # noqa: E402
 WAIT_S = 90.0
 
 # mode: (the service's arguments, what the answer has done before the stop: "sending" (its first
@@ -73,7 +75,7 @@ def stop_inside_step(runner, xpl, mode):
     """One run; returns {"stopMs", "cpuAfterMs", "report", "returncode", "stderr"}."""
     args, when, into_ms = BUSY_CASES[mode]
     svc = subprocess.Popen([sys.executable, HOSTILE, "--mode", mode, "--gate"] + args,
-                           stdout=subprocess.PIPE, text=True)
+                           stdout=subprocess.PIPE, text=True, preexec_fn=ends_with_this_process())
     try:
         line = svc.stdout.readline()
         if not line.startswith("listening on 127.0.0.1:"):
@@ -94,7 +96,8 @@ def stop_inside_step(runner, xpl, mode):
             with open(plan, "w") as f:
                 json.dump(scenario({"untilFile": flag, "timeout": WAIT_S}), f)
             proc = subprocess.Popen([runner, "--xpl", xpl, "--root", root, "--settings", settings, "--scenario", plan],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                    preexec_fn=ends_with_this_process())
             try:
                 _until(lambda: count("gated") >= 1, "the worker's nearest request at the gate", proc)
                 stat = _worker_stat(proc.pid)

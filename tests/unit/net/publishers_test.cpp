@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <pthread.h>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -178,6 +179,35 @@ TEST_F(Detection, ScanThreadRunsOneAtATimeAndIsJoined)
     g_sceneryScanBusy = false;
     std::lock_guard<std::mutex> lk(g_netMtx);
     EXPECT_EQ(g_sceneryPack, "");
+    EXPECT_EQ(g_sceneryPackIcao, "EDDM");
+}
+
+// A scan whose thread cannot start gives its busy flag back with a line, so that a later scan
+// runs. The thread is refused by a default stack no address space can hold.
+TEST_F(Detection, AScanThatCannotStartLeavesTheNextOneFree)
+{
+    tree.global("EDDM");
+    pthread_attr_t old, huge;
+    ASSERT_EQ(pthread_getattr_default_np(&old), 0);
+    ASSERT_EQ(pthread_attr_init(&huge), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t(1) << 50), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    const bool started = startSceneryScan(tree.root(), "EDDM");
+    pthread_setattr_default_np(&old);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&old);
+    joinSceneryScan();
+    ASSERT_FALSE(started);
+    EXPECT_FALSE(g_sceneryScanBusy.load());
+    flushLogQueue();
+    bool said = false;
+    for (const std::string& t : xpsim::logTexts())
+        said = said || t.find("scenery pack scan could not start: ") != std::string::npos;
+    EXPECT_TRUE(said);
+
+    ASSERT_TRUE(startSceneryScan(tree.root(), "EDDM")) << "the next scan starts";
+    joinSceneryScan();
+    std::lock_guard<std::mutex> lk(g_netMtx);
     EXPECT_EQ(g_sceneryPackIcao, "EDDM");
 }
 

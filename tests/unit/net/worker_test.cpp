@@ -16,6 +16,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 using testsupport::FakeCall;
 using testsupport::FakeClock;
@@ -390,6 +392,53 @@ TEST_F(WorkerCycle, StopIsSeenWithinOneSleepStep)
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(ms, 200);
     g_netStop = false;
+}
+
+// Between two cycles the worker waits the pause its cycle asked for: no window shorter than that
+// pause holds two of its polls of the airport's document.
+TEST_F(WorkerCycle, TheWorkerWaitsThePauseItsCycleAsksBeforeTheNextPoll)
+{
+    struct Case {
+        const char* what;
+        const char* doc;
+        int steps;  // of 100 ms
+    };
+    const Case cases[] = {
+        {"a lit REL row: the short pause", R"({"icao":"EDDF","holds":[],"status":{"REL-09L":true}})", 6},
+        {"low at the airport", R"({"icao":"EDDF","holds":[],"status":{}})", 15},
+    };
+    low();
+    for (const Case& c : cases) {
+        std::mutex m;
+        std::vector<std::chrono::steady_clock::time_point> polls;
+        FakeTransport::reply = [&](const FakeCall& call) {
+            if (call.path == ep::kVersion)
+                return okBody("{}");
+            if (call.path.rfind("/api/nearest", 0) == 0) {
+                std::lock_guard<std::mutex> lk(m);
+                polls.push_back(std::chrono::steady_clock::now());
+                return okBody(c.doc);
+            }
+            return FakeReply{};
+        };
+        g_netStop = false;
+        std::thread t(netWorker);
+        const auto three = testsupport::waitUntil(
+            [&] {
+                std::lock_guard<std::mutex> lk(m);
+                return polls.size() >= 3;
+            },
+            "three polls of the document");
+        raiseNetStop();
+        t.join();
+        g_netStop = false;
+        ASSERT_TRUE(three) << c.what;
+        const auto pause = std::chrono::milliseconds(100) * c.steps;
+        for (std::size_t i = 1; i < polls.size(); ++i) {
+            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(polls[i] - polls[i - 1]);
+            EXPECT_GE(gap.count(), pause.count()) << c.what << ": poll " << i << " came within the pause";
+        }
+    }
 }
 
 TEST_F(WorkerCycle, StopFlagIsTestedBetweenTheCycleSteps)

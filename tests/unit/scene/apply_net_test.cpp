@@ -41,6 +41,17 @@ NetPt pt(double northM, double eastM)
     return NetPt{g.lat, g.lon};
 }
 
+// Lead-on line L1 of four lights, 10 m apart, running south from the bar.
+NetLead leadOf(const std::string& barId)
+{
+    NetLead l;
+    l.id = "L1";
+    l.bar = barId;
+    for (int i = 0; i < 4; ++i)
+        l.lights.push_back(NetLeadL{at(-10 - 10 * i, 0).lat, at(-10 - 10 * i, 0).lon, 180.0, true});
+    return l;
+}
+
 NetHold bar(const std::string& id, double north, int ihpMode = 0)
 {
     NetHold h;
@@ -356,11 +367,7 @@ TEST_F(ApplyNetTest, LeadOnLinesFollowTheirPlanAndWhetherTheBarIsManaged)
 {
     Doc d;
     d.holds = {bar("A1", 0)};
-    NetLead l;
-    l.id = "L1";
-    l.bar = "A1";
-    for (int i = 0; i < 4; ++i)
-        l.lights.push_back(NetLeadL{at(-10 - 10 * i, 0).lat, at(-10 - 10 * i, 0).lon, 180.0, true});
+    NetLead l = leadOf("A1");
     NetLead out = l;
     out.id = "O1";
     out.outbound = true;
@@ -824,4 +831,95 @@ TEST_F(ApplyNetTest, ATableStoredWhileTheFrameWaitsForTheLockIsTaken)
     lightFrame();
     EXPECT_EQ(hold("A1")->state, 1);
     EXPECT_EQ(hold("B2")->state, 1) << "the table stored while the frame waited";
+}
+
+// The service's cut table reaches the lead-on line at every change: the steps before the cut stay
+// dark, a cut of 0 or none lights the whole line.
+TEST_F(ApplyNetTest, TheLeadOnCutTableFromTheServiceReachesTheLights)
+{
+    Doc d;
+    d.holds = {bar("A1", 0)};
+    NetLead l = leadOf("A1");
+    d.lead = {l};
+    d.status = {{"A1", false}, {"L1", true}};
+    publish(d);
+    lightFrame();
+    ASSERT_NE(hold("L1"), nullptr);
+    struct Case {
+        std::map<std::string, int> cut;
+        std::vector<int> lit;  // the line's lights shown
+    };
+    const Case cases[] = {
+        {{{"L1", 2}}, {2, 3}}, {{{"L1", 1}}, {1, 2, 3}}, {{{"L1", 0}}, {0, 1, 2, 3}},
+        {{{"L1", 3}}, {3}},    {{{"L9", 2}}, {0, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lk(g_netMtx);
+            g_netLeadCut = c.cut;
+            g_haveNetLeadCut = true;
+            g_netSlotsSet = true;
+        }
+        g_netDirty = true;
+        const auto lit = [this] { return std::vector<int>(hold("L1")->glowLight.begin(), hold("L1")->glowLight.end()); };
+        for (int f = 0; f < 60 && lit() != c.lit; ++f)
+            lightFrame();
+        EXPECT_EQ(lit(), c.lit) << ::testing::PrintToString(c.cut);
+        EXPECT_EQ(hold("L1")->glows.size(), c.lit.size()) << ::testing::PrintToString(c.cut);
+    }
+}
+
+// While new geometry is laid out over frames, the list order (the panel's lists and the put-back's
+// attribution read it) holds every hold, the waiting ones included, in the document's order.
+TEST_F(ApplyNetTest, TheListOrderHoldsTheWaitingHoldsInTheirPlaces)
+{
+    g_logLevel = LOG_INFO;
+    const auto document = [](double shift) {
+        Doc d;
+        for (int i = 0; i < 600; ++i) {
+            const double n = (i / 30) * 60.0 + shift, e = (i % 30) * 60.0;
+            NetHold h = bar("B" + std::to_string(i), n);
+            h.nodes = {pt(n, e - 15), pt(n, e + 15)};
+            d.holds.push_back(h);
+            d.status[h.id] = true;
+        }
+        return d;
+    };
+    const auto listIds = [] {
+        std::vector<std::string> ids;
+        for (const Hold* h : holdsInListOrder())
+            ids.push_back(h->id);
+        return ids;
+    };
+    publish(document(0));
+    for (int f = 0; f < 600 && (f == 0 || holdsWaiting() > 0); ++f)
+        lightFrame();
+    ASSERT_EQ(holdsWaiting(), 0u);
+    const std::vector<std::string> order = listIds();
+    ASSERT_EQ(order.size(), 600u);
+    EXPECT_EQ(order.front(), "B0");
+    EXPECT_EQ(order.back(), "B599");
+
+    publish(document(1));  // new geometry: every hold waits for its layout again
+    lightFrame();
+    int framesWaiting = 0;
+    for (; framesWaiting < 600 && holdsWaiting() > 0; ++framesWaiting) {
+        ASSERT_EQ(listIds(), order) << "with " << holdsWaiting() << " waiting";
+        lightFrame();
+    }
+    EXPECT_GT(framesWaiting, 0) << "the layout was spread over frames";
+    EXPECT_EQ(listIds(), order);
+
+    // A list whose laid-out part changed outside the layout keeps every hold too: the laid-out
+    // ones first, then the waiting ones.
+    publish(document(0));
+    lightFrame();
+    ASSERT_GT(holdsWaiting(), 0u);
+    g_holds.emplace_back();
+    g_holds.back().id = "X1";
+    const std::vector<std::string> ids = listIds();
+    ASSERT_EQ(ids.size(), 601u);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "X1"), 1);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 601u);
+    EXPECT_EQ(ids[g_holds.size() - 1], "X1");
 }

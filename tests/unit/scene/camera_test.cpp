@@ -299,3 +299,38 @@ TEST_F(CameraTest, DisableAndStopGiveBackBothCamerasWithoutTouchingAnotherPlugIn
     stopClean();
     xpsim::otherPluginReleasesCamera();
 }
+
+// Whichever camera holds the view when the plug-in stops gives it back: at a stop from enabled
+// through the disable, and in the stop itself when the view is still held after the disable
+// (whatever left it so, a disable cut short by a fault, say).
+TEST_F(CameraTest, StopWhileEitherCameraHoldsTheViewGivesItBack)
+{
+    struct Case {
+        const char* what;
+        bool focus, edit, afterDisable;
+    };
+    const Case cases[] = {
+        {"the focus camera", true, false, false},
+        {"the edit camera", false, true, false},
+        {"the focus camera after the disable", true, false, true},
+        {"the edit camera after the disable", false, true, true},
+        {"neither", false, false, false},
+    };
+    for (const Case& c : cases) {
+        startAt();
+        publishBars({bar("A1", 0)});
+        if (c.afterDisable)
+            xpsim::disable();
+        if (c.focus)
+            focusCameraOnHold(*hold("A1"));
+        if (c.edit)
+            edCamStart(kLat0, kLon0);
+        ASSERT_EQ(xpsim::cameraControlled(), c.focus || c.edit) << c.what;
+        xpsim::stop();
+        EXPECT_FALSE(xpsim::cameraControlled()) << c.what;
+        EXPECT_FALSE(g_camActive) << c.what;
+        EXPECT_FALSE(g_edCamOn.load()) << c.what;
+        EXPECT_TRUE(xpsim::leaks().empty()) << c.what << ": " << ::testing::PrintToString(xpsim::leaks());
+        EXPECT_TRUE(xpsim::violations().empty()) << c.what << ": " << ::testing::PrintToString(xpsim::violations());
+    }
+}

@@ -106,6 +106,13 @@ TEST(LightStrings, ChainRules)
           "115 " + at(0, 10)},
          {2}, false},
         {"an empty row does not end the feature", {"120", "111 " + at(0, 0) + " 101", "", "115 " + at(0, 10)}, {2}, false},
+        {"a chain's end node ends its run: the next chain of the feature starts another",
+         {"120", "111 " + at(0, 0) + " 101", "115 " + at(0, 10), "111 " + at(0, 20) + " 101", "115 " + at(0, 30)},
+         {2, 2}, false},
+        {"a closed loop's end node closes it before the next chain",
+         {"120", "111 " + at(0, 0) + " 101", "111 " + at(0, 10) + " 101", "113 " + at(10, 10) + " 101",
+          "111 " + at(0, 40) + " 101", "115 " + at(0, 50)},
+         {4, 2}, false},
     };
     for (const Case& c : cases) {
         const auto runs = ftg::lightStringsFromBlock(c.rows);

@@ -93,7 +93,7 @@ TEST(SmallDisk, AFailedCutLeavesNothingAndARestoreOfAnEqualFileNeedsNoRoom)
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::fflush(nullptr);
-    const pid_t pid = fork();
+    const pid_t pid = testsupport::forkChild();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         close(fds[0]);

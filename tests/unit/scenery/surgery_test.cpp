@@ -365,7 +365,10 @@ TEST(RewriteBlocks, NoMatchLeavesTheFileAndBulkCopyMatchesRowByRow)
     std::vector<std::string> inputs = {
         text, joined(twoAirports(), false, "\n"), "I\r\n1 1 0 0 EDDM x\r\n100 a\r\n1 1 0 0 KBOS y\r\n110 b\r",
         "1 1 0 0 KBOS x\n1302 icao_code EDDM\n99\n" + dup + "\r\n1\t2 0 0 EDDM tab\n" + dup + "1 1 0 0 EDDF z\n120 c",
-        "\r\r\n1 1 0 0 EDDM x\r\r\n99\r\nrest\r"};
+        "\r\r\n1 1 0 0 EDDM x\r\r\n99\r\nrest\r",
+        // The file's only carriage return exactly where the first copy starts, and the last one
+        // inside a block, just before where the next copy starts.
+        "\r\nI\n1 1 0 0 EDDM x\n120\n99\n", "1 1 0 0 EDDM x\n120\r\n1 1 0 0 KBOS y\n110 b\n" + dup + "99\n"};
     // A carriage return as the last byte of a bulk-copy chunk (4 MiB from where a copy starts),
     // once before a line feed and once alone, before the airport's block and after it.
     const auto crAt = [](std::string& s, std::size_t at, bool lone) {
@@ -1349,3 +1352,30 @@ TEST(Restore, AFileEqualToItsBackupIsOnlyCleanedUpEvenOnAFullDisk)
     EXPECT_EQ(tree.manifest(), nlohmann::json::array());
 }
 
+
+// An operation that meets an exception answers a failure that names its reason, when it has one.
+TEST(SceneryOps, AThrowBecomesAFailureWithItsReason)
+{
+    CutTree tree(aptFile(airport("EDDM")));
+    struct Case {
+        const char* what;
+        std::FILE* (*open)(const char*, const char*);
+        const char* msg;
+    };
+    const Case cases[] = {
+        {"a standard exception", [](const char*, const char*) -> std::FILE* { throw std::runtime_error("disk on fire"); },
+         "scenery operation failed: disk on fire"},
+        {"something else", [](const char*, const char*) -> std::FILE* { throw 42; }, "scenery operation failed"},
+    };
+    for (const Case& c : cases) {
+        FileOpsOverride restore;
+        ftg::g_fileOps.open = c.open;
+        const ftg::OpResult results[] = {ftg::extract(tree.sim.root(), "EDDM", tree.plugin), tree.suppress(),
+                                         tree.restore()};
+        for (const ftg::OpResult& r : results) {
+            EXPECT_FALSE(r.ok) << c.what;
+            EXPECT_EQ(r.msg, c.msg) << c.what;
+        }
+    }
+    tree.expectOriginalBackAndClean();
+}

@@ -1,5 +1,6 @@
 // The checks run after every test fail on what they are there to catch: each planted fault below
 // is a test of its own, run in a child process of this program, which must fail naming the fault.
+#include "child_process.h"
 #include "sim_fixture.h"
 #include "world_check.h"
 #include "xpsim.h"
@@ -123,17 +124,8 @@ TEST(WorldCheckPlanted, DeclaredKeepsPass)
 // Runs one planted test in a child process; its exit status and output.
 int runPlanted(const std::string& name, std::string* out)
 {
-    const std::string cmd = std::string(kPlantVar) + "=1 /proc/" + std::to_string(getpid()) +
-                            "/exe --gtest_filter=" + name + " 2>&1";
-    out->clear();
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return -1;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out->append(buf, n);
-    return pclose(p);
+    return testsupport::runCaptured({"/proc/" + std::to_string(getpid()) + "/exe", "--gtest_filter=" + name}, out,
+                                    {std::string(kPlantVar) + "=1"});
 }
 
 TEST(WorldCheck, EachPlantedFaultFailsItsTest)
