@@ -31,6 +31,7 @@ void resetDisplay()
     d.nextZ = 1;
     d.failWindows = 0;
     d.graphics = GraphicsState();
+    d.drawEnds.clear();
     publishViewDatarefs();
 }
 

@@ -49,6 +49,13 @@ XPLM_API void XPLMSetGraphicsState(int inEnableFog, int inNumberTexUnits, int in
     {
         std::lock_guard<std::mutex> lk(st().mtx);
         checkThread("XPLMSetGraphicsState");
+        if (!inDrawCallback()) {
+            addViolation("XPLMSetGraphicsState outside a draw callback");
+            return;
+        }
+        // the SDK documents up to four texture units
+        if (inNumberTexUnits < 0 || inNumberTexUnits > 4)
+            addViolation("XPLMSetGraphicsState with " + std::to_string(inNumberTexUnits) + " texture units");
         xpsim::GraphicsState& g = display().graphics;
         g.fog = inEnableFog;
         g.texUnits = inNumberTexUnits;
@@ -99,6 +106,11 @@ XPLM_API void XPLMBindTexture2d(int inTextureNum, int inTextureUnit)
         checkThread("XPLMBindTexture2d");
         if (inTextureUnit < 0 || inTextureUnit > 7)
             addViolation("XPLMBindTexture2d on texture unit " + std::to_string(inTextureUnit));
+        // a texture is made or freed at start, stop, enable or disable; anything else is drawing
+        if (!inDrawCallback() && !st().inLifecycle) {
+            addViolation("XPLMBindTexture2d outside a draw callback");
+            return;
+        }
     }
 #if defined(_WIN32)  // no GL context in the Windows build (and opengl32 stops at 1.1)
     (void)inTextureNum;

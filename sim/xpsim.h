@@ -244,7 +244,8 @@ void setStrictObjectPaths(bool on);
 void setRecycleObjectHandles(bool on);
 // The next n XPLMCreateInstance calls fail (return null).
 void failNextInstances(int n);
-// Marks a draw callback running (XPLMInstanceSetPosition is then a violation).
+// Marks a draw callback running: the object and instance calls are then violations, drawing and
+// the view datarefs are allowed.
 void setDrawing(bool on);
 
 struct ObjectInfo {
@@ -376,6 +377,19 @@ GraphicsState graphicsState();
 // headless OpenGL context (EGL on surfaceless Mesa). Without one (or with XPSIM_NO_GL set) the draw
 // callbacks still run and their GL calls go nowhere; glAvailable() then says why.
 bool glAvailable(std::string* why = nullptr);
+// The OpenGL state a window's draw callback handed back, read as it returned (with a GL context).
+// The simulator expects texture 0 on unit 0, unit 0 active, no client array enabled, every stack
+// at the depth it handed over (1 for the matrices, 0 for the attributes) and its unpack state
+// (row length 0, alignment 1) back; each difference is also recorded as a violation.
+struct DrawEndState {
+    int texture0 = 0;
+    int activeUnit = 0;  // 0 for GL_TEXTURE0
+    std::vector<std::string> clientArrays;  // enabled ones, by name ("GL_VERTEX_ARRAY")
+    int clientAttribStack = 0, attribStack = 0, modelviewStack = 0, projectionStack = 0;
+    int unpackRowLength = 0, unpackAlignment = 0;
+    std::int64_t frame = 0;  // the frame it was drawn in
+};
+bool lastDrawEnd(const std::string& title, DrawEndState* out);
 struct Image {
     int w = 0, h = 0;
     std::vector<unsigned char> rgb;  // rows from the top

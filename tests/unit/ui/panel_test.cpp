@@ -360,3 +360,31 @@ TEST_F(PanelTest, ChoosingAPublisherRemembersItForTheSceneryAndSavesByAJob)
     g_logLevel = LOG_INFO;
     stopClean();
 }
+
+// The simulator expects every window's draw to hand its OpenGL state back as it gave it: texture
+// 0 on unit 0 (windows that left theirs bound stopped showing), no client array left on, its own
+// unpack state, every stack where it was. The first frames upload the font atlas.
+TEST_F(PanelTest, ThePanelAndTheCardHandBackTheStateTheSimulatorHandedOver)
+{
+    std::string why;
+    if (!xpsim::glAvailable(&why))
+        GTEST_SKIP() << "no headless OpenGL: " << why;
+    startPlugin();
+    xpimgui::dialogShow(420, 220);
+    for (int frame = 0; frame < 3; ++frame) {
+        xpsim::runFrame();
+        for (const char* title : {"Stoplume", "Follow the Greens"}) {
+            SCOPED_TRACE(title);
+            xpsim::DrawEndState end;
+            ASSERT_TRUE(xpsim::lastDrawEnd(title, &end));
+            EXPECT_EQ(end.frame, xpsim::frame()) << "drawn in this frame";
+            EXPECT_EQ(end.texture0, 0);
+            EXPECT_EQ(end.activeUnit, 0);
+            EXPECT_TRUE(end.clientArrays.empty()) << ::testing::PrintToString(end.clientArrays);
+            EXPECT_EQ(std::vector<int>({end.clientAttribStack, end.attribStack, end.modelviewStack, end.projectionStack}),
+                      std::vector<int>({0, 0, 1, 1}));
+            EXPECT_EQ(std::vector<int>({end.unpackRowLength, end.unpackAlignment}), std::vector<int>({0, 1}));
+        }
+    }
+    stopClean();
+}
