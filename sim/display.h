@@ -34,6 +34,7 @@ struct Display {
     int nextTexture = 1;  // texture numbers handed out without a GL context
     GraphicsState graphics;
     std::map<std::string, DrawEndState> drawEnds;  // by window title, the last draw's
+    int sdkBound[8] = {};  // what XPLMBindTexture2d last bound on each unit: the simulator's cache
 };
 
 Display& display();
@@ -66,6 +67,9 @@ void finishGl();
 // in between as violations. Nothing without a context. mtx not held.
 void glOutsideDrawBegin();
 void glOutsideDrawCheck(const char* where);
+// A texture the plug-in deleted while the simulator's cache of binds still holds it as bound
+// (GL only). mtx not held.
+void checkBoundTextures(const char* where);
 // The framebuffer as RGB rows from the top, native pixels.
 bool readFramebuffer(Image& out);
 // The native pixel rectangle of a global boxel rectangle (x, y from the top left of the screen).

@@ -384,12 +384,13 @@ void enterLifecycle(const char* which)
     st().inLifecycle = true;
 }
 
-void leaveLifecycle()
+void leaveLifecycle(const char* which)
 {
     {
         std::lock_guard<std::mutex> lk(st().mtx);
         st().inLifecycle = false;
     }
+    checkBoundTextures(which);
     glOutsideDrawBegin();
 }
 }  // namespace
@@ -409,7 +410,7 @@ void start()
     enterLifecycle("before XPluginStart");
     if (ep.start)
         ep.start(name, sig, desc);
-    leaveLifecycle();
+    leaveLifecycle("after XPluginStart");
     std::lock_guard<std::mutex> lk(s.mtx);
     s.identity = Identity{name, sig, desc};
     s.started = true;
@@ -425,7 +426,7 @@ void enable()
     enterLifecycle("before XPluginEnable");
     if (ep.enable)
         ep.enable();
-    leaveLifecycle();
+    leaveLifecycle("after XPluginEnable");
     std::lock_guard<std::mutex> lk(st().mtx);
     st().enabled = true;
 }
@@ -443,7 +444,7 @@ void disable()
     if (ep.disable)
         ep.disable();
     const double ms = msSince(t0);
-    leaveLifecycle();
+    leaveLifecycle("after XPluginDisable");
     std::lock_guard<std::mutex> lk(st().mtx);
     st().times.disableMs = ms;
 }
@@ -482,7 +483,7 @@ void stop()
     if (ep.stop)
         ep.stop();
     const double ms = msSince(t0);
-    leaveLifecycle();
+    leaveLifecycle("after XPluginStop");
     std::lock_guard<std::mutex> lk(st().mtx);
     st().afterStop = true;
     st().times.stopMs = ms;

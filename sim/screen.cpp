@@ -171,11 +171,14 @@ void loadTitleFont(float px)
     glBindTexture(GL_TEXTURE_2D, g.fontTex);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    GLint alignment = 4;
+    GLint alignment = 4, rowLength = 0;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, kFontAtlas, kFontAtlas / 4, 0, GL_ALPHA, GL_UNSIGNED_BYTE, alpha.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
@@ -275,9 +278,9 @@ void drawDecoration(const Window& w)
 }
 
 #if !defined(_WIN32)
-// The unpack state the simulator hands a window's draw, not the GL defaults, so that a draw that
-// sets its own and leaves it shows.
-constexpr GLint kHandoverUnpackAlignment = 1, kHandoverUnpackRowLength = 0;
+// The unpack state the simulator hands a window's draw, not the GL defaults: a draw that uploads
+// without setting its own gets garbled pixels, one that sets its own and leaves it shows.
+constexpr GLint kHandoverUnpackAlignment = 1, kHandoverUnpackRowLength = 512;
 
 GLint glInt(GLenum e)
 {
@@ -575,6 +578,7 @@ bool readFramebuffer(Image& out)
 
 void drawWindows()
 {
+    checkBoundTextures("at the next frame's drawing");
     glOutsideDrawCheck("at the next frame's drawing");
     std::vector<Window*> order;
     {
@@ -603,6 +607,7 @@ void drawWindows()
             refcon = w->params.refcon;
             copy = *w;
             display().drawingNow = w;
+            display().sdkBound[0] = 0;  // handed over with texture 0 (bound below when there is GL)
         }
         if (haveGl)
             beginWindowGl(copy, copy.params.decorateAsFloatingWindow == xplm_WindowDecorationRoundRectangle);
@@ -611,6 +616,10 @@ void drawWindows()
         setDrawing(false);
         std::lock_guard<std::mutex> lk(st().mtx);
         display().drawingNow = nullptr;
+        // Without a context the binds the plug-in made through the SDK still show what it left.
+        if (!haveGl && display().sdkBound[0] != 0)
+            addViolation("window \"" + copy.title + "\" draw returned with texture " +
+                         std::to_string(display().sdkBound[0]) + " bound on unit 0");
         if (haveGl) {
 #if !defined(_WIN32)
             // the simulator expects its GL state back as it was handed over

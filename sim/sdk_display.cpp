@@ -32,6 +32,7 @@ void resetDisplay()
     d.failWindows = 0;
     d.graphics = GraphicsState();
     d.drawEnds.clear();
+    std::fill(std::begin(d.sdkBound), std::end(d.sdkBound), 0);
     publishViewDatarefs();
 }
 

@@ -111,6 +111,8 @@ XPLM_API void XPLMBindTexture2d(int inTextureNum, int inTextureUnit)
             addViolation("XPLMBindTexture2d outside a draw callback");
             return;
         }
+        if (inTextureUnit >= 0 && inTextureUnit < 8)
+            display().sdkBound[inTextureUnit] = inTextureNum;
     }
 #if defined(_WIN32)  // no GL context in the Windows build (and opengl32 stops at 1.1)
     (void)inTextureNum;
@@ -122,3 +124,26 @@ XPLM_API void XPLMBindTexture2d(int inTextureNum, int inTextureUnit)
     glActiveTexture(GL_TEXTURE0);
 #endif
 }
+
+namespace xpsim::detail {
+
+void checkBoundTextures(const char* where)
+{
+#if defined(_WIN32)
+    (void)where;
+#else
+    if (!glReady())
+        return;
+    std::lock_guard<std::mutex> lk(st().mtx);
+    for (int unit = 0; unit < 8; ++unit) {
+        int& t = display().sdkBound[unit];
+        if (t != 0 && !glIsTexture(GLuint(t))) {
+            addViolation("texture " + std::to_string(t) + " was deleted while XPLMBindTexture2d had it bound on unit " +
+                         std::to_string(unit) + " (found " + where + ")");
+            t = 0;
+        }
+    }
+#endif
+}
+
+}  // namespace xpsim::detail

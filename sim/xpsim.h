@@ -1,6 +1,7 @@
 // xpsim: a headless stand-in for the simulator's side of the plug-in interface.
 // It defines the SDK functions the plug-in calls, enforces the SDK's rules (main thread only,
-// matching unregisters, nothing left behind at stop) and offers a test API to drive it.
+// matching unregisters, nothing left behind at stop, drawing only in draw callbacks and the state
+// each hands back, no call after the stop) and offers a test API to drive it.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -380,7 +381,7 @@ bool glAvailable(std::string* why = nullptr);
 // The OpenGL state a window's draw callback handed back, read as it returned (with a GL context).
 // The simulator expects texture 0 on unit 0, unit 0 active, no client array enabled, every stack
 // at the depth it handed over (1 for the matrices, 0 for the attributes) and its unpack state
-// (row length 0, alignment 1) back; each difference is also recorded as a violation.
+// (row length 512, alignment 1) back; each difference is also recorded as a violation.
 struct DrawEndState {
     int texture0 = 0;
     int activeUnit = 0;  // 0 for GL_TEXTURE0

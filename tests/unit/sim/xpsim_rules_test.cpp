@@ -477,7 +477,7 @@ TEST_F(DrawRulesTest, AWindowDrawMustHandBackTheStateItWasGiven)
         {"attribute stack", [] { glPushAttrib(GL_ENABLE_BIT); }, "attributes 1,"},
         {"matrix stack", [] { glPushMatrix(); }, "modelview 2"},
         {"unpack", [] { glPixelStorei(GL_UNPACK_ALIGNMENT, 4); },
-         "window \"test\" draw returned with the unpack state changed (row length 0, alignment 4)"},
+         "window \"test\" draw returned with the unpack state changed (row length 512, alignment 4)"},
         {"graphics state units", [] { XPLMSetGraphicsState(0, 5, 0, 0, 1, 0, 0); },
          "XPLMSetGraphicsState with 5 texture units"},
     };
@@ -609,4 +609,38 @@ TEST_F(DrawRulesTest, AnySdkCallAfterTheStopReturnedIsAViolationUntilTheNextStar
     xpsim::start();
     XPLMDebugString("started again\n");
     EXPECT_TRUE(xpsim::violations().empty()) << ::testing::PrintToString(xpsim::violations());
+}
+
+TEST_F(DrawRulesTest, ATextureDeletedWhileTheSimulatorsCacheHoldsItBoundIsAViolation)
+{
+    if (!haveGl())
+        GTEST_SKIP() << "no headless OpenGL";
+    static int s_tex = 0;
+    static bool s_unbind = false;
+    for (bool unbind : {false, true}) {
+        SCOPED_TRACE(unbind ? "bound 0 before the delete" : "deleted while bound");
+        s_unbind = unbind;
+        xpsim::EntryPoints ep;
+        ep.start = [](char*, char*, char*) {
+            XPLMGenerateTextureNumbers(&s_tex, 1);
+            XPLMBindTexture2d(s_tex, 0);
+            return 1;
+        };
+        ep.stop = [] {
+            if (s_unbind)
+                XPLMBindTexture2d(0, 0);
+            const GLuint t = GLuint(s_tex);
+            glDeleteTextures(1, &t);
+        };
+        ep.enable = one;
+        ep.disable = noop;
+        ep.message = msg;
+        xpsim::setEntryPoints(ep);
+        xpsim::clearViolations();
+        xpsim::start();
+        xpsim::stop();
+        const std::string v = "texture " + std::to_string(s_tex) +
+                              " was deleted while XPLMBindTexture2d had it bound on unit 0 (found after XPluginStop)";
+        EXPECT_EQ(xpsim::violations(), unbind ? std::vector<std::string>{} : std::vector<std::string>{v});
+    }
 }

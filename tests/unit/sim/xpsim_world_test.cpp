@@ -282,8 +282,9 @@ TEST_F(WorldTest, ObjFilesTheLoaderWouldRefuseOrMisreadAreRefusedWithTheirReason
         std::ofstream(path) << c.text;
         std::string why;
         EXPECT_EQ(xpsim::checkObjFile(path, &why), c.why.empty()) << why;
-        if (!c.why.empty())
+        if (!c.why.empty()) {
             EXPECT_THAT(why, HasSubstr(c.why));
+        }
     }
     for (const auto& e : std::filesystem::directory_iterator(std::string(STOPLUME_SOURCE_DIR) + "/resources"))
         if (e.path().extension() == ".obj") {

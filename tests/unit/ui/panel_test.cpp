@@ -383,7 +383,7 @@ TEST_F(PanelTest, ThePanelAndTheCardHandBackTheStateTheSimulatorHandedOver)
             EXPECT_TRUE(end.clientArrays.empty()) << ::testing::PrintToString(end.clientArrays);
             EXPECT_EQ(std::vector<int>({end.clientAttribStack, end.attribStack, end.modelviewStack, end.projectionStack}),
                       std::vector<int>({0, 0, 1, 1}));
-            EXPECT_EQ(std::vector<int>({end.unpackRowLength, end.unpackAlignment}), std::vector<int>({0, 1}));
+            EXPECT_EQ(std::vector<int>({end.unpackRowLength, end.unpackAlignment}), std::vector<int>({512, 1}));
         }
     }
     stopClean();
