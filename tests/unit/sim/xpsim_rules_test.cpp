@@ -41,6 +41,18 @@ void noop() {}
 int one() { return 1; }
 void msg(int, int, void*) {}
 
+// The test's own plug-in with these start and stop.
+xpsim::EntryPoints entryPoints(int (*start)(char*, char*, char*), void (*stop)())
+{
+    xpsim::EntryPoints ep;
+    ep.start = start;
+    ep.stop = stop;
+    ep.enable = one;
+    ep.disable = noop;
+    ep.message = msg;
+    return ep;
+}
+
 class RulesTest : public ::testing::Test {
 protected:
     testsupport::TempDir dir;
@@ -48,13 +60,7 @@ protected:
     {
         xpsim::reset();
         xpsim::makeTree(dir.str());
-        xpsim::EntryPoints ep;
-        ep.start = testStart;
-        ep.stop = noop;
-        ep.enable = one;
-        ep.disable = noop;
-        ep.message = msg;
-        xpsim::setEntryPoints(ep);
+        xpsim::setEntryPoints(entryPoints(testStart, noop));
         s_start = nullptr;
     }
 };
@@ -501,16 +507,10 @@ TEST_F(DrawRulesTest, DrawingOutsideADrawCallbackIsAViolationTexturesAtTheLifecy
         XPLMBindTexture2d(0, 0);
         return 1;
     };
-    xpsim::EntryPoints ep;
-    ep.start = testStart;
-    ep.stop = [] {
+    xpsim::setEntryPoints(entryPoints(testStart, [] {
         const GLuint t = GLuint(s_tex);
         glDeleteTextures(1, &t);
-    };
-    ep.enable = one;
-    ep.disable = noop;
-    ep.message = msg;
-    xpsim::setEntryPoints(ep);
+    }));
     xpsim::start();
     xpsim::enable();
     xpsim::runFrames(2);
@@ -620,22 +620,18 @@ TEST_F(DrawRulesTest, ATextureDeletedWhileTheSimulatorsCacheHoldsItBoundIsAViola
     for (bool unbind : {false, true}) {
         SCOPED_TRACE(unbind ? "bound 0 before the delete" : "deleted while bound");
         s_unbind = unbind;
-        xpsim::EntryPoints ep;
-        ep.start = [](char*, char*, char*) {
-            XPLMGenerateTextureNumbers(&s_tex, 1);
-            XPLMBindTexture2d(s_tex, 0);
-            return 1;
-        };
-        ep.stop = [] {
-            if (s_unbind)
-                XPLMBindTexture2d(0, 0);
-            const GLuint t = GLuint(s_tex);
-            glDeleteTextures(1, &t);
-        };
-        ep.enable = one;
-        ep.disable = noop;
-        ep.message = msg;
-        xpsim::setEntryPoints(ep);
+        xpsim::setEntryPoints(entryPoints(
+            [](char*, char*, char*) {
+                XPLMGenerateTextureNumbers(&s_tex, 1);
+                XPLMBindTexture2d(s_tex, 0);
+                return 1;
+            },
+            [] {
+                if (s_unbind)
+                    XPLMBindTexture2d(0, 0);
+                const GLuint t = GLuint(s_tex);
+                glDeleteTextures(1, &t);
+            }));
         xpsim::clearViolations();
         xpsim::start();
         xpsim::stop();

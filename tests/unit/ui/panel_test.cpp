@@ -213,6 +213,45 @@ TEST_F(PanelTest, ASliderChangesWhileDraggedAndSavesOnceOnRelease)
     stopClean();
 }
 
+// Each brightness and spill slider stops at the bounds the loader holds settings.json to.
+TEST_F(PanelTest, EachBrightnessSliderStopsAtTheBoundsTheLoaderHoldsTheFileTo)
+{
+    tallPanel();
+    startPlugin();
+    xpsim::userResize("Stoplume", 560, 1000);  // every slider in sight
+    xpsim::runFrame();
+    recordItems();
+    const struct {
+        const char* label;
+        int* value;
+        int max;
+    } sliders[] = {{"Day %", &g_dayPct, kBrightnessPctMax},          {"Dusk %", &g_duskPct, kBrightnessPctMax},
+                   {"Night %", &g_nightPct, kBrightnessPctMax},      {"Spill size (m)", &g_spillSize, kSpillSizeMaxM},
+                   {"Day %##ftg", &g_ftgDayPct, kBrightnessPctMax},  {"Dusk %##ftg", &g_ftgDuskPct, kBrightnessPctMax},
+                   {"Night %##ftg", &g_ftgNightPct, kBrightnessPctMax}};
+    EXPECT_EQ(std::vector<int>({kBrightnessPctMax, kSpillSizeMaxM}), std::vector<int>({100, 50}));
+    for (const auto& s : sliders) {
+        SCOPED_TRACE(s.label);
+        int x, y;
+        ASSERT_TRUE(itemAt(s.label, &x, &y));
+        for (int to : {-150, 150}) {
+            xpsim::mouseMove(x, y);
+            xpsim::runFrame();
+            xpsim::mouseDown(x, y);
+            for (int step = 1; step <= 4; ++step) {
+                xpsim::mouseDrag(x + to * step / 4, y);
+                xpsim::runFrame();
+            }
+            xpsim::mouseUp(x + to, y);
+            xpsim::runFrames(30);  // half a second: the next press is no double click (a text field)
+            EXPECT_EQ(*s.value, to < 0 ? 0 : s.max);
+        }
+    }
+    xpsim::runFrames(3);  // the last re-light and save
+    resetSettings();
+    stopClean();
+}
+
 TEST_F(PanelTest, ThePutBackRadiusSliderReevaluatesThePutBackAtOnce)
 {
     std::ofstream(tree.pluginDir + "/ftg_manifest.json") << R"([{"owner": "launcher", "icao": "ZDMO"}])";
