@@ -1050,6 +1050,12 @@ void recordViolation(const std::string& what)
     addViolation(what);
 }
 
+void forgetStop()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    st().afterStop = false;
+}
+
 }  // namespace xpsim
 
 namespace {

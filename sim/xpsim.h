@@ -192,6 +192,10 @@ void setBeforeStop(std::function<void()> hook);
 bool linkedPluginStarted();
 void clearViolations();
 void recordViolation(const std::string& what);
+// Forgets that the plug-in's stop returned, so that a call after it is a violation again only
+// after the next stop (test programs call it before each case, whose code may run the plug-in's
+// functions on a simulator that a case before it stopped).
+void forgetStop();
 
 // The joystick: the simulator's axis values (0..1 each; 100 axes at rest at 0.5 after reset).
 void setJoystickAxis(int axis, float value);

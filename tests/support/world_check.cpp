@@ -121,6 +121,7 @@ class WorldCheck : public ::testing::EmptyTestEventListener {
     {
         g_declared = Declared();
         g_stopFaults.clear();
+        xpsim::forgetStop();
         fds_ = openDescriptors();
         violations_ = xpsim::violations();
         logFaults_ = xpsim::logFaults();
