@@ -376,11 +376,13 @@ std::vector<std::pair<std::string, GLint>> glSnapshot()
     };
     for (const auto& [e, name] : ints)
         out.emplace_back(name, glInt(e));
-    GLint box[4] = {};
-    glGetIntegerv(GL_VIEWPORT, box);
-    out.emplace_back("GL_VIEWPORT", box[0] ^ (box[1] << 8) ^ (box[2] << 16) ^ (box[3] << 24));
-    glGetIntegerv(GL_SCISSOR_BOX, box);
-    out.emplace_back("GL_SCISSOR_BOX", box[0] ^ (box[1] << 8) ^ (box[2] << 16) ^ (box[3] << 24));
+    for (const auto& [e, name] : {std::pair<GLenum, const char*>{GL_VIEWPORT, "GL_VIEWPORT"},
+                                  std::pair<GLenum, const char*>{GL_SCISSOR_BOX, "GL_SCISSOR_BOX"}}) {
+        GLint box[4] = {};
+        glGetIntegerv(e, box);
+        for (int i = 0; i < 4; ++i)
+            out.emplace_back(std::string(name) + "[" + std::to_string(i) + "]", box[i]);
+    }
     return out;
 }
 
