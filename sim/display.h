@@ -33,6 +33,8 @@ struct Display {
     int failWindows = 0;
     int nextTexture = 1;  // texture numbers handed out without a GL context
     GraphicsState graphics;
+    std::map<std::string, DrawEndState> drawEnds;  // by window title, the last draw's
+    int sdkBound[8] = {};  // what XPLMBindTexture2d last bound on each unit: the simulator's cache
 };
 
 Display& display();
@@ -60,6 +62,14 @@ bool glReady();
 void beginWindowGl(const Window& w, bool decorated);
 void clearScreenGl();
 void finishGl();
+// The GL state outside the simulator's drawing: Begin notes it as the drawing (or a lifecycle call)
+// left it; Check, at the next drawing or lifecycle call, records what changed and what was drawn
+// in between as violations. Nothing without a context. mtx not held.
+void glOutsideDrawBegin();
+void glOutsideDrawCheck(const char* where);
+// A texture the plug-in deleted while the simulator's cache of binds still holds it as bound
+// (GL only). mtx not held.
+void checkBoundTextures(const char* where);
 // The framebuffer as RGB rows from the top, native pixels.
 bool readFramebuffer(Image& out);
 // The native pixel rectangle of a global boxel rectangle (x, y from the top left of the screen).

@@ -77,6 +77,8 @@ void addViolation(const std::string& what)
 void checkThread(const char* fn)
 {
     State& s = st();
+    if (s.afterStop)
+        addViolation(std::string(fn) + " called after XPluginStop returned");
     if (s.haveMainThread && std::this_thread::get_id() != s.mainThread)
         addViolation(std::string("Threading violation calling ") + fn);
     if (!s.throwIn.empty() && s.throwIn == fn) {
@@ -278,6 +280,7 @@ void reset()
     s.bridgeLast.clear();
     s.bridgeTaken.clear();
     s.throwIn.clear();
+    s.inLifecycle = s.afterStop = false;
     resetWorld();
     preloadSimDatarefs();
     resetDisplay();
@@ -371,6 +374,27 @@ void unloadPlugin()
     st().ep = EntryPoints();
 }
 
+namespace {
+// Around one of the plug-in's lifecycle calls: what it does with textures there is allowed, what
+// happened to the GL state since the last frame's drawing is not.
+void enterLifecycle(const char* which)
+{
+    glOutsideDrawCheck(which);
+    std::lock_guard<std::mutex> lk(st().mtx);
+    st().inLifecycle = true;
+}
+
+void leaveLifecycle(const char* which)
+{
+    {
+        std::lock_guard<std::mutex> lk(st().mtx);
+        st().inLifecycle = false;
+    }
+    checkBoundTextures(which);
+    glOutsideDrawBegin();
+}
+}  // namespace
+
 void start()
 {
     State& s = st();
@@ -379,11 +403,14 @@ void start()
         std::lock_guard<std::mutex> lk(s.mtx);
         s.mainThread = std::this_thread::get_id();
         s.haveMainThread = true;
+        s.afterStop = false;
         ep = s.ep;
     }
     char name[256] = {}, sig[256] = {}, desc[256] = {};
+    enterLifecycle("before XPluginStart");
     if (ep.start)
         ep.start(name, sig, desc);
+    leaveLifecycle("after XPluginStart");
     std::lock_guard<std::mutex> lk(s.mtx);
     s.identity = Identity{name, sig, desc};
     s.started = true;
@@ -396,8 +423,10 @@ void enable()
         std::lock_guard<std::mutex> lk(st().mtx);
         ep = st().ep;
     }
+    enterLifecycle("before XPluginEnable");
     if (ep.enable)
         ep.enable();
+    leaveLifecycle("after XPluginEnable");
     std::lock_guard<std::mutex> lk(st().mtx);
     st().enabled = true;
 }
@@ -410,11 +439,14 @@ void disable()
         ep = st().ep;
         st().enabled = false;
     }
+    enterLifecycle("before XPluginDisable");
     const auto t0 = std::chrono::steady_clock::now();
     if (ep.disable)
         ep.disable();
+    const double ms = msSince(t0);
+    leaveLifecycle("after XPluginDisable");
     std::lock_guard<std::mutex> lk(st().mtx);
-    st().times.disableMs = msSince(t0);
+    st().times.disableMs = ms;
 }
 
 void setBeforeStop(std::function<void()> hook)
@@ -446,11 +478,15 @@ void stop()
         std::lock_guard<std::mutex> lk(st().mtx);
         ep = st().ep;
     }
+    enterLifecycle("before XPluginStop");
     const auto t0 = std::chrono::steady_clock::now();
     if (ep.stop)
         ep.stop();
+    const double ms = msSince(t0);
+    leaveLifecycle("after XPluginStop");
     std::lock_guard<std::mutex> lk(st().mtx);
-    st().times.stopMs = msSince(t0);
+    st().afterStop = true;
+    st().times.stopMs = ms;
     st().times.stopAtS = std::chrono::duration<double>(t0.time_since_epoch()).count();
     st().started = false;
     checkLeaksAfterStop();
@@ -1012,6 +1048,12 @@ void recordViolation(const std::string& what)
 {
     std::lock_guard<std::mutex> lk(st().mtx);
     addViolation(what);
+}
+
+void forgetStop()
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    st().afterStop = false;
 }
 
 }  // namespace xpsim

@@ -127,6 +127,8 @@ struct State {
     std::string bridgeLast;            // its "lastResult"
     std::vector<std::string> bridgeTaken;
     std::string throwIn;  // the SDK function whose next call throws (empty: none)
+    bool inLifecycle = false;  // the plug-in's start, enable, disable or stop runs
+    bool afterStop = false;    // its stop returned (until the next start or reset)
 };
 
 State& st();
@@ -136,6 +138,10 @@ void appendLogFile(const std::string& line);
 // asked this SDK function to (throwInNextCall). Every SDK function calls it first. mtx held.
 void checkThread(const char* fn);
 void addViolation(const std::string& what);  // mtx held
+// A window's draw callback runs (the only time the simulator has its context set up for drawing).
+bool inDrawCallback();  // mtx held
+// The calls the simulator refuses inside a draw callback (objects and instances). mtx held.
+void checkNotDrawing(const char* fn);
 Command* findCommand(const std::string& name);  // mtx held
 Menu* pluginsMenu();                            // mtx held
 DataRef* dataRef(const std::string& name, int types);  // creates or retypes; mtx held

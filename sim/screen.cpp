@@ -171,9 +171,15 @@ void loadTitleFont(float px)
     glBindTexture(GL_TEXTURE_2D, g.fontTex);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    GLint alignment = 4, rowLength = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, kFontAtlas, kFontAtlas / 4, 0, GL_ALPHA, GL_UNSIGNED_BYTE, alpha.data());
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 float textWidth(const std::string& text)
@@ -209,6 +215,7 @@ void drawText(const std::string& text, float x, float baseline)
         glVertex2f(q.x0, q.y1);
     }
     glEnd();
+    glBindTexture(GL_TEXTURE_2D, 0);  // the window's draw gets texture 0, as the simulator hands it over
     glDisable(GL_TEXTURE_2D);
 }
 
@@ -269,7 +276,198 @@ void drawDecoration(const Window& w)
     glEnd();
     glColor4f(1, 1, 1, 1);
 }
+
+#if !defined(_WIN32)
+// The unpack state the simulator hands a window's draw, not the GL defaults: a draw that uploads
+// without setting its own gets garbled pixels, one that sets its own and leaves it shows.
+constexpr GLint kHandoverUnpackAlignment = 1, kHandoverUnpackRowLength = 512;
+
+GLint glInt(GLenum e)
+{
+    GLint v = 0;
+    glGetIntegerv(e, &v);
+    return v;
+}
+
+// The texture bound on a unit and whether GL_TEXTURE_2D is on there, read without changing the
+// active unit.
+void unitState(int unit, GLint* texture, GLint* enabled)
+{
+    const GLint active = glInt(GL_ACTIVE_TEXTURE);
+    glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    *texture = glInt(GL_TEXTURE_BINDING_2D);
+    *enabled = glIsEnabled(GL_TEXTURE_2D);
+    glActiveTexture(GLenum(active));
+}
+
+const std::pair<GLenum, const char*> kClientArrays[] = {
+    {GL_VERTEX_ARRAY, "GL_VERTEX_ARRAY"}, {GL_TEXTURE_COORD_ARRAY, "GL_TEXTURE_COORD_ARRAY"},
+    {GL_COLOR_ARRAY, "GL_COLOR_ARRAY"},   {GL_NORMAL_ARRAY, "GL_NORMAL_ARRAY"}};
+
+DrawEndState readDrawEnd()
+{
+    DrawEndState e;
+    GLint on = 0;
+    unitState(0, &e.texture0, &on);
+    e.activeUnit = glInt(GL_ACTIVE_TEXTURE) - GLint(GL_TEXTURE0);
+    for (const auto& [array, name] : kClientArrays)
+        if (glIsEnabled(array))
+            e.clientArrays.push_back(name);
+    e.clientAttribStack = glInt(GL_CLIENT_ATTRIB_STACK_DEPTH);
+    e.attribStack = glInt(GL_ATTRIB_STACK_DEPTH);
+    e.modelviewStack = glInt(GL_MODELVIEW_STACK_DEPTH);
+    e.projectionStack = glInt(GL_PROJECTION_STACK_DEPTH);
+    e.unpackRowLength = glInt(GL_UNPACK_ROW_LENGTH);
+    e.unpackAlignment = glInt(GL_UNPACK_ALIGNMENT);
+    return e;
+}
+
+// What the simulator expects back from a window's draw, as violations. mtx held.
+void checkDrawEnd(const std::string& title, const DrawEndState& e)
+{
+    const std::string w = "window \"" + title + "\" draw returned with ";
+    if (e.texture0 != 0)
+        addViolation(w + "texture " + std::to_string(e.texture0) + " bound on unit 0");
+    if (e.activeUnit != 0)
+        addViolation(w + "texture unit " + std::to_string(e.activeUnit) + " active");
+    for (const std::string& a : e.clientArrays)
+        addViolation(w + "the client array " + a + " enabled");
+    if (e.clientAttribStack != 0 || e.attribStack != 0 || e.modelviewStack != 1 || e.projectionStack != 1)
+        addViolation(w + "a GL stack at another depth (client attributes " + std::to_string(e.clientAttribStack) +
+                     ", attributes " + std::to_string(e.attribStack) + ", modelview " +
+                     std::to_string(e.modelviewStack) + ", projection " + std::to_string(e.projectionStack) + ")");
+    if (e.unpackRowLength != kHandoverUnpackRowLength || e.unpackAlignment != kHandoverUnpackAlignment)
+        addViolation(w + "the unpack state changed (row length " + std::to_string(e.unpackRowLength) +
+                     ", alignment " + std::to_string(e.unpackAlignment) + ")");
+}
+
+// The state nothing but a draw callback may change, by name.
+std::vector<std::pair<std::string, GLint>> glSnapshot()
+{
+    std::vector<std::pair<std::string, GLint>> out;
+    for (int unit = 0; unit < 4; ++unit) {
+        GLint tex = 0, on = 0;
+        unitState(unit, &tex, &on);
+        out.emplace_back("texture on unit " + std::to_string(unit), tex);
+        out.emplace_back("GL_TEXTURE_2D on unit " + std::to_string(unit), on);
+    }
+    const std::pair<GLenum, const char*> caps[] = {
+        {GL_BLEND, "GL_BLEND"},           {GL_DEPTH_TEST, "GL_DEPTH_TEST"}, {GL_SCISSOR_TEST, "GL_SCISSOR_TEST"},
+        {GL_CULL_FACE, "GL_CULL_FACE"},   {GL_LIGHTING, "GL_LIGHTING"},     {GL_FOG, "GL_FOG"},
+        {GL_ALPHA_TEST, "GL_ALPHA_TEST"}, {GL_STENCIL_TEST, "GL_STENCIL_TEST"}};
+    for (const auto& [cap, name] : caps)
+        out.emplace_back(name, glIsEnabled(cap));
+    for (const auto& [array, name] : kClientArrays)
+        out.emplace_back(name, glIsEnabled(array));
+    const std::pair<GLenum, const char*> ints[] = {
+        {GL_ACTIVE_TEXTURE, "GL_ACTIVE_TEXTURE"},
+        {GL_BLEND_SRC, "GL_BLEND_SRC"},
+        {GL_BLEND_DST, "GL_BLEND_DST"},
+        {GL_DEPTH_WRITEMASK, "GL_DEPTH_WRITEMASK"},
+        {GL_MATRIX_MODE, "GL_MATRIX_MODE"},
+        {GL_MODELVIEW_STACK_DEPTH, "GL_MODELVIEW_STACK_DEPTH"},
+        {GL_PROJECTION_STACK_DEPTH, "GL_PROJECTION_STACK_DEPTH"},
+        {GL_ATTRIB_STACK_DEPTH, "GL_ATTRIB_STACK_DEPTH"},
+        {GL_CLIENT_ATTRIB_STACK_DEPTH, "GL_CLIENT_ATTRIB_STACK_DEPTH"},
+        {GL_UNPACK_ROW_LENGTH, "GL_UNPACK_ROW_LENGTH"},
+        {GL_UNPACK_ALIGNMENT, "GL_UNPACK_ALIGNMENT"},
+        {GL_CURRENT_PROGRAM, "GL_CURRENT_PROGRAM"},
+        {GL_ARRAY_BUFFER_BINDING, "GL_ARRAY_BUFFER_BINDING"},
+    };
+    for (const auto& [e, name] : ints)
+        out.emplace_back(name, glInt(e));
+    for (const auto& [e, name] : {std::pair<GLenum, const char*>{GL_VIEWPORT, "GL_VIEWPORT"},
+                                  std::pair<GLenum, const char*>{GL_SCISSOR_BOX, "GL_SCISSOR_BOX"}}) {
+        GLint box[4] = {};
+        glGetIntegerv(e, box);
+        for (int i = 0; i < 4; ++i)
+            out.emplace_back(std::string(name) + "[" + std::to_string(i) + "]", box[i]);
+    }
+    return out;
+}
+
+// Between the end of the simulator's drawing and its next start: the state as it was left and a
+// count of the primitives drawn meanwhile (a GL_PRIMITIVES_GENERATED query, where the context
+// has one).
+struct OutsideDraw {
+    bool armed = false;
+    std::vector<std::pair<std::string, GLint>> base;
+    bool queryTried = false;
+    GLuint query = 0;
+    bool queryActive = false;
+    PFNGLBEGINQUERYPROC begin = nullptr;
+    PFNGLENDQUERYPROC end = nullptr;
+    PFNGLGETQUERYOBJECTUIVPROC result = nullptr;
+};
+
+OutsideDraw& outside()
+{
+    static OutsideDraw o;
+    return o;
+}
+
+void setupQuery(OutsideDraw& o)
+{
+    o.queryTried = true;
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (!version || std::atoi(version) < 3)
+        return;
+    auto gen = reinterpret_cast<PFNGLGENQUERIESPROC>(eglGetProcAddress("glGenQueries"));
+    o.begin = reinterpret_cast<PFNGLBEGINQUERYPROC>(eglGetProcAddress("glBeginQuery"));
+    o.end = reinterpret_cast<PFNGLENDQUERYPROC>(eglGetProcAddress("glEndQuery"));
+    o.result = reinterpret_cast<PFNGLGETQUERYOBJECTUIVPROC>(eglGetProcAddress("glGetQueryObjectuiv"));
+    if (gen && o.begin && o.end && o.result)
+        gen(1, &o.query);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+#endif
 }  // namespace
+
+void glOutsideDrawBegin()
+{
+#if !defined(_WIN32)
+    if (!glReady())
+        return;
+    OutsideDraw& o = outside();
+    if (!o.queryTried)
+        setupQuery(o);
+    o.base = glSnapshot();
+    if (o.query && !o.queryActive) {
+        o.begin(GL_PRIMITIVES_GENERATED, o.query);
+        o.queryActive = glGetError() == GL_NO_ERROR;
+    }
+    o.armed = true;
+#endif
+}
+
+void glOutsideDrawCheck(const char* where)
+{
+#if !defined(_WIN32)
+    OutsideDraw& o = outside();
+    if (!glReady() || !o.armed)
+        return;
+    o.armed = false;
+    GLuint primitives = 0;
+    if (o.queryActive) {
+        o.end(GL_PRIMITIVES_GENERATED);
+        o.result(o.query, GL_QUERY_RESULT, &primitives);
+        o.queryActive = false;
+    }
+    const std::vector<std::pair<std::string, GLint>> now = glSnapshot();
+    std::lock_guard<std::mutex> lk(st().mtx);
+    if (primitives > 0)
+        addViolation("OpenGL drawing outside a draw callback (" + std::to_string(primitives) +
+                     " primitives, found " + where + ")");
+    for (std::size_t i = 0; i < now.size() && i < o.base.size(); ++i)
+        if (now[i].second != o.base[i].second)
+            addViolation("OpenGL state changed outside a draw callback: " + now[i].first + " " +
+                         std::to_string(o.base[i].second) + " -> " + std::to_string(now[i].second) + " (found " +
+                         where + ")");
+#else
+    (void)where;
+#endif
+}
 
 bool ensureGl(std::string* why)
 {
@@ -345,6 +543,12 @@ void beginWindowGl(const Window& w, bool decorated)
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glColor4f(1, 1, 1, 1);
+#if !defined(_WIN32)
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, kHandoverUnpackAlignment);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, kHandoverUnpackRowLength);
+#endif
 }
 
 void finishGl()
@@ -376,11 +580,15 @@ bool readFramebuffer(Image& out)
 
 void drawWindows()
 {
+    checkBoundTextures("at the next frame's drawing");
+    glOutsideDrawCheck("at the next frame's drawing");
     std::vector<Window*> order;
     {
         std::lock_guard<std::mutex> lk(st().mtx);
-        if (!st().started || !st().enabled)
+        if (!st().started || !st().enabled) {
+            glOutsideDrawBegin();
             return;
+        }
         for (Window& w : display().windows)
             if (w.alive && w.visible)
                 order.push_back(&w);
@@ -401,6 +609,7 @@ void drawWindows()
             refcon = w->params.refcon;
             copy = *w;
             display().drawingNow = w;
+            display().sdkBound[0] = 0;  // handed over with texture 0 (bound below when there is GL)
         }
         if (haveGl)
             beginWindowGl(copy, copy.params.decorateAsFloatingWindow == xplm_WindowDecorationRoundRectangle);
@@ -409,13 +618,18 @@ void drawWindows()
         setDrawing(false);
         std::lock_guard<std::mutex> lk(st().mtx);
         display().drawingNow = nullptr;
+        // Without a context the binds the plug-in made through the SDK still show what it left.
+        if (!haveGl && display().sdkBound[0] != 0)
+            addViolation("window \"" + copy.title + "\" draw returned with texture " +
+                         std::to_string(display().sdkBound[0]) + " bound on unit 0");
         if (haveGl) {
+#if !defined(_WIN32)
             // the simulator expects its GL state back as it was handed over
-            GLint mv = 0, attrib = 0;
-            glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &mv);
-            glGetIntegerv(GL_ATTRIB_STACK_DEPTH, &attrib);
-            if (mv != 1 || attrib != 0)
-                addViolation("window \"" + copy.title + "\" left the GL matrix or attribute stack unbalanced");
+            DrawEndState end = readDrawEnd();
+            end.frame = st().frame;
+            checkDrawEnd(copy.title, end);
+            display().drawEnds[copy.title] = end;
+#endif
             if (GLenum e = glGetError(); e != GL_NO_ERROR) {
                 char hex[16];
                 std::snprintf(hex, sizeof hex, "0x%04x", unsigned(e));
@@ -426,6 +640,7 @@ void drawWindows()
     }
     if (haveGl)
         finishGl();
+    glOutsideDrawBegin();
 }
 
 }  // namespace xpsim::detail
@@ -447,6 +662,17 @@ bool Image::pixel(int x, int y, unsigned char* r, unsigned char* g, unsigned cha
 bool glAvailable(std::string* why)
 {
     return ensureGl(why);
+}
+
+bool lastDrawEnd(const std::string& title, DrawEndState* out)
+{
+    std::lock_guard<std::mutex> lk(st().mtx);
+    auto it = display().drawEnds.find(title);
+    if (it == display().drawEnds.end())
+        return false;
+    if (out)
+        *out = it->second;
+    return true;
 }
 
 bool screenImage(Image* out)

@@ -20,6 +20,11 @@ DataRef* readable(XPLMDataRef ref, int type, const char* fn)
         addViolation(std::string(fn) + " on " + d->name + ", which is not of that type");
         return nullptr;
     }
+    // The SDK documents these as valid only while the simulator draws.
+    static const std::set<std::string> kDrawOnly = {"sim/graphics/view/modelview_matrix",
+                                                    "sim/graphics/view/projection_matrix", "sim/graphics/view/viewport"};
+    if (!inDrawCallback() && kDrawOnly.count(d->name))
+        addViolation(std::string(fn) + " on " + d->name + " outside a draw callback");
     return d;
 }
 

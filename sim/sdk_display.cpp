@@ -31,6 +31,8 @@ void resetDisplay()
     d.nextZ = 1;
     d.failWindows = 0;
     d.graphics = GraphicsState();
+    d.drawEnds.clear();
+    std::fill(std::begin(d.sdkBound), std::end(d.sdkBound), 0);
     publishViewDatarefs();
 }
 

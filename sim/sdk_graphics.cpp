@@ -49,6 +49,13 @@ XPLM_API void XPLMSetGraphicsState(int inEnableFog, int inNumberTexUnits, int in
     {
         std::lock_guard<std::mutex> lk(st().mtx);
         checkThread("XPLMSetGraphicsState");
+        if (!inDrawCallback()) {
+            addViolation("XPLMSetGraphicsState outside a draw callback");
+            return;
+        }
+        // the SDK documents up to four texture units
+        if (inNumberTexUnits < 0 || inNumberTexUnits > 4)
+            addViolation("XPLMSetGraphicsState with " + std::to_string(inNumberTexUnits) + " texture units");
         xpsim::GraphicsState& g = display().graphics;
         g.fog = inEnableFog;
         g.texUnits = inNumberTexUnits;
@@ -99,6 +106,13 @@ XPLM_API void XPLMBindTexture2d(int inTextureNum, int inTextureUnit)
         checkThread("XPLMBindTexture2d");
         if (inTextureUnit < 0 || inTextureUnit > 7)
             addViolation("XPLMBindTexture2d on texture unit " + std::to_string(inTextureUnit));
+        // a texture is made or freed at start, stop, enable or disable; anything else is drawing
+        if (!inDrawCallback() && !st().inLifecycle) {
+            addViolation("XPLMBindTexture2d outside a draw callback");
+            return;
+        }
+        if (inTextureUnit >= 0 && inTextureUnit < 8)
+            display().sdkBound[inTextureUnit] = inTextureNum;
     }
 #if defined(_WIN32)  // no GL context in the Windows build (and opengl32 stops at 1.1)
     (void)inTextureNum;
@@ -110,3 +124,26 @@ XPLM_API void XPLMBindTexture2d(int inTextureNum, int inTextureUnit)
     glActiveTexture(GL_TEXTURE0);
 #endif
 }
+
+namespace xpsim::detail {
+
+void checkBoundTextures(const char* where)
+{
+#if defined(_WIN32)
+    (void)where;
+#else
+    if (!glReady())
+        return;
+    std::lock_guard<std::mutex> lk(st().mtx);
+    for (int unit = 0; unit < 8; ++unit) {
+        int& t = display().sdkBound[unit];
+        if (t != 0 && !glIsTexture(GLuint(t))) {
+            addViolation("texture " + std::to_string(t) + " was deleted while XPLMBindTexture2d had it bound on unit " +
+                         std::to_string(unit) + " (found " + where + ")");
+            t = 0;
+        }
+    }
+#endif
+}
+
+}  // namespace xpsim::detail

@@ -26,6 +26,7 @@ XPLM_API XPLMInstanceRef XPLMCreateInstance(XPLMObjectRef obj, const char** data
 {
     std::lock_guard<std::mutex> lk(st().mtx);
     checkThread("XPLMCreateInstance");
+    checkNotDrawing("XPLMCreateInstance");
     if (!obj) {
         addViolation("XPLMCreateInstance with a null object");
         return nullptr;
@@ -53,6 +54,7 @@ XPLM_API void XPLMDestroyInstance(XPLMInstanceRef instance)
 {
     std::lock_guard<std::mutex> lk(st().mtx);
     checkThread("XPLMDestroyInstance");
+    checkNotDrawing("XPLMDestroyInstance");
     Instance* i = liveInstance(instance, "XPLMDestroyInstance");
     if (!i)
         return;
@@ -64,8 +66,7 @@ XPLM_API void XPLMInstanceSetPosition(XPLMInstanceRef instance, const XPLMDrawIn
 {
     std::lock_guard<std::mutex> lk(st().mtx);
     checkThread("XPLMInstanceSetPosition");
-    if (world().drawing)
-        addViolation("XPLMInstanceSetPosition inside a draw callback");
+    checkNotDrawing("XPLMInstanceSetPosition");
     Instance* i = liveInstance(instance, "XPLMInstanceSetPosition");
     if (!i)
         return;

@@ -4,6 +4,8 @@
 #include <XPLMScenery.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -99,24 +101,112 @@ bool knownCommand(const std::string& c)
            c.rfind("GLOBAL_", 0) == 0;
 }
 
+// A whole token that is a finite number; `suffix` may end it ("2000cd").
+bool number(const std::string& t, double* v, const char* suffix = "")
+{
+    std::string body = t;
+    const std::size_t n = std::strlen(suffix);
+    if (n && body.size() > n && body.compare(body.size() - n, n, suffix) == 0)
+        body.resize(body.size() - n);
+    if (body.empty())
+        return false;
+    char* end = nullptr;
+    const double d = std::strtod(body.c_str(), &end);
+    if (end != body.c_str() + body.size() || !std::isfinite(d))
+        return false;
+    if (v)
+        *v = d;
+    return true;
+}
+
+bool count(const std::string& t, long* v)
+{
+    double d = 0;
+    if (!number(t, &d) || d < 0 || d != std::floor(d) || d > 1e9)
+        return false;
+    *v = long(d);
+    return true;
+}
+
+// The parameterised lights the plug-in writes, with the parameters their definitions in the
+// simulator's light list take after the position (X-Plane's published lights documentation).
+struct ParamLight {
+    const char* name;
+    std::vector<const char*> params;
+};
+const std::vector<ParamLight>& paramLights()
+{
+    static const std::vector<ParamLight> kLights = {
+        {"spot_params_bb_day_pm", {"R", "G", "B", "INTENSITY", "DX", "DY", "DZ", "WIDTH"}},
+        {"airplane_generic_sp", {"R", "G", "B", "INDEX", "SIZE", "WIDTH"}},
+    };
+    return kLights;
+}
+
+// A LIGHT_PARAM line as the loader reads it: a light it knows, its parameter count, numbers it can
+// use (an intensity may be given in candela, "2000cd"; none is negative, a spill has a size).
+bool checkParamLight(const std::vector<std::string>& tok, std::string& why)
+{
+    if (tok.size() < 5) {
+        why = "LIGHT_PARAM without a name and a position";
+        return false;
+    }
+    for (std::size_t k = 2; k < 5; ++k)
+        if (!number(tok[k], nullptr)) {
+            why = "LIGHT_PARAM " + tok[1] + " with a position that is not a number";
+            return false;
+        }
+    for (const ParamLight& l : paramLights()) {
+        if (tok[1] != l.name)
+            continue;
+        if (tok.size() - 5 != l.params.size()) {
+            why = "LIGHT_PARAM " + tok[1] + " with " + std::to_string(tok.size() - 5) + " parameters, it takes " +
+                  std::to_string(l.params.size());
+            return false;
+        }
+        for (std::size_t k = 0; k < l.params.size(); ++k) {
+            const std::string p = l.params[k];
+            double v = 0;
+            if (!number(tok[5 + k], &v, p == "INTENSITY" ? "cd" : "")) {
+                why = "LIGHT_PARAM " + tok[1] + " with " + p + " \"" + tok[5 + k] + "\", not a number";
+                return false;
+            }
+            const bool nonNegative = p == "R" || p == "G" || p == "B" || p == "INTENSITY";
+            if ((nonNegative && v < 0) || (p == "SIZE" && v <= 0)) {
+                why = "LIGHT_PARAM " + tok[1] + " with " + p + " " + tok[5 + k] + " out of its range";
+                return false;
+            }
+        }
+        return true;
+    }
+    why = "LIGHT_PARAM of a light xpsim's table does not know: " + tok[1];
+    return false;
+}
+
+// The header's line: its first word, without a comment or a carriage return after it.
+std::string headerWord(const std::string& line)
+{
+    std::istringstream ls(line);
+    std::string t;
+    ls >> t;
+    return t;
+}
+
 // Checks the file as the simulator's loader would; on success fills texture and lights.
 bool parseObj8(const std::string& bytes, Object& o, std::string& why)
 {
     std::istringstream in(bytes);
     std::string line;
-    std::vector<std::string> head;
-    while (head.size() < 3 && std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string t;
-        if (ls >> t)
-            head.push_back(t);
-    }
-    if (head.size() < 3 || (head[0] != "I" && head[0] != "A") || head[1] != "800" || head[2] != "OBJ") {
+    std::string head[3];
+    for (std::string& h : head)
+        if (std::getline(in, line))
+            h = headerWord(line);
+    if ((head[0] != "I" && head[0] != "A") || head[1] != "800" || head[2] != "OBJ") {
         why = "not an OBJ8 file (header)";
         return false;
     }
     bool haveCounts = false, lightsTxt = false;
-    long nVt = 0, nIdx = 0, seenVt = 0, seenIdx = 0;
+    long nVt = 0, nLines = 0, nLights = 0, nIdx = 0, seenVt = 0, seenIdx = 0;
     std::vector<long> idx;
     std::set<std::string> names = knownLightNames(&lightsTxt);
     while (std::getline(in, line)) {
@@ -132,41 +222,70 @@ bool parseObj8(const std::string& bytes, Object& o, std::string& why)
             why = "unknown command " + c;
             return false;
         }
-        auto num = [&](std::size_t k) { return k < tok.size() ? std::strtol(tok[k].c_str(), nullptr, 10) : -1L; };
         if (c == "POINT_COUNTS") {
-            if (tok.size() != 5) {
-                why = "POINT_COUNTS needs four numbers";
+            if (haveCounts || tok.size() != 5 || !count(tok[1], &nVt) || !count(tok[2], &nLines) ||
+                !count(tok[3], &nLights) || !count(tok[4], &nIdx)) {
+                why = "POINT_COUNTS needs four counts, once";
+                return false;
+            }
+            if (nLines != 0 || nLights != 0) {
+                why = "POINT_COUNTS with VLINE or VLIGHT points the file does not give";
                 return false;
             }
             haveCounts = true;
-            nVt = num(1);
-            nIdx = num(4);
         } else if (c == "VT") {
-            if (!haveCounts || tok.size() < 9) {
-                why = "VT before POINT_COUNTS or short";
-                return false;
-            }
-            seenVt += 1;
-        } else if (c == "IDX" || c == "IDX10") {
-            if (!haveCounts) {
-                why = c + " before POINT_COUNTS";
+            if (!haveCounts || tok.size() != 9) {
+                why = "VT before POINT_COUNTS or without its eight numbers";
                 return false;
             }
             for (std::size_t k = 1; k < tok.size(); ++k)
-                idx.push_back(num(k));
-            seenIdx += long(tok.size()) - 1;
+                if (!number(tok[k], nullptr)) {
+                    why = "VT with \"" + tok[k] + "\", not a number";
+                    return false;
+                }
+            seenVt += 1;
+        } else if (c == "IDX" || c == "IDX10") {
+            const std::size_t want = c == "IDX" ? 1 : 10;
+            if (!haveCounts || tok.size() != want + 1) {
+                why = c + " before POINT_COUNTS or without its " + std::to_string(want) + " index(es)";
+                return false;
+            }
+            for (std::size_t k = 1; k < tok.size(); ++k) {
+                long i = 0;
+                if (!count(tok[k], &i)) {
+                    why = c + " with \"" + tok[k] + "\", not an index";
+                    return false;
+                }
+                idx.push_back(i);
+            }
+            seenIdx += long(want);
         } else if (c == "TRIS") {
-            long off = num(1), cnt = num(2);
-            if (off < 0 || cnt < 0 || off + cnt > nIdx) {
+            long off = 0, cnt = 0;
+            if (tok.size() != 3 || !count(tok[1], &off) || !count(tok[2], &cnt)) {
+                why = "TRIS needs an offset and a count";
+                return false;
+            }
+            if (off + cnt > nIdx) {
                 why = "TRIS outside the index table";
+                return false;
+            }
+            if (cnt % 3 != 0) {
+                why = "TRIS with " + std::to_string(cnt) + " indices, not whole triangles";
                 return false;
             }
         } else if (c == "TEXTURE" && tok.size() >= 2) {
             o.texture = tok[1];
         } else if (c == "LIGHT_NAMED" || c == "LIGHT_PARAM") {
+            if (c == "LIGHT_PARAM" && !checkParamLight(tok, why))
+                return false;
+            if (c == "LIGHT_NAMED" && (tok.size() < 5 || !number(tok[2], nullptr) || !number(tok[3], nullptr) ||
+                                       !number(tok[4], nullptr))) {
+                why = "LIGHT_NAMED without a name and a position";
+                return false;
+            }
             LightLine l;
             l.tokens = tok;
-            if (c == "LIGHT_NAMED" && lightsTxt && tok.size() >= 2)
+            if (c == "LIGHT_NAMED" && lightsTxt)
                 l.known = names.count(tok[1]) > 0;
             o.lights.push_back(l);
         }
@@ -176,7 +295,7 @@ bool parseObj8(const std::string& bytes, Object& o, std::string& why)
         return false;
     }
     for (long i : idx)
-        if (i < 0 || i >= nVt) {
+        if (i >= nVt) {
             why = "an index outside the vertex table";
             return false;
         }
@@ -195,6 +314,7 @@ XPLM_API XPLMObjectRef XPLMLoadObject(const char* inPath)
 {
     std::lock_guard<std::mutex> lk(st().mtx);
     checkThread("XPLMLoadObject");
+    checkNotDrawing("XPLMLoadObject");
     World& w = world();
     if (!inPath || !*inPath) {
         addViolation("XPLMLoadObject with an empty path");
@@ -246,6 +366,7 @@ XPLM_API void XPLMUnloadObject(XPLMObjectRef inObject)
 {
     std::lock_guard<std::mutex> lk(st().mtx);
     checkThread("XPLMUnloadObject");
+    checkNotDrawing("XPLMUnloadObject");
     if (!liveObject(inObject, "XPLMUnloadObject"))
         return;
     Object* o = static_cast<Object*>(inObject);

@@ -109,6 +109,17 @@ std::uint64_t instanceNumber(const void* handle)
     return n < world().nextInstance ? n : 0;
 }
 
+bool inDrawCallback()
+{
+    return world().drawing;
+}
+
+void checkNotDrawing(const char* fn)
+{
+    if (world().drawing)
+        addViolation(std::string(fn) + " inside a draw callback");
+}
+
 void worldLeaks(std::vector<std::string>& out)
 {
     for (const auto& [n, i] : world().instances)

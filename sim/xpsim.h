@@ -1,6 +1,7 @@
 // xpsim: a headless stand-in for the simulator's side of the plug-in interface.
 // It defines the SDK functions the plug-in calls, enforces the SDK's rules (main thread only,
-// matching unregisters, nothing left behind at stop) and offers a test API to drive it.
+// matching unregisters, nothing left behind at stop, drawing only in draw callbacks and the state
+// each hands back, no call after the stop) and offers a test API to drive it.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -191,6 +192,10 @@ void setBeforeStop(std::function<void()> hook);
 bool linkedPluginStarted();
 void clearViolations();
 void recordViolation(const std::string& what);
+// Forgets that the plug-in's stop returned, so that a call after it is a violation again only
+// after the next stop (test programs call it before each case, whose code may run the plug-in's
+// functions on a simulator that a case before it stopped).
+void forgetStop();
 
 // The joystick: the simulator's axis values (0..1 each; 100 axes at rest at 0.5 after reset).
 void setJoystickAxis(int axis, float value);
@@ -244,7 +249,8 @@ void setStrictObjectPaths(bool on);
 void setRecycleObjectHandles(bool on);
 // The next n XPLMCreateInstance calls fail (return null).
 void failNextInstances(int n);
-// Marks a draw callback running (XPLMInstanceSetPosition is then a violation).
+// Marks a draw callback running: the object and instance calls are then violations, drawing and
+// the view datarefs are allowed.
 void setDrawing(bool on);
 
 struct ObjectInfo {
@@ -376,6 +382,19 @@ GraphicsState graphicsState();
 // headless OpenGL context (EGL on surfaceless Mesa). Without one (or with XPSIM_NO_GL set) the draw
 // callbacks still run and their GL calls go nowhere; glAvailable() then says why.
 bool glAvailable(std::string* why = nullptr);
+// The OpenGL state a window's draw callback handed back, read as it returned (with a GL context).
+// The simulator expects texture 0 on unit 0, unit 0 active, no client array enabled, every stack
+// at the depth it handed over (1 for the matrices, 0 for the attributes) and its unpack state
+// (row length 512, alignment 1) back; each difference is also recorded as a violation.
+struct DrawEndState {
+    int texture0 = 0;
+    int activeUnit = 0;  // 0 for GL_TEXTURE0
+    std::vector<std::string> clientArrays;  // enabled ones, by name ("GL_VERTEX_ARRAY")
+    int clientAttribStack = 0, attribStack = 0, modelviewStack = 0, projectionStack = 0;
+    int unpackRowLength = 0, unpackAlignment = 0;
+    std::int64_t frame = 0;  // the frame it was drawn in
+};
+bool lastDrawEnd(const std::string& title, DrawEndState* out);
 struct Image {
     int w = 0, h = 0;
     std::vector<unsigned char> rgb;  // rows from the top

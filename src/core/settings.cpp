@@ -214,24 +214,53 @@ T clampTo(T v, T lo, T hi)
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
+// A value the panel's slider bounds: outside lo..hi it takes the default, with one line. These
+// go into the generated light objects (a negative percentage wrote a negative intensity there).
+bool bounded(const char* key, int& v, int lo, int hi, int def)
+{
+    if (v < lo || v > hi) {
+        logAt(LOG_INFO, std::string("settings.json: ") + key + " " + std::to_string(v) + " is outside " +
+                            std::to_string(lo) + ".." + std::to_string(hi) + " - the default " + std::to_string(def) +
+                            " is used");
+        v = def;
+    }
+    return true;
+}
+
+bool readPct(const json& doc, const char* key, int& into, int def)
+{
+    return readKey(doc, key, into, asInt) && (!doc.contains(key) || bounded(key, into, 0, kBrightnessPctMax, def));
+}
+
+// `key` when present, else the value already read from `other` when that was present.
+bool readPctOr(const json& doc, const char* key, int& into, int def, const char* other, int otherValue)
+{
+    if (doc.contains(key))
+        return readPct(doc, key, into, def);
+    if (doc.contains(other))
+        into = otherValue;
+    return true;
+}
+
 // `key` when present, else the integer mean of a and b (a dusk value from day and night).
-bool readOrMean(const json& doc, const char* key, int& into, int a, int b)
+bool readOrMean(const json& doc, const char* key, int& into, int a, int b, int def)
 {
     if (!doc.contains(key)) {
         into = int((std::int64_t(a) + std::int64_t(b)) / 2);
         return true;
     }
-    return readKey(doc, key, into, asInt);
+    return readPct(doc, key, into, def);
 }
 
 bool readBrightness(const json& doc)
 {
-    return readKey(doc, "day_pct", g_dayPct, asInt) && readKey(doc, "night_pct", g_nightPct, asInt) &&
-           readOrMean(doc, "dusk_pct", g_duskPct, g_dayPct, g_nightPct) &&
-           readKey(doc, doc.contains("ftg_day_pct") ? "ftg_day_pct" : "day_pct", g_ftgDayPct, asInt) &&
-           readKey(doc, doc.contains("ftg_night_pct") ? "ftg_night_pct" : "night_pct", g_ftgNightPct, asInt) &&
-           readOrMean(doc, "ftg_dusk_pct", g_ftgDuskPct, g_ftgDayPct, g_ftgNightPct) &&
-           readKey(doc, "spill_size", g_spillSize, asInt);
+    return readPct(doc, "day_pct", g_dayPct, kDef.dayPct) && readPct(doc, "night_pct", g_nightPct, kDef.nightPct) &&
+           readOrMean(doc, "dusk_pct", g_duskPct, g_dayPct, g_nightPct, kDef.duskPct) &&
+           readPctOr(doc, "ftg_day_pct", g_ftgDayPct, kDef.ftgDayPct, "day_pct", g_dayPct) &&
+           readPctOr(doc, "ftg_night_pct", g_ftgNightPct, kDef.ftgNightPct, "night_pct", g_nightPct) &&
+           readOrMean(doc, "ftg_dusk_pct", g_ftgDuskPct, g_ftgDayPct, g_ftgNightPct, kDef.ftgDuskPct) &&
+           readKey(doc, "spill_size", g_spillSize, asInt) &&
+           (!doc.contains("spill_size") || bounded("spill_size", g_spillSize, 0, kSpillSizeMaxM, kDef.spillSize));
 }
 
 // Files written before the 2000 cd scale hold candela-like percentages 50 times too bright.

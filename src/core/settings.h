@@ -9,6 +9,8 @@
 extern int g_dayPct, g_duskPct, g_nightPct;           // stop-bar and REL brightness per band, percent
 extern int g_ftgDayPct, g_ftgDuskPct, g_ftgNightPct;  // FTG green and lead-on brightness per band
 extern int g_spillSize;                               // light spill size in metres; 0 = none
+// The bounds of the panel's brightness and spill sliders, which the loader holds a file to as well.
+constexpr int kBrightnessPctMax = 100, kSpillSizeMaxM = 50;
 extern std::atomic<int> g_hideFixtures;               // bits: 1 bars and IHP, 2 THL, 4 REL (read by the network thread)
 extern bool g_suppressScenery;
 extern std::atomic<bool> g_serverOn;                  // the web-service link (read by the network thread)

@@ -195,15 +195,15 @@ void intensitySliders()
     bool relight = false;
     ImGui::PushItemWidth(200);
     ImGui::TextDisabled("Stop bars / THL / REL");
-    relight |= releasedAfterEdit("Day %", &g_dayPct, 0, 100);
-    relight |= releasedAfterEdit("Dusk %", &g_duskPct, 0, 100);
-    relight |= releasedAfterEdit("Night %", &g_nightPct, 0, 100);
-    relight |= releasedAfterEdit("Spill size (m)", &g_spillSize, 0, 50);
+    relight |= releasedAfterEdit("Day %", &g_dayPct, 0, kBrightnessPctMax);
+    relight |= releasedAfterEdit("Dusk %", &g_duskPct, 0, kBrightnessPctMax);
+    relight |= releasedAfterEdit("Night %", &g_nightPct, 0, kBrightnessPctMax);
+    relight |= releasedAfterEdit("Spill size (m)", &g_spillSize, 0, kSpillSizeMaxM);
     ImGui::Spacing();
     ImGui::TextDisabled("FTG / Lead-on");
-    relight |= releasedAfterEdit("Day %##ftg", &g_ftgDayPct, 0, 100);
-    relight |= releasedAfterEdit("Dusk %##ftg", &g_ftgDuskPct, 0, 100);
-    relight |= releasedAfterEdit("Night %##ftg", &g_ftgNightPct, 0, 100);
+    relight |= releasedAfterEdit("Day %##ftg", &g_ftgDayPct, 0, kBrightnessPctMax);
+    relight |= releasedAfterEdit("Dusk %##ftg", &g_ftgDuskPct, 0, kBrightnessPctMax);
+    relight |= releasedAfterEdit("Night %##ftg", &g_ftgNightPct, 0, kBrightnessPctMax);
     ImGui::PopItemWidth();
     if (relight)
         enqueue(relightJob);

@@ -122,10 +122,16 @@ void ensureFontTexture()
     XPLMBindTexture2d(tex, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    // the simulator may leave other unpack settings behind
+    // the simulator may leave other unpack settings behind, and expects its own back
+    GLint rowLength = 0, alignment = 4;
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    XPLMBindTexture2d(0, 0);
     s_fontTex = tex;
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex)));
     hostLog("font atlas uploaded");
@@ -165,6 +171,7 @@ void renderDrawData(ImDrawData* dd, int left, int top)
     logScaleOnce(m);
     XPLMSetGraphicsState(0, 1, 0, 0, 1, 0, 0);
     glPushAttrib(GL_ENABLE_BIT | GL_TRANSFORM_BIT | GL_COLOR_BUFFER_BIT | GL_SCISSOR_BIT);
+    glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_SCISSOR_TEST);
@@ -199,10 +206,11 @@ void renderDrawData(ImDrawData* dd, int left, int top)
         }
     }
     glPopMatrix();
-    glDisableClientState(GL_VERTEX_ARRAY);
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    glDisableClientState(GL_COLOR_ARRAY);
+    glPopClientAttrib();
     glPopAttrib();
+    // The simulator expects texture 0 back on unit 0 (windows that left theirs bound stopped
+    // showing), and its texture cache only sees binds made through the SDK.
+    XPLMBindTexture2d(0, 0);
 }
 
 // One ImGui frame of a window: geometry, input as state, the builder, the focus rule, drawing.
@@ -461,6 +469,7 @@ void shutdown()
     s_ctxDlg = s_ctxMain = nullptr;
     if (s_fontTex != 0) {
         const GLuint tex = GLuint(s_fontTex);
+        XPLMBindTexture2d(0, 0);  // the simulator's cache must not keep the number as bound
         glDeleteTextures(1, &tex);  // a plug-in reload would otherwise leave the atlas behind
     }
     s_fontTex = 0;

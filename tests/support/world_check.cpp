@@ -34,6 +34,7 @@ struct Declared {
     std::vector<std::string> descriptors;
     std::vector<std::string> files;
     bool breaksInstanceRules = false;
+    bool breaksDrawRules = false;
 };
 Declared g_declared;
 // What the checks at each stop of the running plug-in found during the current test.
@@ -83,6 +84,15 @@ bool violationOfInstances(const std::string& v)
            v.find("XPLMUnloadObject") != std::string::npos;
 }
 
+// The rules of the simulator's drawing and of its lifecycle: what a window's draw hands back, what
+// only a draw callback may do or read and what it may not, and no call after the stop.
+bool violationOfDrawing(const std::string& v)
+{
+    return v.find("draw callback") != std::string::npos || v.find("draw returned with") != std::string::npos ||
+           v.find("after XPluginStop returned") != std::string::npos || v.rfind("OpenGL ", 0) == 0 ||
+           v.rfind("GL error", 0) == 0 || v.find("texture units") != std::string::npos;
+}
+
 bool wholeJson(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
@@ -111,6 +121,7 @@ class WorldCheck : public ::testing::EmptyTestEventListener {
     {
         g_declared = Declared();
         g_stopFaults.clear();
+        xpsim::forgetStop();
         fds_ = openDescriptors();
         violations_ = xpsim::violations();
         logFaults_ = xpsim::logFaults();
@@ -138,6 +149,10 @@ class WorldCheck : public ::testing::EmptyTestEventListener {
                 if (violationOfInstances(v))
                     ADD_FAILURE() << "xpsim: " << v;
         }
+        if (!g_declared.breaksDrawRules)
+            for (const std::string& v : newItems(violations_, xpsim::violations()))
+                if (violationOfDrawing(v))
+                    ADD_FAILURE() << "xpsim: " << v;
         for (const std::string& f : newItems(logFaults_, xpsim::logFaults()))
             ADD_FAILURE() << "the log: " << f;
         g_declared = Declared();
@@ -149,6 +164,7 @@ class WorldCheck : public ::testing::EmptyTestEventListener {
 void allowDescriptor(const std::string& targetPart) { g_declared.descriptors.push_back(targetPart); }
 void keepsFile(const std::string& pathPart) { g_declared.files.push_back(pathPart); }
 void breaksInstanceRules() { g_declared.breaksInstanceRules = true; }
+void breaksDrawRules() { g_declared.breaksDrawRules = true; }
 
 std::vector<std::string> openDescriptors()
 {

@@ -16,6 +16,9 @@ void allowDescriptor(const std::string& targetPart);
 void keepsFile(const std::string& pathPart);
 // The test breaks xpsim's instance and object rules on purpose (a test of xpsim's own checks).
 void breaksInstanceRules();
+// The test breaks xpsim's rules of drawing and of the lifecycle on purpose (a window's draw that
+// hands back another state, drawing outside a draw callback, a call after the stop).
+void breaksDrawRules();
 
 // What each check finds now: empty when all is well, else one line per fault naming what was left.
 // The open descriptors as "fd N -> target", sorted by number.

@@ -153,8 +153,8 @@ TEST_F(SettingsTest, LoadAppliesDefaultsLimitsDerivationsAndStopsAtTheFirstTypeE
              EXPECT_EQ(g_ftgNightPct, 4);
          },
          false},
-        {R"({"dusk_pct": 30, "day_pct": 79.9, "night_pct": -1.5})",
-         [] { EXPECT_EQ(g_dayPct, 79); EXPECT_EQ(g_nightPct, -1); EXPECT_EQ(g_ftgDuskPct, 39); }, false},
+        {R"({"dusk_pct": 30, "day_pct": 79.9, "night_pct": -0.9})",
+         [] { EXPECT_EQ(g_dayPct, 79); EXPECT_EQ(g_nightPct, 0); EXPECT_EQ(g_ftgDuskPct, 39); }, false},
         {R"({"dusk_pct": 1, "log_level": 5})", [] { EXPECT_EQ(g_logLevel.load(), 1); }, false},
         {R"({"dusk_pct": 1, "log_level": 2})", [] { EXPECT_EQ(g_logLevel.load(), 1); }, false},
         {R"({"dusk_pct": 1, "log_level": -1})", [] { EXPECT_EQ(g_logLevel.load(), 1); }, false},
@@ -226,6 +226,45 @@ TEST_F(SettingsTest, LoadAppliesDefaultsLimitsDerivationsAndStopsAtTheFirstTypeE
         c.check();
         EXPECT_EQ(anyLineHas(kReseed), c.reseeded);
     }
+}
+
+// The values that reach the generated light objects are held to the panel's slider bounds: one past
+// either end takes the default with a line naming the key, the ends themselves stay.
+TEST_F(SettingsTest, BrightnessAndSpillOutsideTheSlidersBoundsTakeTheDefaultWithALine)
+{
+    struct Key {
+        const char* name;
+        int* value;
+        int hi, def;
+    };
+    const Key keys[] = {{"day_pct", &g_dayPct, 100, 100},        {"dusk_pct", &g_duskPct, 100, 20},
+                        {"night_pct", &g_nightPct, 100, 10},     {"ftg_day_pct", &g_ftgDayPct, 100, 100},
+                        {"ftg_dusk_pct", &g_ftgDuskPct, 100, 20}, {"ftg_night_pct", &g_ftgNightPct, 100, 10},
+                        {"spill_size", &g_spillSize, 50, 15}};
+    for (const Key& k : keys)
+        for (int v : {-1, 0, k.hi, k.hi + 1}) {
+            const std::string key = k.name;
+            const std::string doc = "{" + std::string(key == "dusk_pct" ? "" : "\"dusk_pct\": 30, ") + "\"" + key +
+                                    "\": " + std::to_string(v) + "}";
+            SCOPED_TRACE(doc);
+            restart();
+            loadText(doc);
+            const bool out = v < 0 || v > k.hi;
+            EXPECT_EQ(*k.value, out ? k.def : v);
+            const std::string line = "settings.json: " + key + " " + std::to_string(v) + " is outside 0.." +
+                                     std::to_string(k.hi) + " - the default " + std::to_string(k.def) + " is used";
+            EXPECT_EQ(anyLineHas(line), out);
+            EXPECT_EQ(anyLineHas("is outside"), out) << "no line for a value within the bounds";
+        }
+    // the FTG values taken from the bars' keys take the bounded value, and the key is named once
+    restart();
+    loadText(R"({"day_pct": -1000, "dusk_pct": 40, "night_pct": 101})");
+    EXPECT_EQ(std::vector<int>({g_dayPct, g_nightPct, g_ftgDayPct, g_ftgNightPct, g_ftgDuskPct}),
+              std::vector<int>({100, 10, 100, 10, 55}));
+    int lines = 0;
+    for (const std::string& t : xpsim::logTexts())
+        lines += t.find("is outside") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(lines, 2);
 }
 
 TEST_F(SettingsTest, BrokenOrMissingFileKeepsEveryDefaultSilently)

@@ -5,6 +5,8 @@
 #include <XPLMCamera.h>
 #include <XPLMDataAccess.h>
 #include <XPLMDisplay.h>
+#include <XPLMGraphics.h>
+#include <XPLMInstance.h>
 #include <XPLMMenus.h>
 #include <XPLMPlugin.h>
 #include <XPLMProcessing.h>
@@ -12,7 +14,12 @@
 #include <XPLMUtilities.h>
 #include <gmock/gmock.h>
 
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 using ::testing::Contains;
@@ -34,6 +41,18 @@ void noop() {}
 int one() { return 1; }
 void msg(int, int, void*) {}
 
+// The test's own plug-in with these start and stop.
+xpsim::EntryPoints entryPoints(int (*start)(char*, char*, char*), void (*stop)())
+{
+    xpsim::EntryPoints ep;
+    ep.start = start;
+    ep.stop = stop;
+    ep.enable = one;
+    ep.disable = noop;
+    ep.message = msg;
+    return ep;
+}
+
 class RulesTest : public ::testing::Test {
 protected:
     testsupport::TempDir dir;
@@ -41,13 +60,7 @@ protected:
     {
         xpsim::reset();
         xpsim::makeTree(dir.str());
-        xpsim::EntryPoints ep;
-        ep.start = testStart;
-        ep.stop = noop;
-        ep.enable = one;
-        ep.disable = noop;
-        ep.message = msg;
-        xpsim::setEntryPoints(ep);
+        xpsim::setEntryPoints(entryPoints(testStart, noop));
         s_start = nullptr;
     }
 };
@@ -341,4 +354,289 @@ TEST_F(RulesTest, KeysGoToTheEarlySniffersThenTheFocusedWindowThenTheLateSniffer
     EXPECT_EQ(heard, (std::vector<std::string>{"early", "window"})) << "the focused window comes before the late sniffer";
     XPLMTakeKeyboardFocus(nullptr);
     XPLMDestroyWindow(win);
+}
+
+// --- The rules of the simulator's drawing ---
+namespace {
+void (*s_draw)() = nullptr;
+float (*s_loop)() = nullptr;
+
+// A window of the test's own (decorated as the panel is) whose draw runs s_draw.
+XPLMWindowID testWindow()
+{
+    XPLMCreateWindow_t w{};
+    w.structSize = sizeof w;
+    w.left = 100;
+    w.top = 600;
+    w.right = 400;
+    w.bottom = 300;
+    w.visible = 1;
+    w.drawWindowFunc = [](XPLMWindowID, void*) {
+        if (s_draw)
+            s_draw();
+    };
+    w.handleMouseClickFunc = [](XPLMWindowID, int, int, XPLMMouseStatus, void*) -> int { return 1; };
+    w.handleRightClickFunc = w.handleMouseClickFunc;
+    w.handleKeyFunc = [](XPLMWindowID, char, XPLMKeyFlags, char, void*, int) {};
+    w.handleCursorFunc = [](XPLMWindowID, int, int, void*) -> XPLMCursorStatus { return xplm_CursorDefault; };
+    w.handleMouseWheelFunc = [](XPLMWindowID, int, int, int, int, void*) -> int { return 1; };
+    w.decorateAsFloatingWindow = xplm_WindowDecorationRoundRectangle;
+    w.layer = xplm_WindowLayerFloatingWindows;
+    XPLMSetWindowTitle(XPLMCreateWindowEx(&w), "test");
+    return nullptr;
+}
+
+void toggleBlend()
+{
+    glIsEnabled(GL_BLEND) ? glDisable(GL_BLEND) : glEnable(GL_BLEND);
+}
+
+// Puts back what a faulty draw left, for the next case.
+void restore()
+{
+    GLint depth = 0;
+    for (glGetIntegerv(GL_CLIENT_ATTRIB_STACK_DEPTH, &depth); depth > 0; --depth)
+        glPopClientAttrib();
+    for (glGetIntegerv(GL_ATTRIB_STACK_DEPTH, &depth); depth > 0; --depth)
+        glPopAttrib();
+    glMatrixMode(GL_MODELVIEW);
+    for (glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth); depth > 1; --depth)
+        glPopMatrix();
+    glActiveTexture(GL_TEXTURE0);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    XPLMBindTexture2d(0, 0);
+}
+
+class DrawRulesTest : public RulesTest {
+protected:
+    void SetUp() override
+    {
+        RulesTest::SetUp();
+        testsupport::breaksDrawRules();  // these are the tests of those rules
+        s_draw = nullptr;
+        s_loop = nullptr;
+        s_start = [] {
+            XPLMRegisterFlightLoopCallback([](float, float, int, void*) -> float { return s_loop ? s_loop() : -1.0f; },
+                                           -1.0f, nullptr);
+            testWindow();
+            return 1;
+        };
+    }
+    bool haveGl()
+    {
+        std::string why;
+        if (xpsim::glAvailable(&why))
+            return true;
+        std::printf("no headless OpenGL (%s): the GL state rules are not checked\n", why.c_str());
+        return false;
+    }
+    // The violations one frame with this draw records.
+    std::vector<std::string> frameWith(void (*draw)())
+    {
+        xpsim::clearViolations();
+        s_draw = draw;
+        xpsim::runFrame();
+        std::vector<std::string> v = xpsim::violations();
+        s_draw = restore;
+        xpsim::runFrame();
+        s_draw = nullptr;
+        xpsim::clearViolations();
+        return v;
+    }
+};
+}  // namespace
+
+TEST_F(DrawRulesTest, AWindowDrawMustHandBackTheStateItWasGiven)
+{
+    if (!haveGl())
+        GTEST_SKIP() << "no headless OpenGL";
+    xpsim::start();
+    xpsim::enable();
+    EXPECT_TRUE(frameWith([] {}).empty()) << "xpsim's own decoration hands over texture 0";
+    xpsim::DrawEndState end;
+    ASSERT_TRUE(xpsim::lastDrawEnd("test", &end));
+    EXPECT_EQ(end.texture0, 0);
+    EXPECT_TRUE(frameWith([] {
+                    int tex = 0;
+                    XPLMGenerateTextureNumbers(&tex, 1);
+                    XPLMBindTexture2d(tex, 0);
+                    glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+                    glEnableClientState(GL_VERTEX_ARRAY);
+                    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+                    glPopClientAttrib();
+                    XPLMBindTexture2d(0, 0);
+                    const GLuint t = GLuint(tex);
+                    glDeleteTextures(1, &t);
+                }).empty())
+        << "a draw that puts back what it changed";
+    struct Case {
+        const char* what;
+        void (*draw)();
+        const char* violation;
+    } cases[] = {
+        {"texture", [] { XPLMBindTexture2d(7, 0); }, "window \"test\" draw returned with texture 7 bound on unit 0"},
+        {"unit", [] { glActiveTexture(GL_TEXTURE1); }, "window \"test\" draw returned with texture unit 1 active"},
+        {"array", [] { glEnableClientState(GL_COLOR_ARRAY); },
+         "window \"test\" draw returned with the client array GL_COLOR_ARRAY enabled"},
+        {"client stack", [] { glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT); }, "client attributes 1,"},
+        {"attribute stack", [] { glPushAttrib(GL_ENABLE_BIT); }, "attributes 1,"},
+        {"matrix stack", [] { glPushMatrix(); }, "modelview 2"},
+        {"unpack", [] { glPixelStorei(GL_UNPACK_ALIGNMENT, 4); },
+         "window \"test\" draw returned with the unpack state changed (row length 512, alignment 4)"},
+        {"graphics state units", [] { XPLMSetGraphicsState(0, 5, 0, 0, 1, 0, 0); },
+         "XPLMSetGraphicsState with 5 texture units"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_THAT(frameWith(c.draw), Contains(HasSubstr(c.violation)));
+    }
+    EXPECT_TRUE(frameWith([] { XPLMSetGraphicsState(0, 4, 0, 0, 1, 0, 0); }).empty()) << "four units are allowed";
+}
+
+TEST_F(DrawRulesTest, DrawingOutsideADrawCallbackIsAViolationTexturesAtTheLifecycleAreNot)
+{
+    if (!haveGl())
+        GTEST_SKIP() << "no headless OpenGL";
+    static int s_tex = 0;
+    s_start = [] {
+        XPLMRegisterFlightLoopCallback([](float, float, int, void*) -> float { return s_loop ? s_loop() : -1.0f; },
+                                       -1.0f, nullptr);
+        XPLMGenerateTextureNumbers(&s_tex, 1);
+        XPLMBindTexture2d(s_tex, 0);
+        XPLMBindTexture2d(0, 0);
+        return 1;
+    };
+    xpsim::setEntryPoints(entryPoints(testStart, [] {
+        const GLuint t = GLuint(s_tex);
+        glDeleteTextures(1, &t);
+    }));
+    xpsim::start();
+    xpsim::enable();
+    xpsim::runFrames(2);
+    EXPECT_TRUE(xpsim::violations().empty()) << ::testing::PrintToString(xpsim::violations());
+    struct Case {
+        const char* what;
+        float (*loop)();
+        const char* violation;
+    } cases[] = {
+        {"state", [] { toggleBlend(); return -1.0f; }, "OpenGL state changed outside a draw callback: GL_BLEND "},
+        {"draw", [] {
+             glBegin(GL_TRIANGLES);
+             glVertex2f(0, 0);
+             glVertex2f(1, 0);
+             glVertex2f(0, 1);
+             glEnd();
+             return -1.0f;
+         }, "OpenGL drawing outside a draw callback"},
+        {"graphics state", [] { XPLMSetGraphicsState(0, 1, 0, 0, 1, 0, 0); return -1.0f; },
+         "XPLMSetGraphicsState outside a draw callback"},
+        {"bind", [] { XPLMBindTexture2d(s_tex, 0); return -1.0f; }, "XPLMBindTexture2d outside a draw callback"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        xpsim::clearViolations();
+        s_loop = c.loop;
+        xpsim::runFrame();
+        s_loop = nullptr;
+        if (c.loop == cases[0].loop) {
+            s_loop = [] { toggleBlend(); return -1.0f; };  // the next case starts where this one began
+            xpsim::runFrame();
+            s_loop = nullptr;
+        }
+        EXPECT_THAT(xpsim::violations(), Contains(HasSubstr(c.violation)));
+    }
+    xpsim::clearViolations();
+    xpsim::runFrame();
+    xpsim::stop();
+    std::vector<std::string> v = xpsim::violations();
+    v.erase(std::remove_if(v.begin(), v.end(), [](const std::string& s) { return s.rfind("leak:", 0) == 0; }), v.end());
+    EXPECT_TRUE(v.empty()) << "a texture freed at the stop: " << ::testing::PrintToString(v);
+}
+
+TEST_F(DrawRulesTest, ObjectsAndInstancesInsideADrawAndTheViewOutsideOneAreViolations)
+{
+    std::ofstream(dir.str() + "/o.obj") << "I\n800\nOBJ\n\nPOINT_COUNTS 0 0 0 0\n";
+    xpsim::start();
+    xpsim::enable();
+    s_draw = [] {
+        static const char* noRefs[] = {nullptr};
+        XPLMObjectRef o = XPLMLoadObject("o.obj");
+        XPLMInstanceRef i = XPLMCreateInstance(o, noRefs);
+        XPLMDrawInfo_t d{};
+        d.structSize = sizeof d;
+        const float data[1] = {0};
+        XPLMInstanceSetPosition(i, &d, data);
+        XPLMDestroyInstance(i);
+        XPLMUnloadObject(o);
+        float m[16];
+        XPLMGetDatavf(XPLMFindDataRef("sim/graphics/view/modelview_matrix"), m, 0, 16);
+    };
+    xpsim::runFrame();
+    s_draw = nullptr;
+    std::vector<std::string> v = xpsim::violations();
+    for (const char* fn :
+         {"XPLMLoadObject", "XPLMCreateInstance", "XPLMInstanceSetPosition", "XPLMDestroyInstance", "XPLMUnloadObject"})
+        EXPECT_THAT(v, Contains(std::string(fn) + " inside a draw callback"));
+    EXPECT_EQ(v.size(), 5u) << "the view is read inside the draw: " << ::testing::PrintToString(v);
+
+    xpsim::clearViolations();
+    s_loop = [] {
+        int vp[4];
+        XPLMGetDatavi(XPLMFindDataRef("sim/graphics/view/viewport"), vp, 0, 4);
+        float m[16];
+        XPLMGetDatavf(XPLMFindDataRef("sim/graphics/view/projection_matrix"), m, 0, 16);
+        XPLMGetDatavf(XPLMFindDataRef("sim/joystick/joystick_axis_values"), m, 0, 16);
+        return -1.0f;
+    };
+    xpsim::runFrame();
+    s_loop = nullptr;
+    EXPECT_EQ(xpsim::violations(),
+              (std::vector<std::string>{"XPLMGetDatavi on sim/graphics/view/viewport outside a draw callback",
+                                        "XPLMGetDatavf on sim/graphics/view/projection_matrix outside a draw callback"}));
+}
+
+TEST_F(DrawRulesTest, AnySdkCallAfterTheStopReturnedIsAViolationUntilTheNextStart)
+{
+    s_start = nullptr;
+    xpsim::start();
+    xpsim::stop();
+    XPLMDebugString("late\n");
+    std::thread([] { XPLMFindDataRef("sim/flightmodel/position/latitude"); }).join();
+    EXPECT_THAT(xpsim::violations(), Contains("XPLMDebugString called after XPluginStop returned"));
+    EXPECT_THAT(xpsim::violations(), Contains("XPLMFindDataRef called after XPluginStop returned"));
+    xpsim::clearViolations();
+    xpsim::start();
+    XPLMDebugString("started again\n");
+    EXPECT_TRUE(xpsim::violations().empty()) << ::testing::PrintToString(xpsim::violations());
+}
+
+TEST_F(DrawRulesTest, ATextureDeletedWhileTheSimulatorsCacheHoldsItBoundIsAViolation)
+{
+    if (!haveGl())
+        GTEST_SKIP() << "no headless OpenGL";
+    static int s_tex = 0;
+    static bool s_unbind = false;
+    for (bool unbind : {false, true}) {
+        SCOPED_TRACE(unbind ? "bound 0 before the delete" : "deleted while bound");
+        s_unbind = unbind;
+        xpsim::setEntryPoints(entryPoints(
+            [](char*, char*, char*) {
+                XPLMGenerateTextureNumbers(&s_tex, 1);
+                XPLMBindTexture2d(s_tex, 0);
+                return 1;
+            },
+            [] {
+                if (s_unbind)
+                    XPLMBindTexture2d(0, 0);
+                const GLuint t = GLuint(s_tex);
+                glDeleteTextures(1, &t);
+            }));
+        xpsim::clearViolations();
+        xpsim::start();
+        xpsim::stop();
+        const std::string v = "texture " + std::to_string(s_tex) +
+                              " was deleted while XPLMBindTexture2d had it bound on unit 0 (found after XPluginStop)";
+        EXPECT_EQ(xpsim::violations(), unbind ? std::vector<std::string>{} : std::vector<std::string>{v});
+    }
 }

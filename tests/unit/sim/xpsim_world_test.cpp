@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -233,3 +234,61 @@ TEST_F(WorldTest, AirportLightsInstallWithOptions)
 }
 
 }  // namespace
+
+// What the simulator's OBJ8 loader refuses or misreads, each refused with its reason: the header,
+// the counts against the points and indices given, whole triangles, and the parameterised lights
+// the plug-in writes, by name and parameter count. The files the plug-in ships load.
+TEST_F(WorldTest, ObjFilesTheLoaderWouldRefuseOrMisreadAreRefusedWithTheirReason)
+{
+    testsupport::keepsFile(".obj");  // the refused files it writes
+    const std::string head = "I\n800\nOBJ\n\nPOINT_COUNTS 0 0 0 0\n";
+    const std::string tri = "I\n800\nOBJ\n\nPOINT_COUNTS 3 0 0 3\nVT 0 0 0 0 1 0 0 0\nVT 1 0 0 0 1 0 0 0\n"
+                            "VT 0 0 1 0 1 0 0 0\n";
+    const std::string spot = "LIGHT_PARAM spot_params_bb_day_pm 0 0.02 -0.06  4.37 0.10 0.04  ";
+    struct Case {
+        std::string text, why;  // why empty: it loads
+    } cases[] = {
+        {head + spot + "2000cd  0 0 -1  0.35\n"
+                "LIGHT_PARAM airplane_generic_sp 0 0.02 -0.06  4.37 0.10 0.04  1  15.0  0.866\n", ""},
+        {head + spot + "0cd  0 0 -1  0.35\n", ""},
+        {"\n" + head, "header"},
+        {"I\n800\n\nOBJ\n" + head.substr(10), "header"},
+        {"I\n800 # version\nOBJ\n\nPOINT_COUNTS 0 0 0 0\n", ""},
+        {tri + "IDX 0\nIDX 1\nIDX 2\nTRIS 0 3\n", ""},
+        {tri + "IDX 0\nIDX 1\nIDX 2\nTRIS 0 2\n", "not whole triangles"},
+        {tri + "IDX10 0 1 2 0 1 2 0 1 2 0\n", "POINT_COUNTS do not match"},
+        {tri + "IDX 0 1\nIDX 2\n", "IDX before POINT_COUNTS or without its 1 index(es)"},
+        {tri + "IDX 0\nIDX 1\nIDX x\n", "not an index"},
+        {"I\n800\nOBJ\n\nPOINT_COUNTS 1 0 0 0\nVT 0 0 0 0 1 0 0\n", "without its eight numbers"},
+        {"I\n800\nOBJ\n\nPOINT_COUNTS 1 0 0 0\nVT 0 0 nan 0 1 0 0 0\n", "not a number"},
+        {"I\n800\nOBJ\n\nPOINT_COUNTS 0 1 0 0\n", "VLINE or VLIGHT"},
+        {"I\n800\nOBJ\n\nPOINT_COUNTS 0 0 0 -1\n", "four counts"},
+        {head + "POINT_COUNTS 0 0 0 0\n", "four counts, once"},
+        {head + spot + "-1000cd  0 0 -1  0.35\n", "INTENSITY -1000cd out of its range"},
+        {head + spot + "2000cd  0 0 -1\n", "spot_params_bb_day_pm with 7 parameters, it takes 8"},
+        {head + spot + "2000cd  0 0 -1  0.35 1\n", "with 9 parameters, it takes 8"},
+        {head + spot + "2000lm  0 0 -1  0.35\n", "INTENSITY \"2000lm\", not a number"},
+        {head + "LIGHT_PARAM airplane_generic_sp 0 0 0  1 0 0  1  0.0  0.866\n", "SIZE 0.0 out of its range"},
+        {head + "LIGHT_PARAM airplane_generic_sp 0 0 0  1 0 0  1  15.0\n", "with 5 parameters, it takes 6"},
+        {head + "LIGHT_PARAM spot_params_bb_pm 0 0 0  1 0 0  2000cd  0 0 -1  0.35\n",
+         "a light xpsim's table does not know: spot_params_bb_pm"},
+        {head + "LIGHT_PARAM spot_params_bb_day_pm 0 0\n", "without a name and a position"},
+        {head + "LIGHT_NAMED some_light 0 0\n", "LIGHT_NAMED without a name and a position"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = tree.root + "/case" + std::to_string(n++) + ".obj";
+        std::ofstream(path) << c.text;
+        std::string why;
+        EXPECT_EQ(xpsim::checkObjFile(path, &why), c.why.empty()) << why;
+        if (!c.why.empty()) {
+            EXPECT_THAT(why, HasSubstr(c.why));
+        }
+    }
+    for (const auto& e : std::filesystem::directory_iterator(std::string(STOPLUME_SOURCE_DIR) + "/resources"))
+        if (e.path().extension() == ".obj") {
+            std::string why;
+            EXPECT_TRUE(xpsim::checkObjFile(e.path().string(), &why)) << e.path() << ": " << why;
+        }
+}

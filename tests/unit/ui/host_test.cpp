@@ -78,9 +78,11 @@ xpimgui::detail::XpMats matsFromSimulator()
 {
     xpimgui::detail::XpMats m;
     int ltrb[4];
+    xpsim::setDrawing(true);  // the view datarefs hold only while the simulator draws
     XPLMGetDatavf(XPLMFindDataRef("sim/graphics/view/modelview_matrix"), m.modelview, 0, 16);
     XPLMGetDatavf(XPLMFindDataRef("sim/graphics/view/projection_matrix"), m.projection, 0, 16);
     XPLMGetDatavi(XPLMFindDataRef("sim/graphics/view/viewport"), ltrb, 0, 4);
+    xpsim::setDrawing(false);
     xpimgui::detail::viewportFromDataref(ltrb, m.viewport);
     m.valid = true;
     return m;

@@ -213,6 +213,45 @@ TEST_F(PanelTest, ASliderChangesWhileDraggedAndSavesOnceOnRelease)
     stopClean();
 }
 
+// Each brightness and spill slider stops at the bounds the loader holds settings.json to.
+TEST_F(PanelTest, EachBrightnessSliderStopsAtTheBoundsTheLoaderHoldsTheFileTo)
+{
+    tallPanel();
+    startPlugin();
+    xpsim::userResize("Stoplume", 560, 1000);  // every slider in sight
+    xpsim::runFrame();
+    recordItems();
+    const struct {
+        const char* label;
+        int* value;
+        int max;
+    } sliders[] = {{"Day %", &g_dayPct, kBrightnessPctMax},          {"Dusk %", &g_duskPct, kBrightnessPctMax},
+                   {"Night %", &g_nightPct, kBrightnessPctMax},      {"Spill size (m)", &g_spillSize, kSpillSizeMaxM},
+                   {"Day %##ftg", &g_ftgDayPct, kBrightnessPctMax},  {"Dusk %##ftg", &g_ftgDuskPct, kBrightnessPctMax},
+                   {"Night %##ftg", &g_ftgNightPct, kBrightnessPctMax}};
+    EXPECT_EQ(std::vector<int>({kBrightnessPctMax, kSpillSizeMaxM}), std::vector<int>({100, 50}));
+    for (const auto& s : sliders) {
+        SCOPED_TRACE(s.label);
+        int x, y;
+        ASSERT_TRUE(itemAt(s.label, &x, &y));
+        for (int to : {-150, 150}) {
+            xpsim::mouseMove(x, y);
+            xpsim::runFrame();
+            xpsim::mouseDown(x, y);
+            for (int step = 1; step <= 4; ++step) {
+                xpsim::mouseDrag(x + to * step / 4, y);
+                xpsim::runFrame();
+            }
+            xpsim::mouseUp(x + to, y);
+            xpsim::runFrames(30);  // half a second: the next press is no double click (a text field)
+            EXPECT_EQ(*s.value, to < 0 ? 0 : s.max);
+        }
+    }
+    xpsim::runFrames(3);  // the last re-light and save
+    resetSettings();
+    stopClean();
+}
+
 TEST_F(PanelTest, ThePutBackRadiusSliderReevaluatesThePutBackAtOnce)
 {
     std::ofstream(tree.pluginDir + "/ftg_manifest.json") << R"([{"owner": "launcher", "icao": "ZDMO"}])";
@@ -358,5 +397,33 @@ TEST_F(PanelTest, ChoosingAPublisherRemembersItForTheSceneryAndSavesByAJob)
     choosePublisher("");
     EXPECT_THAT(xpsim::logTexts(), Contains(HasSubstr("[DEBUG] publisher set to 'Base map'")));
     g_logLevel = LOG_INFO;
+    stopClean();
+}
+
+// The simulator expects every window's draw to hand its OpenGL state back as it gave it: texture
+// 0 on unit 0 (windows that left theirs bound stopped showing), no client array left on, its own
+// unpack state, every stack where it was. The first frames upload the font atlas.
+TEST_F(PanelTest, ThePanelAndTheCardHandBackTheStateTheSimulatorHandedOver)
+{
+    std::string why;
+    if (!xpsim::glAvailable(&why))
+        GTEST_SKIP() << "no headless OpenGL: " << why;
+    startPlugin();
+    xpimgui::dialogShow(420, 220);
+    for (int frame = 0; frame < 3; ++frame) {
+        xpsim::runFrame();
+        for (const char* title : {"Stoplume", "Follow the Greens"}) {
+            SCOPED_TRACE(title);
+            xpsim::DrawEndState end;
+            ASSERT_TRUE(xpsim::lastDrawEnd(title, &end));
+            EXPECT_EQ(end.frame, xpsim::frame()) << "drawn in this frame";
+            EXPECT_EQ(end.texture0, 0);
+            EXPECT_EQ(end.activeUnit, 0);
+            EXPECT_TRUE(end.clientArrays.empty()) << ::testing::PrintToString(end.clientArrays);
+            EXPECT_EQ(std::vector<int>({end.clientAttribStack, end.attribStack, end.modelviewStack, end.projectionStack}),
+                      std::vector<int>({0, 0, 1, 1}));
+            EXPECT_EQ(std::vector<int>({end.unpackRowLength, end.unpackAlignment}), std::vector<int>({512, 1}));
+        }
+    }
     stopClean();
 }
