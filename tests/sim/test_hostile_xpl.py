@@ -29,9 +29,13 @@ FRAME_STALL_MS = 1000
 STOP_MS = 3000 if not SANITIZED else 4000
 # A stop that comes while the network thread works on a large answer: the processor time the thread
 # may still spend (what is left of a step that looks at the stop flag, and freeing what it built);
-# a step that does not look at it goes on for several times this. Processor time does not stretch
-# on a busy machine as the stop's wall time does.
+# a step that does not look at it goes on for several times this. Processor time stretches far less
+# than the stop's wall time on a busy machine, but it does stretch, most of all in freeing: a parse
+# stopped halfway frees the large document it had built (30 ms alone, 55 ms beside a whole suite),
+# where a whole parse that does not look at the flag costs 500 ms and more; a transfer has nothing
+# of that size to free.
 STOP_CPU_MS = 40 if not SANITIZED else 240
+STOP_CPU_PARSE_MS = 150 if not SANITIZED else 900
 PEAK_MIB = 400 if not SANITIZED else 1500
 
 # mode: (extra arguments, the one line the plug-in must write; None: a case with nothing to tell,
@@ -135,7 +139,8 @@ class HostileXpl(unittest.TestCase):
         self.assertEqual(report["violations"], [])
         self.assertEqual(run["returncode"], 0, run["stderr"])
         self.assertLess(run["stopMs"], STOP_MS, "the stop waited for the network")
-        self.assertLess(run["cpuAfterMs"], STOP_CPU_MS, "the step in progress did not look at the stop flag")
+        bound = STOP_CPU_PARSE_MS if mode.startswith("many-") else STOP_CPU_MS
+        self.assertLess(run["cpuAfterMs"], bound, "the step in progress did not look at the stop flag")
 
 
 def add_case(mode):

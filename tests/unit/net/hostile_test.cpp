@@ -44,8 +44,12 @@ constexpr double kSanitizerSlowdown = 1.0;
 // The processor time the network thread may still spend once the stop flag is up: what is left of
 // a step that looks at the flag (a value parsed, a piece written, an element dumped) and freeing
 // what the step had built. The whole of a step that does not look at it is several times this.
-// Processor time, unlike the stop's wall time, does not stretch on a busy machine.
+// Processor time stretches far less than the stop's wall time on a busy machine, but it does
+// stretch, most of all in freeing: a parse stopped halfway frees the large document it had built
+// (30 ms alone, 55 ms beside a whole suite), where a whole parse that does not look at the flag
+// costs 500 ms and more; a transfer has nothing of that size to free.
 constexpr double kStopCpuMs = 40.0 * kSanitizerSlowdown;
+constexpr double kStopCpuParseMs = 150.0 * kSanitizerSlowdown;
 
 // The network thread ("Stoplume-net") of this process: its processor time in ms so far, from the
 // kernel's schedstat (updated at least every scheduler tick), or -1 once the thread has ended.
@@ -188,7 +192,8 @@ protected:
     // plug-in; "sent": the whole answer) and the thread has worked on it for intoMs of processor
     // time. Bounded: the stop's wall time (generously) and the thread's processor time after the
     // flag rose (kStopCpuMs).
-    void expectStopInsideStep(const std::string& mode, std::vector<std::string> args, const char* when, double intoMs)
+    void expectStopInsideStep(const std::string& mode, std::vector<std::string> args, const char* when, double intoMs,
+                              double cpuBoundMs = kStopCpuMs)
     {
         args.push_back("--gate");
         if (!start(mode, args))
@@ -218,7 +223,7 @@ protected:
         const double after = last - stopAt;
         std::cout << "[figure] " << ::testing::UnitTest::GetInstance()->current_test_info()->name()
                   << ": network thread's processor time after the stop " << after << " ms\n";
-        EXPECT_LT(after, kStopCpuMs) << "the step in progress did not look at the stop flag";
+        EXPECT_LT(after, cpuBoundMs) << "the step in progress did not look at the stop flag";
     }
     static std::set<std::string> holdIds()
     {
@@ -329,10 +334,10 @@ TEST_F(Hostile, StopWhileAHundredMegabyteAnswerComesEndsTheTransfer)
 
 TEST_F(Hostile, StopWhileAHoldOfManyNodesIsParsedEndsTheParse)
 {
-    expectStopInsideStep("many-nodes", {"--nodes", "300000"}, "sent", 50);
+    expectStopInsideStep("many-nodes", {"--nodes", "300000"}, "sent", 50, kStopCpuParseMs);
 }
 
 TEST_F(Hostile, StopWhileManyHoldsAreParsedEndsTheParse)
 {
-    expectStopInsideStep("many-holds", {"--holds", "60000"}, "sent", 50);
+    expectStopInsideStep("many-holds", {"--holds", "60000"}, "sent", 50, kStopCpuParseMs);
 }
