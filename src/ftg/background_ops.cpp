@@ -173,6 +173,7 @@ bool launch(Op op, const std::string& icao, Build build)
         c.op = op;
         c.icao = icao;
         ftgJoinOp();  // the previous operation has cleared the flag: collect its thread
+        g_ftgStopOps.store(false);  // raised for an operation a stop could not wait for
         g_ftgOpThread = std::thread(operationThread, std::move(c));
         return true;
     } catch (const std::exception& e) {

@@ -230,11 +230,10 @@ bool restoreListed(const std::string& dir, const std::string& prefix, const json
         if (l.kind != Kind::twin)
             continue;
         const auto it = files.find(l.plain);
-        if (it == files.end() || it->second.kind == Kind::twin) {
+        if (it == files.end() || it->second.kind == Kind::twin || it->second.kind == Kind::refused)
             l.kind = Kind::refused;
-        } else if (it->second.kind == Kind::gone) {
+        else if (it->second.kind == Kind::gone)
             twinsOfGone.insert(file);
-        }
     }
     if (malformed > 0)
         logAt(LOG_INFO, prefix + "passed over " + std::to_string(malformed) + " malformed record(s) in ftg_manifest.json");
