@@ -84,7 +84,8 @@ ftg::OpResult restoreOne(const std::string& dir, const std::string& prefix, cons
 }
 
 // The spelling of path without its empty and "." components (lexically the same file), or ""
-// when it has none of them or a ".." one.
+// when it has none of them or a ".." one. Only a listed record's file can be its plain spelling,
+// and that one passed the path check itself.
 std::string plainSpelling(const std::string& path)
 {
     std::string p = path;
@@ -110,7 +111,7 @@ std::string plainSpelling(const std::string& path)
         }
         at = end + 1;
     }
-    return changed && ftg::cutPathRefusal(out).empty() ? out : std::string();
+    return changed ? out : std::string();
 }
 
 // Lines of one reason, the first kReasonLines written, the rest counted.

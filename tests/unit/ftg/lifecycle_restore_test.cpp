@@ -94,6 +94,27 @@ TEST_F(LifecycleRestore, ManifestRecordsAreRestoredByOwnerAndMoment)
     }
 }
 
+TEST_F(LifecycleRestore, OneCallRestoresAtMostItsBoundOfFilesAndSaysTheRestStay)
+{
+    snap.mayChange("Custom Scenery/R*");
+    g_ftgOps.restoreFile = recordingRestore;
+    for (const std::size_t listed : {kRestoreMaxFiles, kRestoreMaxFiles + 1}) {
+        SCOPED_TRACE(listed);
+        xpsim::clearLog();
+        s_restored.clear();
+        nlohmann::json records = nlohmann::json::array();
+        for (std::size_t i = 0; i < listed; ++i) {
+            const std::string f = tree.root + "/Custom Scenery/R" + std::to_string(i) + "/Earth nav data/apt.dat";
+            writeFile(f, "cut");
+            records.push_back({{"file", f}});
+        }
+        writeFile(manifestPath(), records.dump());
+        ftgRestoreAllSync("startup - crash leftover", false);
+        EXPECT_EQ(s_restored.size(), kRestoreMaxFiles);
+        EXPECT_EQ(logHas("more than 256 files listed - the rest stay for the next restore"), listed > kRestoreMaxFiles);
+    }
+}
+
 TEST_F(LifecycleRestore, ALauncherRestoreRefusedForItsPathKeepsTheTakenRuns)
 {
     // The real restore: a launcher record that does not name an apt.dat is refused.

@@ -195,7 +195,8 @@ TEST_F(StartupCases, OnlyPathsOfTheSimulatorsScenerySpelledOnceAreActedOn)
         {"a '.' component", tree.root + "/Custom Scenery/./Other/Earth nav data/apt.dat", "the path has a '.' component"},
         {"an empty component", tree.root + "/Custom Scenery//Other/Earth nav data/apt.dat", "the path has an empty component"},
         {"a relative path", "Custom Scenery/Other/Earth nav data/apt.dat", "a relative path"},
-        {"outside the simulator's scenery", outside, "not a pack of this simulator's scenery"},
+        {"outside the simulator's scenery", outside,
+         "not a pack of this simulator's scenery (under Custom Scenery, named in scenery_packs.ini or the global airports)"},
     };
     writeFile(outside, "theirs");
     writeFile(outside + ".stoplume-orig", "would overwrite theirs");
@@ -213,8 +214,7 @@ TEST_F(StartupCases, OnlyPathsOfTheSimulatorsScenerySpelledOnceAreActedOn)
         ftgRestoreAllSync(kStart, false);
         EXPECT_EQ(filesUnder({away.str(), tree.root + "/Custom Scenery/Other"}), before);
         EXPECT_EQ(logCount("lifecycle restore (startup - crash leftover): FAILED " + c.path + " - restore refused: " +
-                           c.refusal), 1);
-        EXPECT_EQ(logCount(" (listed in ftg_manifest.json)"), 1);
+                           c.refusal + " (listed in ftg_manifest.json)"), 1);
         expectRestored();
         EXPECT_EQ(manifest(), nlohmann::json::array({{{"file", c.path}, {"icao", "XXXX"}}})) << "the refused record stays";
     }

@@ -169,10 +169,11 @@ TEST(Manifest, LoadsOnlyAnArray)
     }
     // A record that does not read is refused alone; every save keeps its bytes.
     const std::string bad = "{\"file\": \"/X/Sc\xe9nery/Earth nav data/apt.dat\"}";
-    writeFile(ftg::manifestPath(dir), "[" + bad + ", {\"file\": \"b\"},\n\t{\"file\": \"c\"}]");
+    // (brackets, commas and quotes in a text are no record's end)
+    writeFile(ftg::manifestPath(dir), "[" + bad + ", {\"file\": \"b], {\\\"c\"},\n\t{\"file\": \"c\"}]");
     ftg::ManifestFaults faults;
     ASSERT_EQ(ftg::readManifest(dir, records, &faults), ftg::ManifestRead::ok);
-    EXPECT_EQ(records, nlohmann::json::parse(R"([{"file": "b"}, {"file": "c"}])"));
+    EXPECT_EQ(records, nlohmann::json::parse(R"([{"file": "b], {\"c"}, {"file": "c"}])"));
     EXPECT_EQ(faults.records, std::vector<std::string>{bad});
     ASSERT_EQ(faults.causes.size(), 1u);
     EXPECT_NE(faults.causes[0].find("UTF-8"), std::string::npos) << faults.causes[0];

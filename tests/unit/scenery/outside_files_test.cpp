@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <map>
 
@@ -190,6 +191,23 @@ std::FILE* openNotingMark(const char* path, const char* mode)
         s_markFile = f;
     return f;
 }
+std::FILE* openMarkDenied(const char* path, const char* mode)
+{
+    if (path == s_markPath) {
+        errno = EACCES;
+        return nullptr;
+    }
+    return ftg::systemFileOps().open(path, mode);
+}
+// The mark removed after its status was looked at, before it is opened.
+std::FILE* openMarkGone(const char* path, const char* mode)
+{
+    if (path == s_markPath) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return ftg::systemFileOps().open(path, mode);
+}
 long long readCountingMark(std::FILE* f, char* buf, std::size_t n)
 {
     const long long got = ftg::systemFileOps().read(f, buf, n);
@@ -226,6 +244,8 @@ TEST(CutMark, IsReadOnlyAsFarAsAMarkGoesAndOnlyFromARegularFile)
         {"a pipe", [&] { ASSERT_EQ(mkfifo(mark.c_str(), 0600), 0); }, false, "not a regular file"},
         {"a folder", [&] { fs::create_directories(mark); }, false, "not a regular file"},
         {"no mark", [] {}, false, nullptr},
+        {"a mark gone before it is opened", [&] { writeFile(mark, valid); }, false, nullptr},
+        {"a mark that cannot be opened", [&] { writeFile(mark, valid); }, false, "Permission denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,7 +256,9 @@ TEST(CutMark, IsReadOnlyAsFarAsAMarkGoesAndOnlyFromARegularFile)
         s_markPath = mark;
         s_markFile = nullptr;
         s_markBytes = 0;
-        ftg::g_fileOps.open = openNotingMark;
+        ftg::g_fileOps.open = std::string(c.name) == "a mark gone before it is opened" ? openMarkGone
+                              : std::string(c.name) == "a mark that cannot be opened"  ? openMarkDenied
+                                                                                        : openNotingMark;
         ftg::g_fileOps.read = readCountingMark;
         const ftg::CutMark m = ftg::readCutMark(f);
         flushLogQueue();
