@@ -105,11 +105,13 @@ TEST_F(StartupCases, APackUnreachableForOneStartKeepsItsRecordAndIsRestoredWhenI
         const char* name;
         int err;      // the seam's error for the pack's paths; 0: a link whose target is missing
         const char* reason;
+        bool backupOnly = false;  // only the backup cannot be reached, the apt.dat is missing
     } cases[] = {
         {"permission denied", EACCES, "Permission denied"},
         {"an I/O error", EIO, "Input/output error"},
         {"too many levels of links", ELOOP, "Too many levels of symbolic links"},
         {"a linked pack whose target is missing", 0, "is a link whose target cannot be reached"},
+        {"a missing apt.dat whose backup cannot be reached", EACCES, "Permission denied", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,8 +121,10 @@ TEST_F(StartupCases, APackUnreachableForOneStartKeepsItsRecordAndIsRestoredWhenI
         {
             FileOpsOverride restoreOps;
             const std::string moved = away.str() + "/pack";
+            if (c.backupOnly)
+                fs::remove(file);
             if (c.err != 0) {
-                s_unreachable = pack();
+                s_unreachable = c.backupOnly ? file + ".stoplume-orig" : pack();
                 s_errno = c.err;
                 ftg::g_fileOps.stat = statUnreachable;
             } else {
@@ -134,7 +138,12 @@ TEST_F(StartupCases, APackUnreachableForOneStartKeepsItsRecordAndIsRestoredWhenI
             }
             s_unreachable.clear();
         }
-        expectStillCut();
+        if (c.backupOnly) {
+            EXPECT_FALSE(fs::exists(file));
+            EXPECT_TRUE(readFile(file + ".stoplume-orig") == original);
+        } else {
+            expectStillCut();
+        }
         EXPECT_EQ(readFile(manifestPath()), manifestText) << "the record stays";
         EXPECT_EQ(logCount("lifecycle restore (startup - crash leftover): FAILED " + file +
                            " - the pack cannot be reached ("), 1);
@@ -230,6 +239,21 @@ TEST_F(StartupCases, OnlyPathsOfTheSimulatorsScenerySpelledOnceAreActedOn)
     EXPECT_EQ(logCount("lifecycle restore"), 1);
     EXPECT_EQ(logCount("restored " + file + " - restored original apt.dat"), 1);
     expectRestored();
+    EXPECT_EQ(manifest(), nlohmann::json::array());
+}
+
+TEST_F(StartupCases, NoCutIsMadeThroughAPathTheRestoreWouldRefuse)
+{
+    writeFile(tree.root + "/Custom Scenery/scenery_packs.ini",
+              "I\n1000 Version\nSCENERY\n\nSCENERY_PACK Custom Scenery/./Frankfurt Pack/\n");
+    snap.take(tree.root);  // the pack list is the test's
+    const std::string spelled = tree.root + "/Custom Scenery/./Frankfurt Pack/Earth nav data/apt.dat";
+    const ftg::OpResult r = ftg::suppress(tree.root + "/", "OIIE", tree.pluginDir, ftg::scanScope());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "cannot cut " + spelled + ": the path has a '.' component - nothing was cut");
+    EXPECT_TRUE(readFile(file) == original);
+    EXPECT_FALSE(fs::exists(file + ".stoplume-orig"));
+    EXPECT_FALSE(fs::exists(file + ".stoplume-cut"));
     EXPECT_EQ(manifest(), nlohmann::json::array());
 }
 
