@@ -205,7 +205,7 @@ bool copyRangeByBuffer(std::FILE* in, long long from, long long n, std::FILE* ou
         return false;
     std::vector<char> buf(static_cast<std::size_t>(std::min<long long>(n, 4 << 20)));
     while (n > 0) {
-        const long long got = g_fileOps.read(in, buf.data(), static_cast<std::size_t>(std::min<long long>(n, buf.size())));
+        const long long got = readUnlessStopped(in, buf.data(), static_cast<std::size_t>(std::min<long long>(n, buf.size())));
         if (got <= 0 || !g_fileOps.write(out, buf.data(), static_cast<std::size_t>(got)))
             return false;
         n -= got;
@@ -221,8 +221,15 @@ bool sysCopyRange(std::FILE* in, long long from, long long n, std::FILE* out)
         return false;
     loff_t off = from;
     long long left = n;
+    // In blocks, so that a stop waits for one block and not for the whole range.
+    constexpr long long kBlock = 8 << 20;
     while (left > 0) {
-        const ssize_t done = ::copy_file_range(::fileno(in), &off, ::fileno(out), nullptr, static_cast<std::size_t>(left), 0);
+        if (stopRequested()) {
+            errno = ECANCELED;
+            return false;
+        }
+        const ssize_t done = ::copy_file_range(::fileno(in), &off, ::fileno(out), nullptr,
+                                               static_cast<std::size_t>(std::min(left, kBlock)), 0);
         if (done <= 0)
             break;
         left -= done;
@@ -298,6 +305,29 @@ bool seekTo(std::FILE* f, long long offset)
 #else
     return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
 #endif
+}
+
+namespace {
+thread_local const std::atomic<bool>* t_stop = nullptr;
+}  // namespace
+
+void watchStop(const std::atomic<bool>* flag)
+{
+    t_stop = flag;
+}
+
+bool stopRequested()
+{
+    return t_stop && t_stop->load();
+}
+
+long long readUnlessStopped(std::FILE* f, char* buf, std::size_t n)
+{
+    if (stopRequested()) {
+        errno = ECANCELED;
+        return -1;
+    }
+    return g_fileOps.read(f, buf, n);
 }
 
 std::size_t readBufferSize(std::FILE* f, long long from, std::size_t cap)
@@ -379,7 +409,7 @@ bool copyFile(const std::string& src, const std::string& dst)
     std::vector<char> buf(readBufferSize(in, 0, 1 << 20));
     bool ok = true;
     for (;;) {
-        const long long got = g_fileOps.read(in, buf.data(), buf.size());
+        const long long got = readUnlessStopped(in, buf.data(), buf.size());
         if (got < 0) {
             ok = fault("cannot read", src);
             break;
@@ -453,7 +483,9 @@ bool readSmallFile(const std::string& path, std::string& out, std::size_t maxByt
     char buf[65536];
     bool ok = true;
     for (;;) {
-        const long long got = g_fileOps.read(f, buf, sizeof buf);
+        // Never more than one byte past the bound: a small bound reads a small file.
+        const std::size_t room = maxBytes - out.size();
+        const long long got = g_fileOps.read(f, buf, room < sizeof buf ? room + 1 : sizeof buf);
         if (got < 0)
             ok = fault("cannot read", path);
         if (got <= 0)
@@ -468,6 +500,40 @@ bool readSmallFile(const std::string& path, std::string& out, std::size_t maxByt
     }
     g_fileOps.close(f);
     return ok;
+}
+
+bool readRegularFile(const std::string& path, std::string& out, std::size_t maxBytes, bool* absent)
+{
+    beginOp();
+    out.clear();
+    if (absent)
+        *absent = false;
+    if (refusedPath(path))
+        return false;
+#if defined(_WIN32)
+    struct _stat64 st;
+    const bool found = _wstat64(widen(path).c_str(), &st) == 0;
+    const bool regular = found && (st.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    struct stat st;
+    const bool found = ::stat(path.c_str(), &st) == 0;
+    const bool regular = found && S_ISREG(st.st_mode);
+#endif
+    if (!found) {
+        if (absent)
+            *absent = errno == ENOENT;
+        return fault("cannot open", path);
+    }
+    if (!regular) {
+        slot().reason = "not a regular file";
+        return fault("cannot read", path);
+    }
+    if (!readSmallFile(path, out, maxBytes)) {
+        if (absent)
+            *absent = errno == ENOENT;  // removed between the two looks
+        return false;
+    }
+    return true;
 }
 
 bool sameContent(const std::string& a, const std::string& b)

@@ -3,6 +3,7 @@
 // Every operation refuses a path that holds a NUL byte (pathHoldsNul), whatever its caller: the
 // backstop under the readers that refuse one where it enters.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +52,14 @@ const FileFault& lastFileFault();
 void noteFileFault(const std::string& what, const std::string& path);
 void clearFileFault();
 
+// The stop flag that the calling thread's long file work (a scan or a cut of a large apt.dat) looks
+// at between the blocks it reads and copies; null for none (a restore always runs to its end). The
+// reads and copies below fail, errno ECANCELED, once it is up.
+void watchStop(const std::atomic<bool>* flag);
+bool stopRequested();
+// g_fileOps.read, failing (-1, errno ECANCELED) once the calling thread's stop flag is up.
+long long readUnlessStopped(std::FILE* f, char* buf, std::size_t n);
+
 // Moves a stream to a byte offset (64-bit on every platform).
 bool seekTo(std::FILE* f, long long offset);
 // The size of a read buffer for f from offset from to its end: one byte more than is left there
@@ -75,6 +84,9 @@ bool writeFileReplacing(const std::string& path, const std::string& text);
 // The whole content of a (small) file; false when it cannot be opened or read, or holds more than
 // maxBytes bytes (then out holds none, and no more than that was read).
 bool readSmallFile(const std::string& path, std::string& out, std::size_t maxBytes = static_cast<std::size_t>(-1));
+// readSmallFile of a regular file only (a link to one included): a device, a pipe or a folder is
+// refused unopened. absent (when given) tells a missing file from one that cannot be read.
+bool readRegularFile(const std::string& path, std::string& out, std::size_t maxBytes, bool* absent = nullptr);
 // True when both files can be read and hold the same bytes.
 bool sameContent(const std::string& a, const std::string& b);
 

@@ -19,6 +19,7 @@
 std::atomic<bool> g_ftgBusy{false};
 std::atomic<bool> g_ftgStateDirty{false};
 std::atomic<bool> g_ftgNeedReload{false};
+std::atomic<bool> g_ftgStopOps{false};
 bool g_ftgOpVatWasOn = false;
 std::thread g_ftgOpThread;
 
@@ -146,6 +147,8 @@ void operationThread(const Closure c)
 {
     BusyGuard busy;
     nameThisThread("Stoplume-ftg-op");
+    // A scan or a cut may stop between blocks; a restore in flight finishes.
+    ftg::watchStop(c.op == Op::restore ? nullptr : &g_ftgStopOps);
     try {
         report(c, runNoted(c));
     } catch (...) {
@@ -170,6 +173,7 @@ bool launch(Op op, const std::string& icao, Build build)
         c.op = op;
         c.icao = icao;
         ftgJoinOp();  // the previous operation has cleared the flag: collect its thread
+        g_ftgStopOps.store(false);  // raised for an operation a stop could not wait for
         g_ftgOpThread = std::thread(operationThread, std::move(c));
         return true;
     } catch (const std::exception& e) {
@@ -207,6 +211,8 @@ std::string ftgStatus()
 
 void resetBackgroundOps()
 {
+    if (!g_ftgBusy.load())
+        g_ftgStopOps.store(false);
     g_ftgStateDirty.store(false);
     g_ftgNeedReload.store(false);
     g_ftgOpVatWasOn = false;

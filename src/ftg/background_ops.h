@@ -20,6 +20,10 @@ extern bool g_ftgOpVatWasOn;
 // disable (main thread).
 extern std::thread g_ftgOpThread;
 
+// Stop and disable raise it: a running scan or suppress ends at its next block, leaving every file
+// as it was; a restore runs to its end. Lowered once the operation is collected.
+extern std::atomic<bool> g_ftgStopOps;
+
 // The scenery operations the threads run (ftg::extract, suppress and restoreFile unless a test
 // replaced them while no operation runs). The lifecycle restore uses the same restore.
 struct FtgOperations {

@@ -7,13 +7,17 @@
 #include "core/native_path.h"
 #include "core/paths.h"
 #include "ftg/background_ops.h"
+#include "scenery/apt_file.h"
 #include "scenery/durable.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
+
+RestoreSaveFailed g_restoreSaveFailed;
 
 namespace {
 
@@ -21,28 +25,35 @@ using nlohmann::json;
 
 constexpr std::size_t kInflightMaxBytes = 64u << 10;
 
+// Lines one restore writes at most for one reason (a manifest may list thousands of foreign or gone
+// packs); the rest are counted in one line.
+constexpr std::size_t kReasonLines = 10;
+
 std::string inflightPath(const std::string& dir)
 {
     return dir + "/ftg_inflight.json";
 }
 
-// The manifest's records, or false (with one log line) when it is too large or unreadable. A
-// missing manifest is an empty one.
+// The manifest's records, or false (with one log line naming the cause) when it cannot be read;
+// a record that cannot be read is left out with a line of its own, the others read. A missing
+// manifest is an empty one.
 bool readRecords(const std::string& dir, json& records, const std::string& prefix)
 {
-    records = json::array();
-    std::int64_t size = 0, mtime = 0;
-    if (ftg::fileStat(ftg::manifestPath(dir), size, mtime) && size > static_cast<std::int64_t>(kManifestMaxBytes)) {
+    ftg::ManifestFaults faults;
+    if (ftg::readManifest(dir, records, &faults) == ftg::ManifestRead::unreadable) {
         if (!prefix.empty())
-            logAt(LOG_INFO, prefix + "ftg_manifest.json is larger than " + std::to_string(kManifestMaxBytes) +
-                                " bytes - nothing restored");
+            logAt(LOG_INFO, prefix + "cannot read ftg_manifest.json (" + escapeControl(faults.cause) +
+                                ") - nothing restored");
         return false;
     }
-    if (ftg::readManifest(dir, records) == ftg::ManifestRead::unreadable) {
-        if (!prefix.empty())
-            logAt(LOG_INFO, prefix + "cannot read ftg_manifest.json - nothing restored");
-        return false;
-    }
+    if (prefix.empty())
+        return true;
+    for (std::size_t i = 0; i < faults.records.size() && i < kReasonLines; ++i)
+        logAt(LOG_INFO, prefix + "FAILED a record of ftg_manifest.json - it cannot be read (" +
+                            escapeControl(faults.causes[i]) + ") - kept, nothing restored for it");
+    if (faults.records.size() > kReasonLines)
+        logAt(LOG_INFO, prefix + std::to_string(faults.records.size() - kReasonLines) +
+                            " more record(s) of ftg_manifest.json cannot be read - kept, nothing restored for them");
     return true;
 }
 
@@ -59,71 +70,109 @@ bool stringMember(const json& rec, const char* key, std::string& out)
     return true;
 }
 
-// Refusal lines one restore writes at most (a manifest may list thousands of foreign paths); the
-// rest are counted in one line.
-constexpr int kRefusalLines = 10;
-
 // One restore, noted like a background operation: a start stopped inside it (its clean-up too)
 // leaves the note, and the next start finishes the file.
-void restoreOne(const std::string& dir, const std::string& prefix, const std::string& file, const std::string& icao,
-                bool& ok)
+ftg::OpResult restoreOne(const std::string& dir, const std::string& prefix, const std::string& file, const std::string& icao)
 {
     if (!ftgNoteInflight(dir, icao, file))
         logAt(LOG_INFO, prefix + "could not note the restore of " + file +
                             " in ftg_inflight.json - a crash during it is not repaired at the next start");
     const ftg::OpResult r = g_ftgOps.restoreFile(file, dir, false);
     ftgClearInflight(dir);
-    logAt(LOG_INFO, prefix + (r.ok ? "restored " : "FAILED ") + file + " - " + r.msg);
-    ok = r.ok;
+    logAt(LOG_INFO, prefix + (r.ok ? "restored " : "FAILED ") + escapeControl(file) + " - " + r.msg);
+    return r;
 }
 
-// A cut whose pack is gone (neither the apt.dat nor its backup is there) needs no file work, only
-// its record dropped: what a restore of it would do, less the note and the manifest write of each.
-bool packGone(const std::string& file)
+// The spelling of path without its empty and "." components (lexically the same file), or ""
+// when it has none of them or a ".." one. Only a listed record's file can be its plain spelling,
+// and that one passed the path check itself.
+std::string plainSpelling(const std::string& path)
 {
-    return !ftg::fileExists(file) && !ftg::fileExists(file + ftg::kBackupSuffix);
+    std::string p = path;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    const std::size_t lead = p.size() > 2 && p[1] == ':' && p[2] == '/' ? 3 : (!p.empty() && p[0] == '/' ? 1 : 0);
+    if (lead == 0)
+        return std::string();
+    std::string out = p.substr(0, lead);
+    bool changed = false;
+    for (std::size_t at = lead; at <= p.size();) {
+        std::size_t end = p.find('/', at);
+        if (end == std::string::npos)
+            end = p.size();
+        const std::string part = p.substr(at, end - at);
+        if (part == "..")
+            return std::string();
+        if (part.empty() || part == ".") {
+            changed = true;
+        } else {
+            if (out.size() > lead)
+                out += '/';
+            out += part;
+        }
+        at = end + 1;
+    }
+    return changed ? out : std::string();
 }
 
-// Drops the records of the gone cuts together, in one manifest write, and removes what a restore
-// of each would remove (the mark and the temporary files, most likely gone with the pack).
-void dropGone(const std::string& dir, const std::string& prefix, const std::set<std::string>& gone)
+// Lines of one reason, the first kReasonLines written, the rest counted.
+struct ReasonLines {
+    std::size_t n = 0;
+    void say(const std::string& line)
+    {
+        if (n++ < kReasonLines)
+            logAt(LOG_INFO, line);
+    }
+    void sum(const std::string& prefix, const std::string& what) const
+    {
+        if (n > kReasonLines)
+            logAt(LOG_INFO, prefix + std::to_string(n - kReasonLines) + " more record(s) of ftg_manifest.json " + what);
+    }
+};
+
+// Drops the records whose file is in files, in one manifest write.
+bool dropRecords(const std::string& dir, const std::set<std::string>& files)
 {
-    if (gone.empty())
-        return;
-    for (const std::string& file : gone)
-        for (const std::string& p : {file + ftg::kCutMarkSuffix, file + ftg::kTmpSuffix, file + ftg::kPartSuffix,
-                                     file + ftg::kBackupSuffix + ftg::kPartSuffix,
-                                     file + ftg::kCutMarkSuffix + ftg::kTmpSuffix})
-            removeFile(p);
-    const bool saved = ftg::editManifest(dir, [&](json& records) {
+    return ftg::editManifest(dir, [&](json& records) {
         json kept = json::array();
         for (json& rec : records)
-            if (!gone.count(ftg::recordStr(rec, "file")))
+            if (!files.count(ftg::recordStr(rec, "file")))
                 kept.push_back(std::move(rec));
+        const bool dropped = kept.size() != records.size();
         records = std::move(kept);
-        return true;
+        return dropped;
     });
-    if (saved)
-        logAt(LOG_INFO, prefix + "dropped the record(s) of " + std::to_string(gone.size()) +
-                            " cut(s) whose pack is gone (uninstalled?)");
-    else
-        logAt(LOG_INFO, prefix + "could not drop the record(s) of " + std::to_string(gone.size()) +
-                            " cut(s) whose pack is gone from ftg_manifest.json (" + ftg::lastFileFault().text + ")");
 }
 
-// The records' files this moment restores, then the launcher's list of taken runs.
-void restoreListed(const std::string& dir, const std::string& prefix, const json& records, bool atStop)
+// Removes what a restore of a gone cut would remove (the mark and the temporary files, most likely
+// gone with the pack).
+void removeLeftovers(const std::string& file)
 {
-    enum class Kind { restore, refused, gone, left };
+    for (const std::string& p : {file + ftg::kCutMarkSuffix, file + ftg::kTmpSuffix, file + ftg::kPartSuffix,
+                                 file + ftg::kBackupSuffix + ftg::kPartSuffix,
+                                 file + ftg::kCutMarkSuffix + ftg::kTmpSuffix})
+        removeFile(p);
+}
+
+// The records' files this moment restores, then the launcher's list of taken runs. False when a
+// manifest save of the pass failed.
+bool restoreListed(const std::string& dir, const std::string& prefix, const json& records, bool atStop)
+{
+    enum class Kind { restore, refused, unreachable, gone, left, twin };
     struct Listed {
         Kind kind;
-        bool launcher;  // a launcher record asked for it
+        bool launcher;     // a launcher record asked for it
+        std::string why;   // refused, unreachable: the reason
+        std::string plain; // twin: the spelling it is another of
+        bool ok = false;   // restore: it was restored
     };
+    const std::string root = systemPath();
+    const std::set<std::string> packs = ftg::listedPackFiles(root);
     std::map<std::string, Listed> files;
-    std::vector<std::string> targets;  // in the manifest's order
+    std::vector<std::string> order;  // in the manifest's order
     std::set<std::string> gone;
-    bool launcherPassed = false, tooMany = false;
-    int malformed = 0, refused = 0;
+    std::size_t targets = 0;
+    bool launcherPassed = false, tooMany = false, saveFailed = false;
+    int malformed = 0;
     for (const json& rec : records) {
         std::string owner, file;
         if (!rec.is_object() || !stringMember(rec, "owner", owner) || !stringMember(rec, "file", file)) {
@@ -144,49 +193,116 @@ void restoreListed(const std::string& dir, const std::string& prefix, const json
             it->second.launcher = it->second.launcher || launcher;
             continue;
         }
-        Kind kind = Kind::restore;
-        if (const std::string refusal = ftg::cutPathRefusal(file); !refusal.empty()) {
-            // The manifest would decide what the start overwrites and deletes: only the surgery's
-            // own kind of path is acted on.
-            kind = Kind::refused;
-            if (refused++ < kRefusalLines)
-                logAt(LOG_INFO, prefix + "FAILED " + escapeControl(file) + " - restore refused: " + refusal +
-                                    " (listed in ftg_manifest.json)");
-        } else if (packGone(file)) {
-            kind = Kind::gone;
-            gone.insert(file);
-        } else if (targets.size() >= kRestoreMaxFiles) {
-            kind = Kind::left;
-            tooMany = true;
+        Listed l{Kind::restore, launcher, "", ""};
+        // The manifest would decide what the start overwrites and deletes: only the surgery's own
+        // kind of path, in a pack of this simulator's scenery, is acted on.
+        std::string refusal = ftg::cutPathRefusal(file);
+        if (refusal.empty())
+            refusal = ftg::sceneryTieRefusal(root, file, packs);
+        if (!refusal.empty()) {
+            l.plain = plainSpelling(file);
+            l.kind = l.plain.empty() ? Kind::refused : Kind::twin;
+            l.why = refusal;
         } else {
-            targets.push_back(file);
+            switch (ftg::packState(file, l.why)) {
+            case ftg::PackState::gone:
+                l.kind = Kind::gone;
+                gone.insert(file);
+                break;
+            case ftg::PackState::unreachable:
+                l.kind = Kind::unreachable;
+                break;
+            default:
+                if (targets >= kRestoreMaxFiles) {
+                    l.kind = Kind::left;
+                    tooMany = true;
+                } else {
+                    ++targets;
+                }
+            }
         }
-        files.emplace(file, Listed{kind, launcher});
+        files.emplace(file, std::move(l));
+        order.push_back(file);
+    }
+    // Another spelling of a file that is listed too is that file's record: it goes with it. Alone,
+    // it is refused like any path the surgery does not write.
+    std::set<std::string> twinsOfGone;
+    for (auto& [file, l] : files) {
+        if (l.kind != Kind::twin)
+            continue;
+        const auto it = files.find(l.plain);
+        if (it == files.end() || it->second.kind == Kind::twin || it->second.kind == Kind::refused)
+            l.kind = Kind::refused;
+        else if (it->second.kind == Kind::gone)
+            twinsOfGone.insert(file);
     }
     if (malformed > 0)
         logAt(LOG_INFO, prefix + "passed over " + std::to_string(malformed) + " malformed record(s) in ftg_manifest.json");
-    if (refused > kRefusalLines)
-        logAt(LOG_INFO, prefix + std::to_string(refused - kRefusalLines) +
-                            " more record(s) of ftg_manifest.json refused for their path");
     if (tooMany)
         logAt(LOG_INFO, prefix + "more than " + std::to_string(kRestoreMaxFiles) +
                             " files listed - the rest stay for the next restore");
-    dropGone(dir, prefix, gone);
-
-    int launcherTaken = 0, launcherFailed = 0;
-    for (const std::string& file : targets) {
-        bool ok = false;
-        restoreOne(dir, prefix, file, "", ok);
-        if (files.at(file).launcher) {
-            ++launcherTaken;
-            launcherFailed += ok ? 0 : 1;
+    // The records of gone packs leave together, in one manifest write.
+    bool goneDropped = true;
+    if (!gone.empty()) {
+        for (const std::string& file : gone)
+            removeLeftovers(file);
+        std::set<std::string> drop = gone;
+        drop.insert(twinsOfGone.begin(), twinsOfGone.end());
+        goneDropped = dropRecords(dir, drop);
+        if (!goneDropped) {
+            saveFailed = true;
+            logAt(LOG_INFO, prefix + "could not drop the record(s) of " + std::to_string(gone.size()) +
+                                " cut(s) whose pack is gone from ftg_manifest.json (" + ftg::lastFileFault().text + ")");
         }
     }
-    for (const auto& [file, listed] : files) {
-        if (!listed.launcher || (listed.kind != Kind::refused && listed.kind != Kind::gone))
+    ReasonLines goneLines, refusedLines, unreachableLines;
+    for (const std::string& file : order) {
+        Listed& l = files.at(file);
+        switch (l.kind) {
+        case Kind::gone:
+            if (goneDropped)
+                goneLines.say(prefix + "restored " + escapeControl(file) + " - the pack is gone (uninstalled?) - dropped its record");
+            break;
+        case Kind::refused:
+            refusedLines.say(prefix + "FAILED " + escapeControl(file) + " - restore refused: " + l.why +
+                             " (listed in ftg_manifest.json)");
+            break;
+        case Kind::unreachable:
+            unreachableLines.say(prefix + "FAILED " + escapeControl(file) + " - the pack cannot be reached (" +
+                                 escapeControl(l.why) + ") - its record is kept for the next restore");
+            break;
+        case Kind::restore: {
+            const ftg::OpResult r = restoreOne(dir, prefix, file, "");
+            l.ok = r.ok;
+            saveFailed = saveFailed || (!r.ok && r.msg.find("ftg_manifest.json") != std::string::npos);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    goneLines.sum(prefix, "dropped - their pack is gone (uninstalled?)");
+    refusedLines.sum(prefix, "refused for their path");
+    unreachableLines.sum(prefix, "kept - their pack cannot be reached");
+    std::set<std::string> twinsOfRestored;
+    for (const auto& [file, l] : files)
+        if (l.kind == Kind::twin && files.at(l.plain).kind == Kind::restore && files.at(l.plain).ok)
+            twinsOfRestored.insert(file);
+    if (!twinsOfRestored.empty() && !dropRecords(dir, twinsOfRestored)) {
+        saveFailed = true;
+        logAt(LOG_INFO, prefix + "could not drop " + std::to_string(twinsOfRestored.size()) +
+                            " record(s) of restored files under another spelling from ftg_manifest.json (" +
+                            ftg::lastFileFault().text + ")");
+    }
+
+    int launcherTaken = 0, launcherFailed = 0;
+    for (const auto& [file, l] : files) {
+        if (!l.launcher || l.kind == Kind::left)
             continue;
+        const Listed& target = l.kind == Kind::twin ? files.at(l.plain) : l;
         ++launcherTaken;
-        launcherFailed += listed.kind == Kind::refused ? 1 : 0;
+        const bool done = target.kind == Kind::gone ? goneDropped : target.kind == Kind::restore && target.ok;
+        launcherFailed += done ? 0 : 1;
     }
     if (launcherTaken > 0) {
         // The launcher's list of the runs it took out is only stale once every cut it names is gone.
@@ -195,11 +311,12 @@ void restoreListed(const std::string& dir, const std::string& prefix, const json
         else
             logAt(LOG_INFO, prefix + "slm_taken.json kept - " + std::to_string(launcherFailed) +
                                 " launcher cut(s) could not be restored");
-        return;
+        return !saveFailed;
     }
     if (atStop && launcherPassed)
         logAt(LOG_INFO, prefix + "restore-on-quit is off in the launcher's pass - the scenery stays suppressed until "
                                  "the launcher runs again");
+    return !saveFailed;
 }
 
 bool listed(const json& records, const std::string& file)
@@ -230,14 +347,15 @@ void finishInflight(const std::string& dir, const std::string& prefix, bool read
     if (!file.empty()) {
         // The note names what the start would overwrite and delete: only the surgery's own kind of
         // path, the check of the restore itself, is acted on.
-        if (const std::string refusal = ftg::cutPathRefusal(file); !refusal.empty()) {
+        std::string refusal = ftg::cutPathRefusal(file);
+        if (refusal.empty())
+            refusal = ftg::sceneryTieRefusal(systemPath(), file, ftg::listedPackFiles(systemPath()));
+        if (!refusal.empty()) {
             logAt(LOG_INFO, prefix + "ftg_inflight.json names " + escapeControl(file) + " - " + refusal +
                                 ", nothing restored or removed there");
         } else {
-            if (!listed(records, file) && ftg::fileExists(file + ftg::kBackupSuffix)) {
-                bool ok = false;
-                restoreOne(dir, prefix, file, icao, ok);
-            }
+            if (!listed(records, file) && ftg::fileExists(file + ftg::kBackupSuffix))
+                restoreOne(dir, prefix, file, icao);
             for (const std::string& p : {file + ftg::kTmpSuffix, file + ftg::kPartSuffix,
                                          file + ftg::kBackupSuffix + ftg::kPartSuffix,
                                          file + ftg::kCutMarkSuffix + ftg::kTmpSuffix})
@@ -250,17 +368,36 @@ void finishInflight(const std::string& dir, const std::string& prefix, bool read
     removeFile(inflightPath(dir));
 }
 
+// What the manifest holds now, for telling whether anything changed since a pass whose save failed;
+// 0 when it cannot be read.
+std::size_t manifestDigest(const std::string& dir)
+{
+    std::string text;
+    if (!ftg::readSmallFile(ftg::manifestPath(dir), text, kManifestMaxBytes))
+        return 0;
+    return std::hash<std::string>()(text) ^ (text.size() << 1);
+}
+
 void restoreAll(const std::string& why, bool atStop)
 {
     const std::string dir = pluginDir();
     const std::string prefix = "lifecycle restore (" + why + "): ";
     removeFile(inflightPath(dir) + ftg::kTmpSuffix);
+    // A pass whose manifest save failed was said once; the same manifest and no operation's note
+    // since would only repeat it, and over a large manifest that costs every stop and disable.
+    if (atStop && g_restoreSaveFailed.failed && !ftg::fileExists(inflightPath(dir)) &&
+        g_restoreSaveFailed.digest == manifestDigest(dir) && g_restoreSaveFailed.dir == dir)
+        return;
+    g_restoreSaveFailed = RestoreSaveFailed{};
     json records;
     const bool readable = readRecords(dir, records, prefix);
     // The note of an operation that did not end first: the restores below write notes of their own.
     finishInflight(dir, prefix, readable, records);
-    if (readable && !records.empty())
-        restoreListed(dir, prefix, records, atStop);
+    if (readable && !records.empty() && !restoreListed(dir, prefix, records, atStop)) {
+        g_restoreSaveFailed.failed = true;
+        g_restoreSaveFailed.digest = manifestDigest(dir);
+        g_restoreSaveFailed.dir = dir;
+    }
 }
 
 }  // namespace

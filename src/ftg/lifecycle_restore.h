@@ -11,6 +11,16 @@
 using ftg::kManifestMaxBytes;
 constexpr std::size_t kRestoreMaxFiles = 256;
 
+// The last lifecycle restore could not save the manifest: the next one at a stop or disable, over
+// the same manifest (digest) in the same folder and with no operation's note, is not run again.
+// Main thread.
+struct RestoreSaveFailed {
+    bool failed = false;
+    std::size_t digest = 0;
+    std::string dir;
+};
+extern RestoreSaveFailed g_restoreSaveFailed;
+
 // Restores, synchronously, every apt.dat the manifest lists as the plug-in's cut and, when atStop,
 // every launcher cut the launcher asked to restore on quit. why names the moment in the log lines.
 // Main thread; no operation may run meanwhile.

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 
 std::mutex g_sceneryMtx;
@@ -72,22 +73,35 @@ std::string packOfAptDat(const std::string& path, const char* globalMarker)
 constexpr std::size_t kPublishersMaxBytes = 4u << 20;
 constexpr int kPublishersMaxDepth = 64;
 
-nlohmann::json readJsonFile(const std::string& path)
+// unreadable (when given) says why a file that exists cannot be read; empty when it reads or is missing.
+nlohmann::json readJsonFile(const std::string& path, std::string* unreadable = nullptr)
 {
     const nlohmann::json none(nlohmann::json::value_t::discarded);
+    if (unreadable)
+        unreadable->clear();
     std::int64_t size = 0, mtime = 0;
     if (ftg::fileStat(path, size, mtime) && size > static_cast<std::int64_t>(kPublishersMaxBytes)) {
         logAt(LOG_INFO, "publishers.json is larger than " + std::to_string(kPublishersMaxBytes) + " bytes - skipped");
+        if (unreadable)
+            *unreadable = "larger than " + std::to_string(kPublishersMaxBytes) + " bytes";
         return none;
     }
     std::string text;
-    if (!ftg::readSmallFile(path, text, kPublishersMaxBytes))
-        return none;
-    if (const std::string why = jsonShapeRefusal(text, kPublishersMaxDepth, kPublishersMaxBytes); !why.empty()) {
-        logAt(LOG_INFO, "publishers.json is " + why + " - skipped");
+    if (!ftg::readSmallFile(path, text, kPublishersMaxBytes)) {
+        if (unreadable && errno != ENOENT)
+            *unreadable = ftg::lastFileFault().reason.empty() ? "unreadable" : ftg::lastFileFault().reason;
         return none;
     }
-    return nlohmann::json::parse(text, nullptr, false);
+    if (const std::string why = jsonShapeRefusal(text, kPublishersMaxDepth, kPublishersMaxBytes); !why.empty()) {
+        logAt(LOG_INFO, "publishers.json is " + why + " - skipped");
+        if (unreadable)
+            *unreadable = why;
+        return none;
+    }
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    if (unreadable && (doc.is_discarded() || !doc.is_object()) && !text.empty())
+        *unreadable = doc.is_discarded() ? "not JSON" : "no JSON object";
+    return doc;
 }
 
 // Clears the scan's busy flag on every way out of the scan thread.
@@ -186,7 +200,14 @@ std::string derivePublisher(const std::string& packName)
 
 void savePublishersTo(const std::string& path)
 {
-    nlohmann::json doc = readJsonFile(path);
+    std::string unreadable;
+    nlohmann::json doc = readJsonFile(path, &unreadable);
+    if (!unreadable.empty()) {
+        // Nothing is ever removed from the map: a file that exists and does not read may hold
+        // members this save would lose.
+        logAt(LOG_INFO, "publishers.json cannot be read (" + unreadable + ") - not saved over, nothing of it is lost");
+        return;
+    }
     if (doc.is_discarded() || !doc.is_object())
         doc = nlohmann::json::object();
     {
@@ -202,7 +223,8 @@ void savePublishersTo(const std::string& path)
             doc[e.first] = e.second;
     }
     // a failed write or rename keeps the old file and removes the temporary one
-    ftg::writeFileReplacing(path, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (!ftg::writeFileReplacing(path, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)))
+        logAt(LOG_INFO, "could not save publishers.json (" + ftg::lastFileFault().text + ")");
 }
 
 void savePublishers()

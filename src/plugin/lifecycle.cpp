@@ -3,8 +3,10 @@
 #include "plugin/lifecycle.h"
 
 #include "core/boundary.h"
+#include "core/file_ops.h"
 #include "core/jobs.h"
 #include "core/log.h"
+#include "core/native_path.h"
 #include "core/net_dirty.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -117,18 +119,23 @@ void unregisterCommands()
     g_cmdTogglePanel = g_cmdFtgTrace = g_cmdIhpLeft = g_cmdIhpRight = nullptr;
 }
 
-// Waits for the background operations and collects their threads; false when one still runs
-// after the bound, in which case nothing may touch the files it works on.
+// Stops the background operations (a scan or a cut ends at its next block, a restore finishes)
+// and collects their threads; false when one still runs after the bound, in which case nothing may
+// touch the files it works on. A thread that cannot be joined is kept joinable, never detached:
+// detached, it would run the plug-in's code after the plug-in is gone.
 bool settleBackgroundOps(const char* moment)
 {
+    g_ftgStopOps.store(true);
     if (waitBackgroundIdle(std::chrono::seconds(kBackgroundWaitS))) {
         ftgJoinOp();
         joinSceneryScan();
+        g_ftgStopOps.store(false);
         flushLogQueue();  // their last lines before the restore's
         return true;
     }
     logAt(LOG_INFO, std::string(moment) + ": a scenery operation still runs after " + std::to_string(kBackgroundWaitS) +
-                        " s - its files are left to the next lifecycle restore");
+                        " s - its thread is kept to be joined once it ends, its files are left to the next lifecycle "
+                        "restore");
     return false;
 }
 }  // namespace
@@ -167,6 +174,8 @@ int pluginStart(char* outName, char* outSig, char* outDesc)
     runGuarded("start (crash leftovers)", [] { ftgRestoreAllSync("startup - crash leftover", false); });
     runGuarded("start (publishers)", [] {
         resetPublishers();
+        // a save a crash cut short leaves its temporary file
+        removeFile(pluginDir() + "/resources/publishers.json" + ftg::kTmpSuffix);
         readPublishersFile(pluginDir() + "/resources/publishers.json");
     });
     // every frame, from the start state of the program (a restart in the same process included):
@@ -218,16 +227,8 @@ void pluginStop()
     runGuarded("stop (network thread)", [] { stopNetThread(); });
     // 2. no background operation may still use what follows; 3. no cut outlives the plug-in
     runGuarded("stop (scenery operations)", [] {
-        if (settleBackgroundOps("plugin stop")) {
+        if (settleBackgroundOps("plugin stop"))
             ftgRestoreAllSync("plugin stop", true);
-        } else {
-            // The plug-in is going: a thread it cannot join must not end the process when its
-            // handle goes.
-            if (g_ftgOpThread.joinable())
-                g_ftgOpThread.detach();
-            if (g_sceneryScanThread.joinable())
-                g_sceneryScanThread.detach();
-        }
     });
     // no go-ahead to the xPilot bridge outlives the watch that would expire it
     runGuarded("stop (reload watch)", [] { reloadWatchStop(); });

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,7 +107,16 @@ std::string packAptDat(const std::string& root, std::string entry);
 constexpr std::size_t kPackRowMaxBytes = 64u << 10;
 // Why the surgery refuses to work on path, or "" when it may: only an apt.dat of the shape it
 // writes, ".../Earth nav data/apt.dat" (backslashes read as slashes), and no path holding a NUL.
+// So is a relative path and one with an empty, "." or ".." component: a file has one spelling, and
+// none that leaves the folder it names.
 std::string cutPathRefusal(const std::string& path);
+// The apt.dat of every pack scenery_packs.ini names, enabled or disabled (backslashes read as
+// slashes), at most kPackListMax of them.
+constexpr std::size_t kPackListMax = 100000;
+std::set<std::string> listedPackFiles(const std::string& root);
+// Why a cut apt.dat is not one of the simulator's scenery, or "" when it is: under its Custom
+// Scenery folder, the global airports' file, or a pack listed names.
+std::string sceneryTieRefusal(const std::string& root, const std::string& file, const std::set<std::string>& listed);
 std::string globalAptDat(const std::string& root);
 std::string activeAptDatFor(const std::string& root, const std::string& icao);
 // The airport's active apt.dat (activeAptDatFor's answer, "" when none) and what the pass that

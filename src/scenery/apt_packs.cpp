@@ -118,7 +118,7 @@ bool nextLine(LineReader& in, std::string_view& row)
             in.buf.resize(readBufferSize(in.f, 0, in.cap));
         else if (in.end == in.buf.size())
             in.buf.resize(in.buf.size() * 2);
-        const long long got = g_fileOps.read(in.f, in.buf.data() + in.end, in.buf.size() - in.end);
+        const long long got = readUnlessStopped(in.f, in.buf.data() + in.end, in.buf.size() - in.end);
         if (got < 0)
             in.failed = true;
         else if (got == 0)
@@ -267,7 +267,7 @@ void scanRowsNaming(std::FILE* f, long long from, const std::string& icao, bool 
     for (bool eof = false; !eof;) {
         if (len == buf.size())
             buf.resize(buf.size() * 2);
-        const long long got = g_fileOps.read(f, buf.data() + len, buf.size() - len);
+        const long long got = readUnlessStopped(f, buf.data() + len, buf.size() - len);
         if (got < 0) {
             failPass(pass);
             return;
@@ -539,7 +539,73 @@ std::string cutPathRefusal(const std::string& path)
     static const std::string kTail = "/Earth nav data/apt.dat";
     if (p.size() <= kTail.size() || p.compare(p.size() - kTail.size(), kTail.size(), kTail) != 0)
         return "not an apt.dat path";
+    // Only one spelling of a file, and one that cannot leave its folder: an absolute path whose
+    // components are all names.
+    std::size_t from = 0;
+    if (p[0] == '/')
+        from = 1;
+    else if (p.size() > 2 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' && p[2] == '/')
+        from = 3;
+    else
+        return "a relative path";
+#if defined(_WIN32)
+    if (from == 1 && p.size() > 1 && p[1] == '/')
+        from = 2;  // a network share, \\server\share
+#endif
+    for (std::size_t at = from; at <= p.size();) {
+        std::size_t end = p.find('/', at);
+        if (end == std::string::npos)
+            end = p.size();
+        const std::string_view part(p.data() + at, end - at);
+        if (part.empty())
+            return "the path has an empty component";
+        if (part == "." || part == "..")
+            return "the path has a '" + std::string(part) + "' component";
+        at = end + 1;
+    }
     return std::string();
+}
+
+std::set<std::string> listedPackFiles(const std::string& root)
+{
+    std::set<std::string> out;
+    LineReader ini;
+    ini.maxRow = kPackRowMaxBytes;
+    if (!openLines(ini, root + "Custom Scenery/scenery_packs.ini"))
+        return out;
+    static constexpr std::string_view kOn = "SCENERY_PACK ", kOff = "SCENERY_PACK_DISABLED ";
+    std::string_view row;
+    while (nextLine(ini, row) && out.size() < kPackListMax) {
+        std::string_view entry;
+        if (row.substr(0, kOn.size()) == kOn)
+            entry = row.substr(kOn.size());
+        else if (row.substr(0, kOff.size()) == kOff)
+            entry = row.substr(kOff.size());
+        else
+            continue;
+        std::string path = packAptDat(root, trimPackEntry(std::string(entry)));
+        std::replace(path.begin(), path.end(), '\\', '/');
+        if (!path.empty())
+            out.insert(std::move(path));
+    }
+    return out;
+}
+
+std::string sceneryTieRefusal(const std::string& root, const std::string& file, const std::set<std::string>& listed)
+{
+    std::string p = file, r = root;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    std::replace(r.begin(), r.end(), '\\', '/');
+    const std::string custom = r + "Custom Scenery/";
+    if (!r.empty() && p.compare(0, custom.size(), custom) == 0)
+        return std::string();
+    std::string global = globalAptDat(r);
+    if (!r.empty() && p == global)
+        return std::string();
+    if (listed.count(p))
+        return std::string();
+    return "not a pack of this simulator's scenery (under Custom Scenery, named in scenery_packs.ini or the global "
+           "airports)";
 }
 
 std::string globalAptDat(const std::string& root)

@@ -154,7 +154,7 @@ bool copyRows(std::FILE* in, long long from, long long to, RowWriter& out)
     char last = '\n';
     while (left != 0) {
         const std::size_t want = left < 0 ? buf.size() : static_cast<std::size_t>(std::min<long long>(left, buf.size()));
-        const long long got = g_fileOps.read(in, buf.data(), want);
+        const long long got = readUnlessStopped(in, buf.data(), want);
         if (got < 0)
             return false;
         if (got == 0)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ftg {
 
@@ -21,13 +22,25 @@ struct CutMark {
 };
 constexpr const char* kCutMarkSuffix = ".stoplume-cut";
 constexpr const char* kBackupSuffix = ".stoplume-orig";
+// The most of a mark that is read: a mark is some 40 bytes.
+constexpr std::size_t kCutMarkMaxBytes = 256;
 
 // Writes the mark through a temporary file and a rename, so that it is never seen half-written.
 void writeMark(const std::string& file, std::int64_t size, std::int64_t mtime);
+// A mark that is no regular file of at most kCutMarkMaxBytes, or cannot be read, is no mark (with
+// one line); a missing one is no mark without a line.
 CutMark readCutMark(const std::string& file);
 void clearCutMark(const std::string& file);
 // True while the mark still describes file (a provisional mark vouches for an hour after it was written).
 bool markSays(const CutMark& mark, const std::string& file);
+
+// Whether the pack of a cut apt.dat is there. gone only when that is proven: the file and its
+// backup are absent ("no such file") from a folder that can be reached (the apt.dat's own, the
+// pack's, or the parent the pack folder is absent from). A pack that cannot be reached (a folder
+// that cannot be read, an I/O error, a link loop, a link whose target is missing) is not a gone
+// one: why says what could not be reached.
+enum class PackState { present, gone, unreachable };
+PackState packState(const std::string& file, std::string& why);
 
 // The cut manifest, <plug-in folder>/ftg_manifest.json: an array of records, one per cut file.
 std::string manifestPath(const std::string& pluginDir);
@@ -42,8 +55,15 @@ nlohmann::json loadManifest(const std::string& pluginDir);
 // The records for a change. A missing or empty manifest is an empty array; one that cannot be read
 // or parsed, is larger or nested deeper than its bounds, or is no array, is unreadable and must not be saved over (it may hold the launcher's
 // records).
+// A record that cannot be read (bytes that are not UTF-8) is left out of records alone and kept,
+// as its bytes, by every save of an edit.
 enum class ManifestRead { ok, missing, unreadable };
-ManifestRead readManifest(const std::string& pluginDir, nlohmann::json& records);
+struct ManifestFaults {
+    std::string cause;                    // why the manifest is unreadable
+    std::vector<std::string> records;     // the records that could not be read, as their bytes
+    std::vector<std::string> causes;      // why each of them could not
+};
+ManifestRead readManifest(const std::string& pluginDir, nlohmann::json& records, ManifestFaults* faults = nullptr);
 // Loads, edits and saves the manifest; edit answers whether to save. False, with nothing saved,
 // when the manifest is unreadable or the save failed.
 bool editManifest(const std::string& pluginDir, const std::function<bool(nlohmann::json&)>& edit);

@@ -3,6 +3,8 @@
 
 #include "core/json_shape.h"
 
+#include <cerrno>
+#include <exception>
 #include <limits>
 
 namespace ftg {
@@ -58,21 +60,128 @@ bool launcherOwns(const nlohmann::json& records, const std::string& icao)
     return false;
 }
 
-ManifestRead readManifest(const std::string& pluginDir, nlohmann::json& records)
+namespace {
+
+// The byte spans of the top-level array's elements; false when text is no array whose brackets
+// and strings close (a truncated manifest). The shape check has bounded its depth already.
+bool arrayElements(const std::string& text, std::vector<std::pair<std::size_t, std::size_t>>& spans)
+{
+    spans.clear();
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n && blank(text[i]))
+        ++i;
+    if (i == n || text[i] != '[')
+        return false;
+    ++i;
+    int depth = 0;
+    bool inString = false;
+    std::size_t start = std::string::npos;
+    for (; i < n; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (depth == 0 && (c == ',' || c == ']')) {
+            if (start != std::string::npos) {
+                std::size_t end = i;
+                while (end > start && blank(text[end - 1]))
+                    --end;
+                spans.emplace_back(start, end - start);
+                start = std::string::npos;
+            } else if (c == ',' || !spans.empty()) {
+                return false;  // an empty element
+            }
+            if (c == ']') {
+                for (++i; i < n; ++i)
+                    if (!blank(text[i]))
+                        return false;
+                return true;
+            }
+            continue;
+        }
+        if (start == std::string::npos && !blank(c))
+            start = i;
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+            ++depth;
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return false;
+}
+
+std::string parseError(const std::string& text)
+{
+    try {
+        if (nlohmann::json::parse(text).is_array())
+            return "no JSON array";  // not reached: the caller's parse failed
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no JSON array";
+}
+
+}  // namespace
+
+ManifestRead readManifest(const std::string& pluginDir, nlohmann::json& records, ManifestFaults* faults)
 {
     records = nlohmann::json::array();
+    ManifestFaults none;
+    ManifestFaults& f = faults ? *faults : none;
+    f = ManifestFaults{};
     const std::string path = manifestPath(pluginDir);
     std::string text;
-    if (!readSmallFile(path, text, kManifestMaxBytes))
-        return fileExists(path) ? ManifestRead::unreadable : ManifestRead::missing;
+    if (!readSmallFile(path, text, kManifestMaxBytes)) {
+        // Only a manifest that is not there is a missing one: a link loop or a folder that cannot
+        // be read hides records that must not be saved over.
+        if (errno == ENOENT)
+            return ManifestRead::missing;
+        f.cause = lastFileFault().reason;
+        return ManifestRead::unreadable;
+    }
     if (text.empty())
         return ManifestRead::ok;
-    if (!jsonShapeRefusal(text, kManifestMaxDepth, kManifestMaxValues).empty())
+    if (const std::string why = jsonShapeRefusal(text, kManifestMaxDepth, kManifestMaxValues); !why.empty()) {
+        f.cause = why;
         return ManifestRead::unreadable;
+    }
     nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_array())
+    if (!j.is_discarded()) {
+        if (!j.is_array()) {
+            f.cause = "no JSON array";
+            return ManifestRead::unreadable;
+        }
+        records = std::move(j);
+        return ManifestRead::ok;
+    }
+    // One record that does not parse (bytes that are not UTF-8) is refused alone; the others read.
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    if (!arrayElements(text, spans)) {
+        f.cause = parseError(text);
         return ManifestRead::unreadable;
-    records = std::move(j);
+    }
+    for (const auto& [at, len] : spans) {
+        const std::string raw = text.substr(at, len);
+        nlohmann::json rec = nlohmann::json::parse(raw, nullptr, false);
+        if (rec.is_discarded()) {
+            f.records.push_back(raw);
+            f.causes.push_back(parseError(raw));
+        } else {
+            records.push_back(std::move(rec));
+        }
+    }
+    if (f.records.empty()) {
+        records = nlohmann::json::array();
+        f.cause = parseError(text);
+        return ManifestRead::unreadable;
+    }
     return ManifestRead::ok;
 }
 
@@ -83,12 +192,41 @@ nlohmann::json loadManifest(const std::string& pluginDir)
     return records;
 }
 
+namespace {
+
+// The manifest's text: the records as the library dumps them, and the records that could not be
+// read as their own bytes after them.
+bool dumpManifest(const nlohmann::json& records, const std::vector<std::string>& kept, std::string& text)
+{
+    try {
+        text = records.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (...) {
+        return false;
+    }
+    if (kept.empty())
+        return true;
+    std::string tail;
+    for (const std::string& raw : kept)
+        tail += (tail.empty() ? "" : ",\n ") + raw;
+    if (records.empty())
+        text = "[\n " + tail + "\n]";
+    else
+        text = text.substr(0, text.size() - 2) + ",\n " + tail + "\n]";
+    return true;
+}
+
+}  // namespace
+
 bool editManifest(const std::string& pluginDir, const std::function<bool(nlohmann::json&)>& edit)
 {
     nlohmann::json records;
-    if (readManifest(pluginDir, records) == ManifestRead::unreadable)
+    ManifestFaults faults;
+    if (readManifest(pluginDir, records, &faults) == ManifestRead::unreadable)
         return false;
-    return !edit(records) || saveManifest(pluginDir, records);
+    if (!edit(records))
+        return true;
+    std::string text;
+    return dumpManifest(records, faults.records, text) && writeFileReplacing(manifestPath(pluginDir), text);
 }
 
 bool manifestKeeps(const std::string& text)
@@ -105,12 +243,7 @@ bool manifestKeeps(const std::string& text)
 bool saveManifest(const std::string& pluginDir, const nlohmann::json& records)
 {
     std::string text;
-    try {
-        text = records.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
-    } catch (...) {
-        return false;
-    }
-    return writeFileReplacing(manifestPath(pluginDir), text);
+    return dumpManifest(records, {}, text) && writeFileReplacing(manifestPath(pluginDir), text);
 }
 
 int stateFor(const std::string& icao, const std::string& pluginDir, std::string& file)

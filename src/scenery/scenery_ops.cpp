@@ -2,6 +2,7 @@
 // cut mark, manifest record and light-string file.
 #include "scenery/surgery.h"
 
+#include "core/log.h"
 #include "core/native_path.h"
 #include "scenery/durable.h"
 
@@ -14,6 +15,8 @@ namespace ftg {
 namespace {
 
 using nlohmann::json;
+
+constexpr const char* kStopped = "stopped - the plug-in is stopping; nothing was changed";
 
 // Drops every record for which pred holds; true when one was dropped.
 template <typename Pred>
@@ -110,6 +113,8 @@ OpResult extractBody(const std::string& root, const std::string& icao, const std
         return failed(r, "no apt.dat defines " + icao);
     // The pass that chooses the file (it opened and read it) also read the airport's block there.
     const ActiveAirport active = findActiveAirport(root, icao);
+    if (stopRequested())
+        return failed(r, kStopped);
     r.file = active.file;
     if (r.file.empty())
         return failed(r, "no apt.dat defines " + icao + (active.skipped.empty() ? "" : " (" + active.skipped + ")"));
@@ -145,6 +150,9 @@ OpResult suppressBody(const std::string& root, const std::string& icao, const st
     if (isSymlink(file))
         return failed(r, file + " is a symbolic link (shared with another install?) - Stoplume cuts only a file of "
                                "its own; nothing was cut");
+    // A cut is restored only through a path the restore accepts.
+    if (const std::string refusal = cutPathRefusal(file); !refusal.empty())
+        return failed(r, "cannot cut " + escapeControl(file) + ": " + refusal + " - nothing was cut");
     removeStaleTemps(file, pluginDir);
     if (!manifestKeeps(file))
         return failed(r, "cannot record " + file + " in ftg_manifest.json (not UTF-8) - nothing was cut");
@@ -178,7 +186,7 @@ OpResult suppressBody(const std::string& root, const std::string& icao, const st
             return failed(r, "Stoplume already cut " + file + " and its backup is gone - restore the scenery first");
         clearCutMark(file);
         if (!copyFile(file, orig))
-            return failed(r, "backup copy failed for " + file + why());
+            return failed(r, stopRequested() ? kStopped : "backup copy failed for " + file + why());
         writeMark(file, -1, 0);
         madeBackup = true;
     }
@@ -186,6 +194,14 @@ OpResult suppressBody(const std::string& root, const std::string& icao, const st
     clearFileFault();
     errno = 0;
     if (!rewriteAirport(file, icao, suppressHandler(icao, scope, r), changed)) {
+        if (stopRequested()) {
+            // Stopped before the rewrite landed: the file is untouched, and what this call made goes.
+            if (madeBackup) {
+                removeFile(orig);
+                clearCutMark(file);
+            }
+            return failed(r, kStopped);
+        }
         if (lastFileFault().text.empty())
             noteFileFault("cannot rewrite", file);
         const std::string cause = why();
@@ -243,6 +259,10 @@ OpResult restoreBody(const std::string& file, const std::string& pluginDir, bool
         std::int64_t size = 0, mtime = 0;
         if (fileStat(file, size, mtime))
             return failed(r, "no backup found (" + orig + ")");
+        // A record dropped wrongly loses its restore for good: only a pack proven gone loses it.
+        std::string unreached;
+        if (packState(file, unreached) != PackState::gone)
+            return failed(r, "the pack cannot be reached (" + unreached + ") - its record is kept for the next restore");
         if (!finishRestore(file, pluginDir))
             return failed(r, "could not drop the record of " + file + " from ftg_manifest.json" + why());
         r.ok = true;

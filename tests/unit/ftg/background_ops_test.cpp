@@ -6,6 +6,8 @@
 #include "plugin/lifecycle.h"
 
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -31,22 +33,15 @@ ftg::OpResult throwingSuppress(const std::string&, const std::string&, const std
     throw 42;
 }
 
-// Lets a held suppress go after a delay, from another thread.
-struct ReleaseLater {
-    std::thread t;
-    explicit ReleaseLater(int ms)
-        : t([ms] {
-              std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-              s_release.store(true);
-          })
-    {
-    }
-    ~ReleaseLater() { t.join(); }
-};
+// A restore that waits for the plug-in's stop flag, then restores for real.
+ftg::OpResult restoreAfterStop(const std::string& file, const std::string& dir, bool force)
+{
+    testsupport::waitUntil([] { return g_ftgStopOps.load(); }, "the plug-in's stop flag");
+    return ftg::restoreFile(file, dir, force);
+}
 
-
-// Opens of the active apt.dat until its cut mark is first read (the step before the backup), and
-// the operation's note at that moment.
+// Opens of the active apt.dat until its backup copy is begun, and the operation's note at that
+// moment.
 std::string s_aptDat, s_note, s_noteAtMark;
 int s_aptDatOpens = 0;
 bool s_markRead = false;
@@ -55,7 +50,7 @@ std::FILE* openCountingUntilMark(const char* path, const char* mode)
     const std::string p = path;
     if (!s_markRead && p == s_aptDat)
         ++s_aptDatOpens;
-    if (!s_markRead && p == s_aptDat + ".stoplume-cut") {
+    if (!s_markRead && p == s_aptDat + ".stoplume-orig.stoplume-part") {
         s_markRead = true;
         s_noteAtMark = readFile(s_note);
     }
@@ -227,30 +222,142 @@ TEST_F(BackgroundOps, AThrowingOperationClearsBusyAndReports)
     stopClean();
 }
 
-TEST_F(BackgroundOps, StopWhileASlowSuppressRunsWaitsThenRestores)
+namespace {
+
+// Reads of the airport's apt.dat (every stream opened on it, or only those opened once its backup
+// is there: the cut's rewrite), one of them held until the plug-in raises its stop flag.
+std::string s_heldFile;
+bool s_onlyOnceBackedUp = false;
+int s_holdAt = 0;
+std::atomic<int> s_reads{0}, s_readsAtStop{-1};
+std::atomic<bool> s_inside{false};
+std::set<std::FILE*> s_watched;
+std::mutex s_watchMtx;
+std::FILE* openWatched(const char* path, const char* mode)
 {
-    g_ftgOps.suppress = heldSuppress;
-    ASSERT_TRUE(ftgKickSuppress("EDDF"));
-    {
-        ReleaseLater release(300);
-        stopClean();
+    std::FILE* f = ftg::systemFileOps().open(path, mode);
+    if (f && path == s_heldFile && std::string(mode) == "rb" &&
+        (!s_onlyOnceBackedUp || fs::exists(s_heldFile + ".stoplume-orig"))) {
+        std::lock_guard<std::mutex> lk(s_watchMtx);
+        s_watched.insert(f);
     }
-    EXPECT_FALSE(g_ftgBusy.load());
+    return f;
+}
+bool closeWatched(std::FILE* f)
+{
+    {
+        std::lock_guard<std::mutex> lk(s_watchMtx);
+        s_watched.erase(f);
+    }
+    return ftg::systemFileOps().close(f);
+}
+long long readHeld(std::FILE* f, char* buf, std::size_t n)
+{
+    bool watched = false;
+    {
+        std::lock_guard<std::mutex> lk(s_watchMtx);
+        watched = s_watched.count(f) > 0;
+    }
+    if (watched && ++s_reads == s_holdAt) {
+        s_inside.store(true);
+        testsupport::waitUntil([] { return g_ftgStopOps.load(); }, "the plug-in's stop flag");
+        s_readsAtStop.store(s_reads.load());
+    }
+    return ftg::systemFileOps().read(f, buf, n);
+}
+
+}  // namespace
+
+TEST_F(BackgroundOps, AStopOrDisableInsideAScanOrACutEndsItAtTheBlockLeavingEveryFileAsItWas)
+{
+    // A large apt.dat: the airport after some megabytes of others, read and copied in many blocks.
+    std::string others;
+    const std::string real = fs::exists(realAirport("OIIE")) ? readFile(realAirport("OIIE")) : "";
+    const std::string filler = real.size() > 1000 ? real.substr(real.find("\n1 ") + 1) : std::string();
+    std::string body;
+    for (int i = 0; body.size() < (6u << 20); ++i)
+        body += filler.empty() ? "1 100 0 0 X" + std::to_string(i) + " Filler\n" + std::string(2000, '#') + "\n"
+                               : filler.substr(0, filler.rfind("\n99")) + "\n";
+    const std::string lit = litAirport();
+    setAirport(lit.substr(0, lit.find("1 1300")) + body + lit.substr(lit.find("1 1300")));
+    const std::string lights = tree.pluginDir + "/ftg_lights_EDDF.json";
+    struct Case {
+        const char* name;
+        bool (*kick)(const std::string&);
+        bool inRewrite;  // held in the cut's rewrite, not in the search for the file
+        bool disable;
+    } cases[] = {
+        {"a stop inside a scan", ftgKickScan, false, false},
+        {"a disable inside a scan", ftgKickScan, false, true},
+        {"a disable inside the search of a cut", ftgKickSuppress, false, true},
+        {"a stop inside the rewrite of a cut", ftgKickSuppress, true, false},
+        {"a disable inside the rewrite of a cut", ftgKickSuppress, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xpsim::clearLog();
+        const std::string op = c.kick == ftgKickScan ? "scan" : "suppress";
+        {
+            FileOpsOverride restoreOps;
+            s_heldFile = file;
+            s_onlyOnceBackedUp = c.inRewrite;
+            s_holdAt = 3;
+            s_reads.store(0);
+            s_readsAtStop.store(-1);
+            s_inside.store(false);
+            ftg::g_fileOps.open = openWatched;
+            ftg::g_fileOps.close = closeWatched;
+            ftg::g_fileOps.read = readHeld;
+            if (c.disable)
+                xpsim::enable();
+            ASSERT_TRUE(c.kick("EDDF"));
+            ASSERT_TRUE(testsupport::waitUntil([] { return s_inside.load(); }, "the operation inside the file"));
+            if (c.disable)
+                xpsim::disable();
+            else
+                stopClean();
+            // Joined, not left running; the operation read no block of the file after the stop.
+            EXPECT_FALSE(g_ftgBusy.load());
+            EXPECT_FALSE(g_ftgOpThread.joinable());
+            EXPECT_EQ(s_reads.load(), s_readsAtStop.load());
+        }
+        EXPECT_TRUE(logHas("FTG " + op + " EDDF: stopped - the plug-in is stopping; nothing was changed"));
+        EXPECT_EQ(readFile(file), original);
+        for (const std::string& p : {file + ".stoplume-orig", file + ".stoplume-cut", file + ".stoplume-tmp",
+                                     file + ".stoplume-orig.stoplume-part", tree.pluginDir + "/ftg_inflight.json"})
+            EXPECT_FALSE(fs::exists(p)) << p;
+        // A stopped scan writes nothing; a cut stopped in its rewrite had its scan done.
+        EXPECT_EQ(fs::exists(lights), c.inRewrite);
+        fs::remove(lights);
+        EXPECT_EQ(manifest(), nlohmann::json::array());
+        EXPECT_EQ(logCount("lifecycle restore"), 0) << "nothing to restore";
+        // The operations work again after Enable, and a new start after a stop.
+        if (c.disable)
+            xpsim::enable();
+        else
+            xpsim::start();
+        ASSERT_TRUE(ftgKickScan("EDDF"));
+        waitWhileBusy();
+        EXPECT_EQ(ftgStatus().rfind("scan: captured 1 NETWORK string(s)", 0), 0u) << ftgStatus();
+        fs::remove(lights);
+        if (c.disable)
+            xpsim::disable();
+    }
+}
+
+TEST_F(BackgroundOps, ARestoreInFlightAtAStopRunsToItsEnd)
+{
+    ASSERT_TRUE(ftgKickSuppress("EDDF"));
+    waitWhileBusy();
+    ASSERT_NE(readFile(file), original);
+    g_ftgOps.restoreFile = restoreAfterStop;
+    ASSERT_TRUE(ftgKickRestore(file, "EDDF"));
+    stopClean();
     EXPECT_FALSE(g_ftgOpThread.joinable());
-    const auto log = xpsim::logTexts();
-    const auto cut = std::find_if(log.begin(), log.end(), [](const std::string& l) {
-        return l.find("FTG suppress EDDF: suppressed (") != std::string::npos;
-    });
-    const auto restored = std::find_if(log.begin(), log.end(), [&](const std::string& l) {
-        return l.find("lifecycle restore (plugin stop): restored " + file + " - restored original apt.dat") !=
-               std::string::npos;
-    });
-    ASSERT_NE(cut, log.end()) << "the suppress ran to its end";
-    ASSERT_NE(restored, log.end());
-    EXPECT_LT(cut, restored);
+    EXPECT_TRUE(logHas("FTG restore EDDF: restored original apt.dat"));
+    EXPECT_EQ(logCount("lifecycle restore (plugin stop): restored"), 0) << "nothing left for the stop's own restore";
     EXPECT_EQ(readFile(file), original);
     EXPECT_EQ(manifest(), nlohmann::json::array());
-    EXPECT_FALSE(fs::exists(file + ".stoplume-orig"));
 }
 
 TEST_F(BackgroundOps, DisableRestoresTheCutAndLeavesTheOperationsReady)
@@ -285,7 +392,7 @@ TEST_F(BackgroundOps, ASuppressReadsTheActiveFileNoMoreThanAScanBeforeItsBackup)
     ASSERT_TRUE(ftgKickSuppress("EDDF"));
     waitWhileBusy();
     EXPECT_TRUE(s_markRead);
-    EXPECT_EQ(s_aptDatOpens, scanOpens);
+    EXPECT_EQ(s_aptDatOpens, scanOpens + 1) << "the scan's, and the backup copy's own";
     EXPECT_EQ(nlohmann::json::parse(s_noteAtMark), (nlohmann::json{{"icao", "EDDF"}, {"file", file}}));
     EXPECT_EQ(ftgStatus().rfind("suppressed (", 0), 0u) << ftgStatus();
     stopClean();

@@ -58,10 +58,11 @@ protected:
         writeFile(away.str() + "/Outside Pack/Earth nav data/apt.dat", litAirport());
     }
     Snapshot files() const { return snapshot({tree.root, away.str()}, tree.pluginDir); }
-    void packs(const std::string& entry)
+    void packs(const std::string& entry, bool disabled = false)
     {
         writeFile(tree.root + "/Custom Scenery/scenery_packs.ini",
-                  "I\n1000 Version\nSCENERY\n\n" + (entry.empty() ? "" : "SCENERY_PACK " + entry + "\n"));
+                  "I\n1000 Version\nSCENERY\n\n" +
+                      (entry.empty() ? "" : (disabled ? "SCENERY_PACK_DISABLED " : "SCENERY_PACK ") + entry + "\n"));
     }
 };
 
@@ -73,6 +74,7 @@ TEST_F(HostilePaths, OnlyTheSurgerysOwnPathsAreActedOn)
         std::string path;   // the apt.dat path, as a record or the note names it
         bool works;         // the surgery's own kind of path
         bool listed;        // a pack still names it at the restore and the recovery
+        bool disabled = false;  // the pack is named disabled
     } cases[] = {
         {"a NUL at the end", withNul(victim + "/Earth nav data/apt.dat", ""),
          withNul(victim + "/Earth nav data/apt.dat", "/Earth nav data/apt.dat"), false, true},
@@ -83,8 +85,8 @@ TEST_F(HostilePaths, OnlyTheSurgerysOwnPathsAreActedOn)
         {"no apt.dat", "", victim + "/notes.txt", false, false},
         {"outside the simulator's folder, named by a pack", away.str() + "/Outside Pack/",
          away.str() + "/Outside Pack/Earth nav data/apt.dat", true, true},
-        {"outside the simulator's folder, named by no pack now", away.str() + "/Outside Pack/",
-         away.str() + "/Outside Pack/Earth nav data/apt.dat", true, false},
+        {"outside the simulator's folder, named by a disabled pack", away.str() + "/Outside Pack/",
+         away.str() + "/Outside Pack/Earth nav data/apt.dat", true, true, true},
     };
     const std::string note = tree.pluginDir + "/ftg_inflight.json";
     for (const Case& c : cases) {
@@ -131,7 +133,7 @@ TEST_F(HostilePaths, OnlyTheSurgerysOwnPathsAreActedOn)
             ASSERT_TRUE(ftg::suppress(tree.root + "/", "EDDF", tree.pluginDir, ftg::scanScope()).ok);
             EXPECT_NE(readFile(c.path), litAirport());
             EXPECT_EQ(readFile(c.path + ".stoplume-orig"), litAirport());
-            packs(c.listed ? c.entry : "");
+            packs(c.listed ? c.entry : "", c.disabled);
         };
         cut();
         const ftg::OpResult r = ftg::restoreFile(c.path, tree.pluginDir, false);

@@ -35,9 +35,11 @@ TEST_F(LifecycleRestore, ManifestRecordsAreRestoredByOwnerAndMoment)
 {
     testsupport::keepsFile("/ftg_manifest.json");  // the unreadable manifest of one case stays as it was
     snap.mayChange("Resources/plugins/Stoplume/slm_taken.json");  // written by each case, taken by some
-    snap.mayChange("p/*");  // each case's recorded files (a record of a pack that is gone is dropped without a restore)
-    const std::string a = tree.root + "/p/A/Earth nav data/apt.dat", b = tree.root + "/p/B/Earth nav data/apt.dat",
-                      f = tree.root + "/p/fails/Earth nav data/apt.dat";
+    // each case's recorded files (a record of a pack that is gone is dropped without a restore)
+    snap.mayChange("Custom Scenery/A/*").mayChange("Custom Scenery/B/*").mayChange("Custom Scenery/fails/*");
+    const std::string a = tree.root + "/Custom Scenery/A/Earth nav data/apt.dat",
+                      b = tree.root + "/Custom Scenery/B/Earth nav data/apt.dat",
+                      f = tree.root + "/Custom Scenery/fails/Earth nav data/apt.dat";
     const std::string quit = "lifecycle restore (plugin stop): restore-on-quit is off";
     struct Case {
         const char* name;
@@ -65,7 +67,7 @@ TEST_F(LifecycleRestore, ManifestRecordsAreRestoredByOwnerAndMoment)
          R"([5, {"file": 7}, {"file": ")" + b + R"(", "owner": 1}, {"icao": "XXXX"}, {"file": ""}, {"file": ")" + a + R"("}])",
          false, {a}, true, 0, "passed over 3 malformed record(s) in ftg_manifest.json"},
         {"an unreadable manifest restores nothing", R"([{"file": ")" + a + R"(")", false, {}, true, 0,
-         "cannot read ftg_manifest.json - nothing restored"},
+         "cannot read ftg_manifest.json ([json.exception.parse_error.101] parse error at line 1, column "},
     };
     g_ftgOps.restoreFile = recordingRestore;
     for (const Case& c : cases) {
@@ -89,6 +91,27 @@ TEST_F(LifecycleRestore, ManifestRecordsAreRestoredByOwnerAndMoment)
         if (!c.line.empty()) {
             EXPECT_TRUE(logHas(c.line)) << c.line;
         }
+    }
+}
+
+TEST_F(LifecycleRestore, OneCallRestoresAtMostItsBoundOfFilesAndSaysTheRestStay)
+{
+    snap.mayChange("Custom Scenery/R*");
+    g_ftgOps.restoreFile = recordingRestore;
+    for (const std::size_t listed : {kRestoreMaxFiles, kRestoreMaxFiles + 1}) {
+        SCOPED_TRACE(listed);
+        xpsim::clearLog();
+        s_restored.clear();
+        nlohmann::json records = nlohmann::json::array();
+        for (std::size_t i = 0; i < listed; ++i) {
+            const std::string f = tree.root + "/Custom Scenery/R" + std::to_string(i) + "/Earth nav data/apt.dat";
+            writeFile(f, "cut");
+            records.push_back({{"file", f}});
+        }
+        writeFile(manifestPath(), records.dump());
+        ftgRestoreAllSync("startup - crash leftover", false);
+        EXPECT_EQ(s_restored.size(), kRestoreMaxFiles);
+        EXPECT_EQ(logHas("more than 256 files listed - the rest stay for the next restore"), listed > kRestoreMaxFiles);
     }
 }
 
@@ -265,7 +288,17 @@ TEST_F(LifecycleRestore, RecordsOfGonePacksAreDroppedTogetherSoTheCostFollowsThe
         }
         EXPECT_EQ(manifest(), nlohmann::json::array()) << "every record gone";
         EXPECT_EQ(readFile(file), original);
-        EXPECT_TRUE(logHas("dropped the record(s) of 2000 cut(s) whose pack is gone (uninstalled?)"));
+        // The first ten by name, in the manifest's order, the rest counted.
+        const auto log = xpsim::logTexts();
+        std::vector<std::string> gone;
+        for (const std::string& l : log)
+            if (l.find("the pack is gone (uninstalled?) - dropped its record") != std::string::npos)
+                gone.push_back(l.substr(l.find("lifecycle restore")));
+        ASSERT_EQ(gone.size(), 10u);
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(gone[i], "lifecycle restore (" + std::string(moment) + "): restored " + tree.root + "/Custom Scenery/Gone " +
+                                   std::to_string(i) + "/Earth nav data/apt.dat - the pack is gone (uninstalled?) - dropped its record");
+        EXPECT_EQ(logCount("1990 more record(s) of ftg_manifest.json dropped - their pack is gone (uninstalled?)"), 1);
         EXPECT_EQ(logCount("restored " + file + " - restored original apt.dat"), 1);
         // Nothing is left for the next moment.
         xpsim::clearLog();

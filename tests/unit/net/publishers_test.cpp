@@ -1,5 +1,6 @@
 // Scenery pack and publisher detection on temporary simulator trees, and publishers.json.
 #include "core/log.h"
+#include "core/file_ops.h"
 #include "core/net_dirty.h"
 #include "core/sim_state.h"
 #include "net/publishers.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <pthread.h>
 #include <sstream>
@@ -244,4 +246,65 @@ TEST_F(Detection, FailedRenameKeepsTheOldFileAndRemovesTheTemporary)
     savePublishersTo(target.string());
     EXPECT_TRUE(fs::is_directory(target / "occupied"));
     EXPECT_FALSE(fs::exists(target.string() + ".stoplume-tmp"));
+}
+
+namespace {
+bool renameFails(const char*, const char*)
+{
+    errno = EACCES;
+    return false;
+}
+bool logHas(const std::string& text)
+{
+    flushLogQueue();
+    for (const std::string& l : xpsim::logTexts())
+        if (l.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+}  // namespace
+
+TEST_F(Detection, AFileThatExistsButDoesNotReadIsNeverSavedOver)
+{
+    const fs::path file = tree.dir.path / "publishers.json";
+    std::string many = "{";
+    for (int i = 0; i < 120000; ++i)
+        many += (i ? ",\"" : "\"") + std::to_string(i) + "\":\"a publisher of airport scenery\"";
+    many += "}";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* cause;
+    } cases[] = {
+        {"120,000 members, past the size bound", many, "larger than"},
+        {"two members nested 70 deep", R"({"a": "x", "b": )" + std::string(70, '[') + std::string(70, ']') + "}", "nested"},
+        {"a trailing comma", R"({"a": "x", "b": "y",})", "not JSON"},
+        {"no object", R"(["a", "b"])", "no JSON object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xpsim::clearLog();
+        writeFile(file, c.text);
+        g_publisherMap["k"] = "v";
+        savePublishersTo(file.string());
+        EXPECT_TRUE(readFile(file) == c.text) << "every member kept";
+        EXPECT_FALSE(fs::exists(file.string() + ".stoplume-tmp"));
+        EXPECT_TRUE(logHas("publishers.json cannot be read (")) << c.cause;
+        EXPECT_TRUE(logHas(c.cause)) << c.cause;
+        EXPECT_TRUE(logHas(") - not saved over, nothing of it is lost"));
+    }
+
+    // A file that reads, or none, is saved; a failed save says so.
+    xpsim::clearLog();
+    fs::remove(file);
+    savePublishersTo(file.string());
+    EXPECT_EQ(readFile(file), "{\n  \"k\": \"v\"\n}");
+    ftg::g_fileOps.rename = renameFails;
+    g_publisherMap["l"] = "w";
+    savePublishersTo(file.string());
+    ftg::g_fileOps = ftg::systemFileOps();
+    EXPECT_EQ(readFile(file), "{\n  \"k\": \"v\"\n}");
+    EXPECT_TRUE(logHas("could not save publishers.json (cannot move "));
+    EXPECT_FALSE(logHas("cannot be read"));
+    EXPECT_FALSE(fs::exists(file.string() + ".stoplume-tmp"));
 }

@@ -392,7 +392,11 @@ TEST_F(LifecycleTest, PublishersFileSkipsNonTextAndKeepsWhatWasReadBeforeAnError
     }
     stopClean();
     std::ofstream(tree.pluginDir + "/resources/publishers.json") << R"({"a": "One", "b": )";
+    // and the temporary file of a save a crash cut short goes at the start
+    const std::string tmp = tree.pluginDir + "/resources/publishers.json.stoplume-tmp";
+    std::ofstream(tmp) << R"({"a": "On)";
     xpsim::start();
+    EXPECT_FALSE(std::filesystem::exists(tmp));
     {
         std::lock_guard<std::mutex> lk(g_sceneryMtx);
         EXPECT_TRUE(g_publisherMap.empty());

@@ -1,6 +1,9 @@
 // The atomic copy, the cut mark and the cut manifest, with failures made through the file seam.
 #include "scenery/durable.h"
+#include "core/native_path.h"
 #include "scenery_fixture.h"
+
+#include <cerrno>
 #include <thread>
 
 using namespace scenerytest;
@@ -157,13 +160,38 @@ TEST(Manifest, LoadsOnlyAnArray)
     EXPECT_EQ(ftg::readManifest(dir, records), ftg::ManifestRead::missing);
     EXPECT_TRUE(ftg::editManifest(dir, [](nlohmann::json& r) { r.push_back(1); return true; }));
     EXPECT_EQ(readFile(ftg::manifestPath(dir)), "[\n 1\n]");
-    for (const char* text : {"[{\"file\": \"a\",", "{\"file\": \"a\"}", "\xff\xfe", "[\"Sc\xe9nery\"]"}) {
+    for (const char* text : {"[{\"file\": \"a\",", "{\"file\": \"a\"}", "\xff\xfe", "[\"Sc\xe9nery\"", "[\"a\",]"}) {
         writeFile(ftg::manifestPath(dir), text);
         EXPECT_EQ(ftg::readManifest(dir, records), ftg::ManifestRead::unreadable) << text;
         EXPECT_EQ(records, nlohmann::json::array()) << text;
         EXPECT_FALSE(ftg::editManifest(dir, [](nlohmann::json&) { return true; })) << text;
         EXPECT_EQ(readFile(ftg::manifestPath(dir)), text) << text;
     }
+    // A record that does not read is refused alone; every save keeps its bytes.
+    const std::string bad = "{\"file\": \"/X/Sc\xe9nery/Earth nav data/apt.dat\"}";
+    // (brackets, commas and quotes in a text are no record's end)
+    writeFile(ftg::manifestPath(dir), "[" + bad + ", {\"file\": \"b], {\\\"c\"},\n\t{\"file\": \"c\"}]");
+    ftg::ManifestFaults faults;
+    ASSERT_EQ(ftg::readManifest(dir, records, &faults), ftg::ManifestRead::ok);
+    EXPECT_EQ(records, nlohmann::json::parse(R"([{"file": "b], {\"c"}, {"file": "c"}])"));
+    EXPECT_EQ(faults.records, std::vector<std::string>{bad});
+    ASSERT_EQ(faults.causes.size(), 1u);
+    EXPECT_NE(faults.causes[0].find("UTF-8"), std::string::npos) << faults.causes[0];
+    for (int drops : {1, 2}) {
+        EXPECT_TRUE(ftg::editManifest(dir, [](nlohmann::json& r) { r.erase(r.begin()); return true; }));
+        EXPECT_NE(readFile(ftg::manifestPath(dir)).find(bad), std::string::npos) << drops;
+        ASSERT_EQ(ftg::readManifest(dir, records, &faults), ftg::ManifestRead::ok);
+        EXPECT_EQ(records.size(), 2u - drops);
+        EXPECT_EQ(faults.records, std::vector<std::string>{bad});
+    }
+    // A manifest that is a link loop is no missing one: unreadable, with its cause, and not saved over.
+    fs::remove(ftg::manifestPath(dir));
+    fs::create_symlink(ftg::manifestPath(dir), ftg::manifestPath(dir));
+    ASSERT_EQ(ftg::readManifest(dir, records, &faults), ftg::ManifestRead::unreadable);
+    EXPECT_EQ(faults.cause, errnoText(ELOOP));
+    EXPECT_FALSE(ftg::editManifest(dir, [](nlohmann::json& r) { r.push_back(1); return true; }));
+    EXPECT_TRUE(fs::is_symlink(ftg::manifestPath(dir)));
+    fs::remove(ftg::manifestPath(dir));
     writeFile(ftg::manifestPath(dir), "");
     EXPECT_EQ(ftg::readManifest(dir, records), ftg::ManifestRead::ok) << "an empty file holds no records";
     EXPECT_EQ(records, nlohmann::json::array());

@@ -7,7 +7,11 @@
 #include "scenery/surgery.h"
 #include "scenery_fixture.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <map>
 
 using namespace scenerytest;
@@ -172,4 +176,99 @@ TEST(Manifest, IsReadWithinItsBoundsOfSizeAndNesting)
             EXPECT_EQ(readFile(ftg::manifestPath(dir.str())), c.text) << "an unreadable manifest is never saved over";
         }
     }
+}
+
+namespace {
+
+// Bytes read from the cut mark through the file layer.
+std::string s_markPath;
+std::FILE* s_markFile = nullptr;
+long long s_markBytes = 0;
+std::FILE* openNotingMark(const char* path, const char* mode)
+{
+    std::FILE* f = ftg::systemFileOps().open(path, mode);
+    if (path == s_markPath)
+        s_markFile = f;
+    return f;
+}
+std::FILE* openMarkDenied(const char* path, const char* mode)
+{
+    if (path == s_markPath) {
+        errno = EACCES;
+        return nullptr;
+    }
+    return ftg::systemFileOps().open(path, mode);
+}
+// The mark removed after its status was looked at, before it is opened.
+std::FILE* openMarkGone(const char* path, const char* mode)
+{
+    if (path == s_markPath) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return ftg::systemFileOps().open(path, mode);
+}
+long long readCountingMark(std::FILE* f, char* buf, std::size_t n)
+{
+    const long long got = ftg::systemFileOps().read(f, buf, n);
+    if (f == s_markFile && got > 0)
+        s_markBytes += got;
+    return got;
+}
+
+}  // namespace
+
+TEST(CutMark, IsReadOnlyAsFarAsAMarkGoesAndOnlyFromARegularFile)
+{
+    testsupport::TempDir dir;
+    const std::string f = dir.str() + "/Earth nav data/apt.dat";
+    writeFile(f, "12345");
+    const std::string mark = f + ftg::kCutMarkSuffix;
+    const std::string valid = "5 1700000000\n";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool ok;
+        const char* line;  // the line's cause, nullptr for none
+    } cases[] = {
+        {"a mark", [&] { writeFile(mark, valid); }, true, nullptr},
+        {"a mark as long as the bound", [&] { writeFile(mark, valid + std::string(ftg::kCutMarkMaxBytes - valid.size(), ' ')); },
+         true, nullptr},
+        {"one byte longer", [&] { writeFile(mark, valid + std::string(ftg::kCutMarkMaxBytes + 1 - valid.size(), ' ')); },
+         false, "larger than 256 bytes"},
+        {"a sparse 256 MiB file", [&] {
+             writeFile(mark, valid);
+             fs::resize_file(mark, std::uintmax_t(256) << 20);
+         }, false, "larger than 256 bytes"},
+        {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", mark); }, false, "not a regular file"},
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(mark.c_str(), 0600), 0); }, false, "not a regular file"},
+        {"a folder", [&] { fs::create_directories(mark); }, false, "not a regular file"},
+        {"no mark", [] {}, false, nullptr},
+        {"a mark gone before it is opened", [&] { writeFile(mark, valid); }, false, nullptr},
+        {"a mark that cannot be opened", [&] { writeFile(mark, valid); }, false, "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xpsim::clearLog();
+        fs::remove_all(mark);
+        c.make();
+        FileOpsOverride restoreOps;
+        s_markPath = mark;
+        s_markFile = nullptr;
+        s_markBytes = 0;
+        ftg::g_fileOps.open = std::string(c.name) == "a mark gone before it is opened" ? openMarkGone
+                              : std::string(c.name) == "a mark that cannot be opened"  ? openMarkDenied
+                                                                                        : openNotingMark;
+        ftg::g_fileOps.read = readCountingMark;
+        const ftg::CutMark m = ftg::readCutMark(f);
+        flushLogQueue();
+        EXPECT_EQ(m.ok, c.ok);
+        EXPECT_LE(s_markBytes, static_cast<long long>(ftg::kCutMarkMaxBytes) + 1);
+        const std::string line = escapeControl(mark) + " is no cut mark (";
+        EXPECT_EQ(logHas(line), c.line != nullptr);
+        if (c.line) {
+            EXPECT_TRUE(logHas(line + c.line + ") - taken as none")) << c.line;
+        }
+    }
+    fs::remove_all(mark);
 }
