@@ -84,6 +84,12 @@ bool listed(const std::vector<std::string>& list, const std::string& callsign)
     return !list.empty() && std::find(list.begin(), list.end(), callsign) != list.end();
 }
 
+// No strings are loaded, and no read of the local file is under way that may bring some.
+bool noLocalStrings()
+{
+    return g_ftgStrs.empty() && !ftgStringLoadPending();
+}
+
 bool cutInPlace(const std::string& airport)
 {
     return g_ftgState == 1 && g_ftgStateIcao == airport;
@@ -157,7 +163,7 @@ void airportStep(const std::string& airport)
         g_ftgStateIcao = airport;
     }
     if (g_ftgStrsIcao != airport)
-        ftgLoadStrings(airport);
+        ftgLoadStringsInBackground(airport);
 }
 
 // Other aircraft's greens may be shown.
@@ -206,7 +212,7 @@ void answerRequest(const std::string& airport, const std::string& callsign)
             logRequest(callsign, airport, " - auto-accepted");
         }
     } else {
-        if (g_ftgStrs.empty())
+        if (noLocalStrings())
             ftgKickScan(airport);
         ftgSetStatus("ATC requested FTG - auto-accepted");
         logRequest(callsign, airport, " - auto-accepted");
@@ -349,7 +355,7 @@ void ftgAcceptRequest(const std::string& icao, const std::string& callsign, bool
     bool started = true;
     if (withCut)
         started = ftgKickSuppress(icao);
-    else if (g_ftgStrs.empty())
+    else if (noLocalStrings())
         ftgKickScan(icao);
     startConfirmWait();
     if (started)  // a refused cut keeps the starter's reason on the status line
@@ -377,6 +383,7 @@ void ftgRejectRequest(const std::string& icao, const std::string& callsign)
 void ftgSessionTick()
 {
     const TickView& v = currentLists();
+    ftgStringLoadStep();
     // only the main thread writes g_curIcao, and nothing the tick calls does
     const std::string& airport = g_curIcao;
     if (airport.empty()) {

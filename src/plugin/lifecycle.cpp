@@ -229,6 +229,8 @@ void pluginStop()
                 g_sceneryScanThread.detach();
         }
     });
+    // the light-string reader gives up; its thread is collected
+    runGuarded("stop (light-string reader)", [] { ftgStopStringLoad(); });
     // no go-ahead to the xPilot bridge outlives the watch that would expire it
     runGuarded("stop (reload watch)", [] { reloadWatchStop(); });
     // 4. callbacks and commands
@@ -286,6 +288,7 @@ void pluginDisable()
     // 3. no session and no restore waiting; 4. every green string and junction arc goes dark, the
     // string records stay
     ftgResetSession();
+    ftgStopStringLoad();
     ftgClearAllStrings();
     // 5. the taxi-network editor pairing ends; 6. its draft strings go; 7. both cameras give the
     // view back
