@@ -12,6 +12,7 @@
 #include "ftg/background_ops.h"
 #include "ftg/greens.h"
 #include "ftg/lifecycle_restore.h"
+#include "ftg/manifest_view.h"
 #include "ftg/route.h"
 #include "ftg/strings.h"
 #include "lights/placement.h"
@@ -158,8 +159,8 @@ void airportStep(const std::string& airport)
     ftgTakeScanReload();
     if (g_ftgStateIcao != airport) {
         std::string file;
-        g_ftgState = ftg::stateFor(airport, pluginDir(), file);
-        g_ftgLauncherOwns = ftgLauncherOwnsIcao(airport);
+        g_ftgState = ftgCutState(airport, file);
+        g_ftgLauncherOwns = ftgLauncherOwnsCut(airport);
         g_ftgStateIcao = airport;
     }
     if (g_ftgStrsIcao != airport)
@@ -225,7 +226,7 @@ void answerRequest(const std::string& airport, const std::string& callsign)
 std::string pluginCutFile(const std::string& airport)
 {
     std::string file;
-    if (airport.empty() || ftgLauncherOwnsIcao(airport) || ftg::stateFor(airport, pluginDir(), file) == 0)
+    if (airport.empty() || ftgLauncherOwnsCut(airport) || ftgCutState(airport, file) == 0)
         return "";
     return file;
 }
@@ -467,5 +468,6 @@ void ftgResetSession()
     s_offerAfterOp.clear();
     s_view = TickView();
     g_ftgListsSet.store(true);
+    ftgForgetManifestView();
     ftgForgetDrawn();
 }

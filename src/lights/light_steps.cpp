@@ -181,6 +181,12 @@ void destroyRetired(std::size_t budget)
     if (s_retiredNext == s_retired.size()) {
         s_retired.clear();
         s_retiredNext = 0;
+        // the objects a brightness change replaced go once every hold is relit and the retired
+        // instances, among them the greens and arcs of those objects, are gone
+        if (s_relightNext == kNoRelight && replacedObjectsLeft() > 0) {
+            releaseReplacedObjects();
+            sweepGlowGens(pluginDir() + "/resources/", g_glowGen);
+        }
     }
 }
 
@@ -189,25 +195,23 @@ std::size_t retiredLeft()
     return s_retired.size() - s_retiredNext;
 }
 
-void reloadGlowsOnly()
+bool reloadGlowsOnly()
 {
     if (!g_objReady)
-        return;
+        return false;
     const int old = g_glowGen;
     if (!regenGlow()) {
         SLM_LOG(LOG_DEBUG, "brightness reload: no new glow generation, staying on g" + std::to_string(g_glowGen) +
                                 " (inputs unchanged, or nothing could be written - see above)");
-        return;
+        return false;
     }
     SLM_LOG(LOG_DEBUG, "reloading glow objects (brightness)...");
-    for (Hold& h : g_holds)
-        destroyGlows(h);
-    destroyRetired(retiredLeft());  // lit instances among them: their objects are released next
     beaconDestroy();  // the aim line is rebuilt by its own per-frame step
+    // the new objects load beside the old ones, which stay until no instance of them is left
     XPLMObjectRef oldBar = g_objGlow[g_band], oldFtg = g_objFtg[g_band];
     for (XPLMObjectRef* fam : {g_objGlow, g_objRel, g_objFtg, g_objLeadAmb})
         for (int b = 0; b < 3; ++b)
-            setObject(fam[b], nullptr);
+            replaceLater(fam[b]);
     loadBandObjs(g_objGlow, "stopbar_light");
     loadBandObjs(g_objRel, "rel_light");
     loadBandObjs(g_objFtg, "ftg_green");
@@ -220,13 +224,10 @@ void reloadGlowsOnly()
                       oldFtg, newFtg, oldFtg == newFtg ? "SAME (cached)" : "new");
         logAt(LOG_DEBUG, line);
     }
-    sweepGlowGens(pluginDir() + "/resources/", g_glowGen);
     if (!g_objGlow[0] || !g_objGlow[1] || !g_objGlow[2])
         logAt(LOG_INFO, "FAILED to load a glow object after brightness change");
     if (!g_objFtg[0] || !g_objFtg[1] || !g_objFtg[2])
         logAt(LOG_INFO, "FAILED to load an FTG green object after brightness change");
-    for (Hold& h : g_holds) {
-        h.glowObj = nullptr;
-        updateGlows(h);
-    }
+    relightAllHolds();  // each hold keeps its old lights until its turn
+    return true;
 }
