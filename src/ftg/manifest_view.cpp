@@ -1,28 +1,108 @@
-// The cut manifest's view, kept by the file's size and modification time.
+// The cut manifest's view, kept by the file's size and modification time; a large manifest is
+// read on a background thread.
 #include "ftg/manifest_view.h"
 
 #include "core/paths.h"
+#include "core/thread_name.h"
 #include "scenery/durable.h"
 
+#include <atomic>
 #include <ctime>
+#include <exception>
 #include <set>
+#include <thread>
 
 namespace {
-struct Kept {
-    bool have = false;     // a view was read
-    bool exists = false;   // the file stood then, with this size and modification time
-    std::int64_t size = 0, mtime = 0;
-    std::time_t readAt = 0;  // the wall-clock second of the read
+// The file as a read found it: whether it stood, its size and modification time.
+struct Key {
     std::string dir;
+    bool exists = false;
+    std::int64_t size = 0, mtime = 0;
+    bool operator==(const Key& o) const
+    {
+        return dir == o.dir && exists == o.exists && size == o.size && mtime == o.mtime;
+    }
+};
+
+struct Kept {
+    bool have = false;  // a view was read
+    Key key;
+    std::time_t readAt = 0;  // the wall-clock second of the read
     FtgManifestView view;
 };
 Kept s_kept;
+unsigned s_gen = 0;
 
-bool stillValid(const std::string& dir, bool exists, std::int64_t size, std::int64_t mtime)
+// The background read of a large manifest, one at a time.
+struct Reader {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    Kept out;
+};
+Reader s_reader;
+
+Key keyNow()
 {
-    if (!s_kept.have || s_kept.dir != dir || s_kept.exists != exists)
+    Key k;
+    k.dir = pluginDir();
+    k.exists = ftg::fileStat(ftg::manifestPath(k.dir), k.size, k.mtime);
+    return k;
+}
+
+bool stillValid(const Key& k)
+{
+    // a modification time not yet past at the read may hide a rewrite of the same size
+    return s_kept.have && s_kept.key == k && (!k.exists || k.mtime < std::int64_t(s_kept.readAt));
+}
+
+// Reads the manifest as key found it; any thread.
+Kept readView(const Key& key)
+{
+    Kept k;
+    k.key = key;
+    // the wall clock of the file system, not the plug-in's timer seam
+    k.readAt = std::time(nullptr);
+    FtgManifestView& v = k.view;
+    if (key.exists && key.size > std::int64_t(ftg::kManifestMaxBytes))
+        v.readable = false;  // refused without reading it, like the lifecycle restore
+    else if (key.exists)
+        v.readable = ftg::readManifest(key.dir, v.records) != ftg::ManifestRead::unreadable;
+    if (!v.readable)
+        v.records = nlohmann::json::array();
+    v.launcherAirports = ftgLauncherAirportsIn(v.records);
+    k.have = true;
+    return k;
+}
+
+void readerThread(Key key)
+{
+    nameThisThread("Stoplume-manifest");
+    try {
+        s_reader.out = readView(key);
+    } catch (...) {
+        s_reader.out = Kept{};  // out of memory: no view, read again at the next look
+    }
+    s_reader.done.store(true, std::memory_order_release);
+}
+
+void install(Kept&& k)
+{
+    s_kept = std::move(k);
+    ++s_gen;
+}
+
+// Takes a finished background read over; true when one was (its result may be stale: the next
+// look compares it with the file again).
+bool collect()
+{
+    if (!s_reader.thread.joinable() || !s_reader.done.load(std::memory_order_acquire))
         return false;
-    return !exists || (s_kept.size == size && s_kept.mtime == mtime && mtime < std::int64_t(s_kept.readAt));
+    s_reader.thread.join();
+    Kept got = std::move(s_reader.out);
+    s_reader.out = Kept{};
+    if (got.have)
+        install(std::move(got));
+    return true;
 }
 }  // namespace
 
@@ -39,33 +119,41 @@ int ftgLauncherAirportsIn(const nlohmann::json& records)
 
 const FtgManifestView& ftgManifestView()
 {
-    const std::string dir = pluginDir();
-    std::int64_t size = 0, mtime = 0;
-    const bool exists = ftg::fileStat(ftg::manifestPath(dir), size, mtime);
-    if (stillValid(dir, exists, size, mtime))
+    collect();
+    const Key k = keyNow();
+    if (stillValid(k) || s_reader.thread.joinable())
+        return s_kept.view;  // a read under way: the last view until it is done
+    if (!k.exists || k.size <= std::int64_t(kFtgManifestInlineBytes)) {
+        install(readView(k));
         return s_kept.view;
-    s_kept = Kept{};
-    s_kept.dir = dir;
-    s_kept.exists = exists;
-    s_kept.size = size;
-    s_kept.mtime = mtime;
-    // the wall clock of the file system, not the plug-in's timer seam
-    s_kept.readAt = std::time(nullptr);
-    FtgManifestView& v = s_kept.view;
-    if (exists && size > std::int64_t(ftg::kManifestMaxBytes))
-        v.readable = false;  // refused without reading it, like the lifecycle restore
-    else if (exists)
-        v.readable = ftg::readManifest(dir, v.records) != ftg::ManifestRead::unreadable;
-    if (!v.readable)
-        v.records = nlohmann::json::array();
-    v.launcherAirports = ftgLauncherAirportsIn(v.records);
-    s_kept.have = true;
-    return v;
+    }
+    s_reader.done.store(false);
+    try {
+        s_reader.thread = std::thread(readerThread, k);
+    } catch (const std::exception&) {
+        install(readView(k));  // no thread to be had: read here rather than never
+    }
+    return s_kept.view;
 }
 
-int ftgCutState(const std::string& icao, std::string& file)
+bool ftgManifestStep()
 {
-    for (const auto& rec : ftgManifestView().records) {
+    return collect();
+}
+
+unsigned ftgManifestViewGen()
+{
+    return s_gen;
+}
+
+bool ftgManifestReading()
+{
+    return s_reader.thread.joinable();
+}
+
+int ftgCutStateIn(const FtgManifestView& view, const std::string& icao, std::string& file)
+{
+    for (const auto& rec : view.records) {
         if (!rec.is_object() || ftg::recordStr(rec, "icao") != icao)
             continue;
         file = ftg::recordStr(rec, "file");
@@ -77,15 +165,25 @@ int ftgCutState(const std::string& icao, std::string& file)
     return 0;
 }
 
+bool ftgLauncherOwnsIn(const FtgManifestView& view, const std::string& icao)
+{
+    return !icao.empty() && view.readable && ftg::launcherOwns(view.records, icao);
+}
+
+int ftgCutState(const std::string& icao, std::string& file)
+{
+    return ftgCutStateIn(ftgManifestView(), icao, file);
+}
+
 bool ftgLauncherOwnsCut(const std::string& icao)
 {
-    if (icao.empty())
-        return false;
-    const FtgManifestView& v = ftgManifestView();
-    return v.readable && ftg::launcherOwns(v.records, icao);
+    return !icao.empty() && ftgLauncherOwnsIn(ftgManifestView(), icao);
 }
 
 void ftgForgetManifestView()
 {
+    if (s_reader.thread.joinable())
+        s_reader.thread.join();
+    s_reader.out = Kept{};
     s_kept = Kept{};
 }

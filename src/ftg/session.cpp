@@ -152,16 +152,22 @@ void offlineStep()
     g_ftgStarve = false;
 }
 
+// The manifest's view that the airport's cut state was taken from.
+unsigned s_stateViewGen = 0;
+
 void airportStep(const std::string& airport)
 {
-    if (g_ftgStateDirty.exchange(false))
+    // a view read in the background since: the state is taken again from it
+    if (g_ftgStateDirty.exchange(false) || s_stateViewGen != ftgManifestViewGen())
         g_ftgStateIcao.clear();
     ftgTakeScanReload();
     if (g_ftgStateIcao != airport) {
         std::string file;
-        g_ftgState = ftgCutState(airport, file);
-        g_ftgLauncherOwns = ftgLauncherOwnsCut(airport);
+        const FtgManifestView& view = ftgManifestView();
+        g_ftgState = ftgCutStateIn(view, airport, file);
+        g_ftgLauncherOwns = ftgLauncherOwnsIn(view, airport);
         g_ftgStateIcao = airport;
+        s_stateViewGen = ftgManifestViewGen();
     }
     if (g_ftgStrsIcao != airport)
         ftgLoadStringsInBackground(airport);
@@ -226,7 +232,10 @@ void answerRequest(const std::string& airport, const std::string& callsign)
 std::string pluginCutFile(const std::string& airport)
 {
     std::string file;
-    if (airport.empty() || ftgLauncherOwnsCut(airport) || ftgCutState(airport, file) == 0)
+    if (airport.empty())
+        return "";
+    const FtgManifestView& view = ftgManifestView();
+    if (ftgLauncherOwnsIn(view, airport) || ftgCutStateIn(view, airport, file) == 0)
         return "";
     return file;
 }
@@ -385,6 +394,7 @@ void ftgSessionTick()
 {
     const TickView& v = currentLists();
     ftgStringLoadStep();
+    ftgManifestStep();
     // only the main thread writes g_curIcao, and nothing the tick calls does
     const std::string& airport = g_curIcao;
     if (airport.empty()) {
@@ -469,5 +479,6 @@ void ftgResetSession()
     s_view = TickView();
     g_ftgListsSet.store(true);
     ftgForgetManifestView();
+    s_stateViewGen = 0;
     ftgForgetDrawn();
 }

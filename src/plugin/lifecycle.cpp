@@ -14,6 +14,7 @@
 #include "ftg/draft_strings.h"
 #include "ftg/greens.h"
 #include "ftg/lifecycle_restore.h"
+#include "ftg/manifest_view.h"
 #include "ftg/reload_watch.h"
 #include "ftg/session.h"
 #include "ftg/strings.h"
@@ -229,8 +230,11 @@ void pluginStop()
                 g_sceneryScanThread.detach();
         }
     });
-    // the light-string reader gives up; its thread is collected
-    runGuarded("stop (light-string reader)", [] { ftgStopStringLoad(); });
+    // the light-string reader gives up; its thread and the manifest's reader are collected
+    runGuarded("stop (file readers)", [] {
+        ftgStopStringLoad();
+        ftgForgetManifestView();
+    });
     // no go-ahead to the xPilot bridge outlives the watch that would expire it
     runGuarded("stop (reload watch)", [] { reloadWatchStop(); });
     // 4. callbacks and commands

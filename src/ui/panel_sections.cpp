@@ -52,17 +52,6 @@ void saveJob()
     saveSettings();
 }
 
-void relightJob()
-{
-    if (reloadGlowsOnly()) {
-        // the greens go at the retire queue's pace and the next draws place them with the new
-        // objects; the old ones are released once they are gone
-        ftgRetireGreens();
-        ftgRespawnDraftStrs();
-    }
-    saveSettings();
-}
-
 void relayJob()
 {
     relayOutAllHolds();
@@ -257,6 +246,17 @@ void dropNotice()
         ftgDismissDropNotice();
 }
 }  // namespace
+
+void relightJob()
+{
+    if (reloadGlowsOnly()) {
+        // the greens go at the retire queue's pace and the next draws place them with the new
+        // objects; the old ones are released once they are gone
+        ftgRetireGreens();
+        ftgRespawnDraftStrs();
+    }
+    saveSettings();
+}
 
 void resetPanelSections()
 {

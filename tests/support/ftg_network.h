@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +167,58 @@ inline void storeFtg(const std::string& callsign, int rev, bool route, bool gree
         storeFtgDataLocked(std::move(d));
     });
     worker.join();
+}
+
+// The scan's light-string file of icao in dir, ftg_lights_<icao>.json: `strings` strings of `pts`
+// points each, in rows south of the greens (10,000 of 20 points, the loader's bounds, make about
+// 5 MB of the 8 MiB it reads). Returns the file's size.
+inline std::size_t writeLightStringFile(const std::string& dir, const std::string& icao, int strings = kStrings,
+                                        int pts = 20)
+{
+    std::string text = "{\"strings\":[";
+    char buf[64];
+    for (int i = 0; i < strings; ++i) {
+        text += i ? ",{\"name\":\"L" : "{\"name\":\"L";
+        text += std::to_string(i) + "\",\"pts\":[";
+        for (int p = 0; p < pts; ++p) {
+            const NetPt at = npt(-4000.0 - 10.0 * (i / 100), 40.0 * (i % 100) + 1.5 * p);
+            std::snprintf(buf, sizeof buf, "%s[%.7f,%.7f]", p ? "," : "", at.lat, at.lon);
+            text += buf;
+        }
+        text += "]}";
+    }
+    text += "]}";
+    std::FILE* f = std::fopen((dir + "/ftg_lights_" + icao + ".json").c_str(), "wb");
+    if (f) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    return text.size();
+}
+
+// A cut manifest in dir of about `bytes` bytes: the launcher's records of other airports and, first,
+// one of icao. Returns its size.
+inline std::size_t writeManifest(const std::string& dir, std::size_t bytes, const std::string& icao)
+{
+    nlohmann::json records = nlohmann::json::array();
+    records.push_back({{"icao", icao}, {"owner", "launcher"}, {"file", dir + "/" + icao + "/apt.dat"}});
+    std::size_t size = 0;
+    for (int i = 0; size < bytes; ++i) {
+        const nlohmann::json rec = {{"icao", "Q" + std::to_string(100000 + i)},
+                                    {"owner", "launcher"},
+                                    {"file", "/scenery/Custom Scenery/pack " + std::to_string(i) + "/apt.dat"},
+                                    {"size", 1000000 + i},
+                                    {"mtime", 1700000000 + i}};
+        size += rec.dump(1).size() + 2;
+        records.push_back(rec);
+    }
+    const std::string text = records.dump(1);
+    std::FILE* f = std::fopen((dir + "/ftg_manifest.json").c_str(), "wb");
+    if (f) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    return text.size();
 }
 
 }  // namespace ftgnet
