@@ -25,7 +25,8 @@ struct Key {
 };
 
 struct Kept {
-    bool have = false;  // a view was read
+    bool have = false;     // a view was read
+    bool changed = false;  // its records differ from the view before it
     Key key;
     std::time_t readAt = 0;  // the wall-clock second of the read
     FtgManifestView view;
@@ -71,6 +72,8 @@ Kept readView(const Key& key)
         v.records = nlohmann::json::array();
     v.launcherAirports = ftgLauncherAirportsIn(v.records);
     k.have = true;
+    // while a read runs the kept view does not change: a background read may compare with it
+    k.changed = !s_kept.have || v.readable != s_kept.view.readable || v.records != s_kept.view.records;
     return k;
 }
 
@@ -85,10 +88,13 @@ void readerThread(Key key)
     s_reader.done.store(true, std::memory_order_release);
 }
 
+// A read again that found the same records (a look at a file written within the second) leaves
+// the generation, so that nobody looks again for it.
 void install(Kept&& k)
 {
+    if (k.changed)
+        ++s_gen;
     s_kept = std::move(k);
-    ++s_gen;
 }
 
 // Takes a finished background read over; true when one was (its result may be stale: the next

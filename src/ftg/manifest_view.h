@@ -28,7 +28,7 @@ const FtgManifestView& ftgManifestView();
 constexpr std::size_t kFtgManifestInlineBytes = 64u << 10;
 // Takes a finished background read over (every frame: the session tick); true when one was.
 bool ftgManifestStep();
-// +1 whenever a new view was taken over.
+// +1 whenever a view with other records than the last was taken over.
 unsigned ftgManifestViewGen();
 // A background read runs or waits to be collected.
 bool ftgManifestReading();

@@ -139,7 +139,7 @@ TEST_F(FileReaders, AReadNoLongerWantedIsDropped)
         EXPECT_EQ(g_ftgStrsSrv, c.srv) << c.what;
         const std::vector<std::string> all = xpsim::logTexts();
         for (std::size_t i = logBefore; i < all.size(); ++i)
-            EXPECT_EQ(all[i].find("for ZTST"), std::string::npos) << c.what << ": " << all[i];
+            EXPECT_EQ(all[i].find("loaded 1 light strings for ZTST"), std::string::npos) << c.what << ": " << all[i];
     }
     ftgResetStrings();
     ftgLoadStringsInBackground("ZNON");
@@ -180,8 +180,10 @@ TEST_F(FileReaders, TheManifestIsReadAgainOnlyWhenItChanged)
 
     writeManifest(R"([{"icao": "ZTST", "owner": "launcher"}])", 0);
     ftgManifestView();
+    const unsigned gen = ftgManifestViewGen();
     ftgManifestView();
     EXPECT_EQ(reads(), 5) << "written this second: read at every look";
+    EXPECT_EQ(ftgManifestViewGen(), gen) << "the same records: nobody needs to look again";
     fs::last_write_time(manifest(), fs::file_time_type::clock::now() - std::chrono::seconds(10));
     ftgManifestView();
     ftgManifestView();

@@ -27,6 +27,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -254,6 +256,9 @@ TEST_F(FrameBudgetTest, TheLargestLightStringFileAndManifestAreReadOffTheFrames)
     const std::size_t manifestBytes = ftgnet::writeManifest(tree.pluginDir, (4u << 20) - (256u << 10), kIcao);
     ASSERT_GT(manifestBytes, kFtgManifestInlineBytes);
     ASSERT_LE(manifestBytes, ftg::kManifestMaxBytes);
+    // written a while ago, as the launcher's manifest is (one of this second may be read again)
+    std::filesystem::last_write_time(tree.pluginDir + "/ftg_manifest.json",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::seconds(10));
     s_mainOpens = s_otherOpens = 0;
     ftg::g_fileOps.open = countingOpen;
 
