@@ -14,6 +14,9 @@
 //   reload           the panel's Reload button, then the document again as the repoll brings it
 //   all-at-once      a new document, a band switch and a new network in one frame
 //   brightness       a brightness slider released while the greens show: the lights relit
+//   fullest-N        a document of N rows in every list (bars with IHP rows, THL, REL, lead-on): at
+//                    2,000 the most holds the bounds accept, some 10,000 at the cap of lights
+//   largest-again    the largest document back in their place
 //   session-end      the controller ends the session: the greens go dark
 //   strings-file-N   a scan's light-string file of N strings of 20 points (1,000, 4,000 and the cap
 //                    of 10,000: some 0.5, 2 and 5 MB of the 8 MiB the loader reads) taken over
@@ -214,6 +217,10 @@ int main(int argc, char** argv)
         sun(30.0f);
         takeIn();
     });
+    // the fullest documents the bounds accept, each replacing the last
+    for (const int rows : {500, 1000, 2000})
+        runCase("fullest-" + std::to_string(rows), [rows] { ftgnet::publishFullestDocument("BNCH", rows); });
+    runCase("largest-again", [] { publishDocument(0); });
     // the session ends (its card goes), so that the panel's cases count the panel alone
     runCase("session-end", [] { ftgnet::storeFtg("", s_rev, false, false); });
     // a background read goes on between frames: under callgrind, whose threads take turns, it

@@ -55,6 +55,61 @@ inline void publishHolds(const std::vector<NetHold>& holds, const std::vector<Ne
     g_netDirty = true;
 }
 
+// A document of `rows` bars with an IHP row each, REL rows and lead-on lines, each of few lights, and
+// a THL runway for every 40 bars, west of the greens: at 2,000 about the most holds the document's
+// bounds accept within its cap of lights. Every row lit.
+inline void publishFullestDocument(const std::string& icao, int rows)
+{
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    g_netHolds.clear();
+    g_netThl.clear();
+    g_netRel.clear();
+    g_netLead.clear();
+    g_netStatus.clear();
+    for (int i = 0; i < rows; ++i) {
+        const double n = 500.0 + (i / 50) * 25.0, e = -4000.0 + (i % 50) * 40.0;
+        NetHold h;
+        h.id = "F" + std::to_string(i);
+        h.nodes = {npt(n, e - 2), npt(n, e + 2)};
+        h.lightCount = 2;
+        h.ihpMode = 1;
+        g_netHolds.push_back(h);
+        for (const std::string& id : {h.id, "REL-" + std::to_string(i), "LEAD-" + std::to_string(i)})
+            g_netStatus[id] = true;
+        if (i % 40 == 0) {  // a THL runway has 32 lights: a few, so that the others fit
+            NetThl t;
+            t.id = "THL-" + std::to_string(i);
+            t.runway = std::to_string(i % 36 + 1);
+            const NetPt at = npt(n + 5, e);
+            t.thrLat = at.lat;
+            t.thrLon = at.lon;
+            g_netThl.push_back(t);
+            g_netStatus[t.id] = true;
+        }
+        NetRel r;
+        r.id = "REL-" + std::to_string(i);
+        for (int k = 0; k < 2; ++k) {
+            const NetPt p = npt(n + 10, e + 3 * k);
+            r.lights.push_back(NetRelL{p.lat, p.lon, 0.0, false});
+        }
+        g_netRel.push_back(r);
+        NetLead l;
+        l.id = "LEAD-" + std::to_string(i);
+        l.bar = h.id;
+        for (int k = 0; k < 2; ++k) {
+            const NetPt p = npt(n + 15, e + 3 * k);
+            l.lights.push_back(NetLeadL{p.lat, p.lon, 0.0, false});
+        }
+        g_netLead.push_back(l);
+    }
+    g_haveNetHolds = g_haveNetThl = g_haveNetRel = g_haveNetLead = true;
+    g_netNewIcao = icao;
+    g_haveNetIcao = true;
+    g_haveNetStatus = true;
+    g_netSlotsSet = true;
+    g_netDirty = true;
+}
+
 // The greens on the ground: the strings' and the junction arcs'.
 inline std::size_t greensShown()
 {
