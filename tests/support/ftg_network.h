@@ -33,6 +33,17 @@ inline NetPt npt(double north, double east)
     return NetPt{kLat0 + north * d, kLon0 + east * d / std::cos(kLat0 * M_PI / 180.0)};
 }
 
+// `count` light points in a row east from (north, east), 3 m apart.
+inline std::vector<NetRelL> rowOfLights(double north, double east, int count)
+{
+    std::vector<NetRelL> out;
+    for (int k = 0; k < count; ++k) {
+        const NetPt p = npt(north, east + 3 * k);
+        out.push_back(NetRelL{p.lat, p.lon, 0.0, false});
+    }
+    return out;
+}
+
 // A document of icao with these holds and REL rows (no THL or lead-on rows), every row lit, handed
 // over as the worker hands one over.
 inline void publishHolds(const std::vector<NetHold>& holds, const std::vector<NetRel>& rel, const std::string& icao)
@@ -88,18 +99,12 @@ inline void publishFullestDocument(const std::string& icao, int rows)
         }
         NetRel r;
         r.id = "REL-" + std::to_string(i);
-        for (int k = 0; k < 2; ++k) {
-            const NetPt p = npt(n + 10, e + 3 * k);
-            r.lights.push_back(NetRelL{p.lat, p.lon, 0.0, false});
-        }
+        r.lights = rowOfLights(n + 10, e, 2);
         g_netRel.push_back(r);
         NetLead l;
         l.id = "LEAD-" + std::to_string(i);
         l.bar = h.id;
-        for (int k = 0; k < 2; ++k) {
-            const NetPt p = npt(n + 15, e + 3 * k);
-            l.lights.push_back(NetLeadL{p.lat, p.lon, 0.0, false});
-        }
+        l.lights = rowOfLights(n + 15, e, 2);
         g_netLead.push_back(l);
     }
     g_haveNetHolds = g_haveNetThl = g_haveNetRel = g_haveNetLead = true;
@@ -134,10 +139,7 @@ inline void publishLargestDocument(const std::string& icao, double shift)
         holds.push_back(h);
         NetRel r;
         r.id = "REL-" + std::to_string(i);
-        for (int k = 0; k < 5; ++k) {
-            const NetPt p = npt(n + 20, e + 3 * k);
-            r.lights.push_back(NetRelL{p.lat, p.lon, 0.0, false});
-        }
+        r.lights = rowOfLights(n + 20, e, 5);
         rel.push_back(r);
     }
     publishHolds(holds, rel, icao);

@@ -8,9 +8,9 @@
 #include "ftg/manifest_view.h"
 #include "lights/light_steps.h"
 #include "scenery/durable.h"
+#include "file_opens.h"
 #include "wait.h"
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 
@@ -29,23 +29,15 @@ std::string stringsOf(std::initializer_list<const char*> names)
     return text + "]}";
 }
 
-// Opens of the light-string files and the manifest, by thread.
-std::atomic<int> s_mainOpens{0}, s_otherOpens{0};
-std::FILE* countingOpen(const char* path, const char* mode)
-{
-    const std::string p = path;
-    if (p.find("ftg_lights_") != std::string::npos || p.find("ftg_manifest.json") != std::string::npos)
-        ++(onMainThread() ? s_mainOpens : s_otherOpens);
-    return ftg::systemFileOps().open(path, mode);
-}
+using testsupport::g_mainOpens;
+using testsupport::g_otherOpens;
 
 class FileReaders : public FtgTest {
 protected:
     void SetUp() override
     {
         FtgTest::SetUp();
-        s_mainOpens = s_otherOpens = 0;
-        ftg::g_fileOps.open = countingOpen;
+        testsupport::countOpens({"ftg_lights_", "ftg_manifest.json"});
         ftgForgetManifestView();
     }
     void TearDown() override
@@ -83,7 +75,7 @@ TEST_F(FileReaders, TheLightStringFileIsReadOnAThreadAndTakenOverInALaterStep)
     const std::size_t lit = xpsim::instances().size();
     ASSERT_GT(lit, 0u);
     lights("ZTST", stringsOf({"B", "A"}));
-    s_mainOpens = 0;
+    g_mainOpens = 0;
     const int gen = g_ftgStrsGen;
     ftgLoadStringsInBackground("ZTST");
     EXPECT_TRUE(g_ftgStrs.empty());
@@ -96,8 +88,8 @@ TEST_F(FileReaders, TheLightStringFileIsReadOnAThreadAndTakenOverInALaterStep)
     EXPECT_EQ(names(), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(g_ftgStrsGen, gen + 2);
     EXPECT_TRUE(logHas("FTG: loaded 2 light strings for ZTST"));
-    EXPECT_EQ(s_mainOpens.load(), 0);
-    EXPECT_EQ(s_otherOpens.load(), 1);
+    EXPECT_EQ(g_mainOpens.load(), 0);
+    EXPECT_EQ(g_otherOpens.load(), 1);
     destroyRetired(retiredLeft());
 }
 
@@ -160,7 +152,7 @@ TEST_F(FileReaders, AReadNoLongerWantedIsDropped)
 // gives no records, the latter without being read.
 TEST_F(FileReaders, TheManifestIsReadAgainOnlyWhenItChanged)
 {
-    const auto reads = [] { return s_mainOpens.load() + s_otherOpens.load(); };
+    const auto reads = [] { return g_mainOpens.load() + g_otherOpens.load(); };
     writeManifest(R"([{"icao": "ZTST", "owner": "launcher"}])");
     EXPECT_TRUE(ftgLauncherOwnsCut("ZTST"));
     EXPECT_EQ(ftgManifestView().launcherAirports, 1);
@@ -220,8 +212,8 @@ TEST_F(FileReaders, ALargeManifestIsReadInTheBackground)
     EXPECT_TRUE(ftgLauncherOwnsCut("ZTST"));
     EXPECT_GT(ftgManifestView().launcherAirports, 1000);
     EXPECT_FALSE(ftgManifestReading()) << "the same file: no second read";
-    EXPECT_EQ(s_mainOpens.load(), 1) << "only the small one on this thread";
-    EXPECT_EQ(s_otherOpens.load(), 1);
+    EXPECT_EQ(g_mainOpens.load(), 1) << "only the small one on this thread";
+    EXPECT_EQ(g_otherOpens.load(), 1);
 }
 
 }  // namespace

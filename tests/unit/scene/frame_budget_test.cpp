@@ -15,6 +15,7 @@
 #include "ftg/route.h"
 #include "ftg/session.h"
 #include "ftg/strings.h"
+#include "file_opens.h"
 #include "ftg_network.h"
 #include "lights/light_objects.h"
 #include "lights/light_steps.h"
@@ -26,7 +27,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -63,15 +63,8 @@ std::map<Light, int> lightsNow()
     return m;
 }
 
-// Opens of the light-string files and the manifest, on the main thread and on others.
-std::atomic<int> s_mainOpens{0}, s_otherOpens{0};
-std::FILE* countingOpen(const char* path, const char* mode)
-{
-    const std::string p = path;
-    if (p.find("ftg_lights_") != std::string::npos || p.find("ftg_manifest.json") != std::string::npos)
-        ++(onMainThread() ? s_mainOpens : s_otherOpens);
-    return ftg::systemFileOps().open(path, mode);
-}
+using testsupport::g_mainOpens;
+using testsupport::g_otherOpens;
 
 class FrameBudgetTest : public LightsTest {
 protected:
@@ -259,13 +252,12 @@ TEST_F(FrameBudgetTest, TheLargestLightStringFileAndManifestAreReadOffTheFrames)
     // written a while ago, as the launcher's manifest is (one of this second may be read again)
     std::filesystem::last_write_time(tree.pluginDir + "/ftg_manifest.json",
                                      std::filesystem::file_time_type::clock::now() - std::chrono::seconds(10));
-    s_mainOpens = s_otherOpens = 0;
-    ftg::g_fileOps.open = countingOpen;
+    testsupport::countOpens({"ftg_lights_", "ftg_manifest.json"});
 
     ftgnet::publishLargestDocument(kIcao, 0);
     framesWithinBudget("the arrival");
-    EXPECT_EQ(s_mainOpens.load(), 0) << "no frame opened the light-string file or the manifest";
-    EXPECT_EQ(s_otherOpens.load(), 2) << "each read once, off the main thread";
+    EXPECT_EQ(g_mainOpens.load(), 0) << "no frame opened the light-string file or the manifest";
+    EXPECT_EQ(g_otherOpens.load(), 2) << "each read once, off the main thread";
     ASSERT_EQ(g_ftgStrs.size(), std::size_t(kFtgMaxStrings));
     EXPECT_FALSE(g_ftgStrsSrv);
     EXPECT_EQ(g_ftgStrs.front().name, "L0");
@@ -284,7 +276,7 @@ TEST_F(FrameBudgetTest, TheLargestLightStringFileAndManifestAreReadOffTheFrames)
     for (auto it = rest.begin(); it != rest.end();)
         it = std::get<0>(it->first) == "ftg_green" ? rest.erase(it) : std::next(it);
     EXPECT_EQ(rest, holdsOnly) << "the document's lights as they were";
-    EXPECT_EQ(s_mainOpens.load(), 0);
+    EXPECT_EQ(g_mainOpens.load(), 0);
 }
 
 }  // namespace
