@@ -81,5 +81,3 @@ std::string fixturePreview(int bits);
 // value stores.
 float radiusSliderValue(double radiusM);
 double radiusFromSlider(float value);
-// Airports the launcher has cut, by the manifest's records (distinct "icao" of owner "launcher").
-int launcherAirports(const std::string& pluginDir);

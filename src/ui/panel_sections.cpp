@@ -21,7 +21,6 @@
 #include "lights/placement.h"
 #include "net/slots.h"
 #include "scene/taken_sync.h"
-#include "scenery/durable.h"
 #include "ui/editor_tools.h"
 #include "ui/ftg_card.h"
 #include "ui/xp_imgui.h"
@@ -415,7 +414,3 @@ double radiusFromSlider(float value)
     return std::max(value, kRadiusMin);
 }
 
-int launcherAirports(const std::string& pluginDir)
-{
-    return ftgLauncherAirportsIn(ftg::loadManifest(pluginDir));
-}
