@@ -129,7 +129,8 @@ const FtgManifestView& ftgManifestView()
     const Key k = keyNow();
     if (stillValid(k) || s_reader.thread.joinable())
         return s_kept.view;  // a read under way: the last view until it is done
-    if (!k.exists || k.size <= std::int64_t(kFtgManifestInlineBytes)) {
+    // a missing, small or oversized one (refused by its size alone) needs no thread
+    if (!k.exists || k.size <= std::int64_t(kFtgManifestInlineBytes) || k.size > std::int64_t(ftg::kManifestMaxBytes)) {
         install(readView(k));
         return s_kept.view;
     }

@@ -189,6 +189,7 @@ TEST_F(FileReaders, TheManifestIsReadAgainOnlyWhenItChanged)
     writeManifest("[" + std::string(ftg::kManifestMaxBytes, ' ') + "]");
     EXPECT_FALSE(ftgManifestView().readable);
     EXPECT_EQ(reads(), 7) << "too large: refused by its size";
+    EXPECT_FALSE(ftgManifestReading()) << "and at once, without a thread";
     fs::remove(manifest());
     EXPECT_TRUE(ftgManifestView().readable);
     EXPECT_TRUE(ftgManifestView().records.empty());
