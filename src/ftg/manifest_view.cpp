@@ -32,7 +32,6 @@ struct Kept {
     FtgManifestView view;
 };
 Kept s_kept;
-unsigned s_gen = 0;
 
 // The background read of a large manifest, one at a time.
 struct Reader {
@@ -93,7 +92,7 @@ void readerThread(Key key)
 void install(Kept&& k)
 {
     if (k.changed)
-        ++s_gen;
+        ++g_ftgManifestGen;
     s_kept = std::move(k);
 }
 
@@ -111,6 +110,8 @@ bool collect()
     return true;
 }
 }  // namespace
+
+unsigned g_ftgManifestGen = 0;
 
 int ftgLauncherAirportsIn(const nlohmann::json& records)
 {
@@ -146,11 +147,6 @@ const FtgManifestView& ftgManifestView()
 bool ftgManifestStep()
 {
     return collect();
-}
-
-unsigned ftgManifestViewGen()
-{
-    return s_gen;
 }
 
 bool ftgManifestReading()

@@ -28,8 +28,9 @@ const FtgManifestView& ftgManifestView();
 constexpr std::size_t kFtgManifestInlineBytes = 64u << 10;
 // Takes a finished background read over (every frame: the session tick); true when one was.
 bool ftgManifestStep();
-// +1 whenever a view with other records than the last was taken over.
-unsigned ftgManifestViewGen();
+// +1 whenever a view with other records than the last was taken over (read by the session every
+// frame: a variable, not a call).
+extern unsigned g_ftgManifestGen;
 // A background read runs or waits to be collected.
 bool ftgManifestReading();
 // The airport's cut state as ftg::stateFor tells it, from the view: 0 not cut, 1 cut and still the

@@ -158,7 +158,7 @@ unsigned s_stateViewGen = 0;
 void airportStep(const std::string& airport)
 {
     // a view read in the background since: the state is taken again from it
-    if (g_ftgStateDirty.exchange(false) || s_stateViewGen != ftgManifestViewGen())
+    if (g_ftgStateDirty.exchange(false) || s_stateViewGen != g_ftgManifestGen)
         g_ftgStateIcao.clear();
     ftgTakeScanReload();
     if (g_ftgStateIcao != airport) {
@@ -167,7 +167,7 @@ void airportStep(const std::string& airport)
         g_ftgState = ftgCutStateIn(view, airport, file);
         g_ftgLauncherOwns = ftgLauncherOwnsIn(view, airport);
         g_ftgStateIcao = airport;
-        s_stateViewGen = ftgManifestViewGen();
+        s_stateViewGen = g_ftgManifestGen;
     }
     if (g_ftgStrsIcao != airport)
         ftgLoadStringsInBackground(airport);

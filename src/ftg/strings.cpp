@@ -444,6 +444,8 @@ void ftgLoadStringsInBackground(const std::string& icao)
 
 bool ftgStringLoadStep()
 {
+    if (!s_want && s_spent.empty() && !s_reader.thread.joinable())
+        return false;  // the usual frame: nothing wanted, running or left to free
     for (std::size_t n = 0; n < kFtgFreeStrsPerFrame && !s_spent.empty(); ++n)
         s_spent.pop_back();
     if (s_reader.thread.joinable()) {

@@ -27,6 +27,8 @@ std::size_t s_retiredNext = 0;
 // The next hold the relight after a band switch goes on at; past the list when none is under way.
 constexpr std::size_t kNoRelight = ~std::size_t(0);
 std::size_t s_relightNext = kNoRelight;
+// A brightness change replaced objects: they are released once the relight and the retired are done.
+bool s_releaseAfter = false;
 
 void retire(std::vector<XPLMInstanceRef>& list)
 {
@@ -61,6 +63,7 @@ void resetLightState()
     s_retired.clear();
     s_retiredNext = 0;
     s_relightNext = kNoRelight;
+    s_releaseAfter = false;
 }
 
 void loadAndLayOutLights()
@@ -183,7 +186,8 @@ void destroyRetired(std::size_t budget)
         s_retiredNext = 0;
         // the objects a brightness change replaced go once every hold is relit and the retired
         // instances, among them the greens and arcs of those objects, are gone
-        if (s_relightNext == kNoRelight && replacedObjectsLeft() > 0) {
+        if (s_releaseAfter && s_relightNext == kNoRelight) {
+            s_releaseAfter = false;
             releaseReplacedObjects();
             sweepGlowGens(pluginDir() + "/resources/", g_glowGen);
         }
@@ -229,5 +233,6 @@ bool reloadGlowsOnly()
     if (!g_objFtg[0] || !g_objFtg[1] || !g_objFtg[2])
         logAt(LOG_INFO, "FAILED to load an FTG green object after brightness change");
     relightAllHolds();  // each hold keeps its old lights until its turn
+    s_releaseAfter = true;
     return true;
 }

@@ -172,10 +172,10 @@ TEST_F(FileReaders, TheManifestIsReadAgainOnlyWhenItChanged)
 
     writeManifest(R"([{"icao": "ZTST", "owner": "launcher"}])", 0);
     ftgManifestView();
-    const unsigned gen = ftgManifestViewGen();
+    const unsigned gen = g_ftgManifestGen;
     ftgManifestView();
     EXPECT_EQ(reads(), 5) << "written this second: read at every look";
-    EXPECT_EQ(ftgManifestViewGen(), gen) << "the same records: nobody needs to look again";
+    EXPECT_EQ(g_ftgManifestGen, gen) << "the same records: nobody needs to look again";
     fs::last_write_time(manifest(), fs::file_time_type::clock::now() - std::chrono::seconds(10));
     ftgManifestView();
     ftgManifestView();
@@ -201,7 +201,7 @@ TEST_F(FileReaders, ALargeManifestIsReadInTheBackground)
 {
     writeManifest(R"([{"icao": "ZTST", "owner": "plugin"}])");
     EXPECT_FALSE(ftgLauncherOwnsCut("ZTST"));
-    const unsigned gen = ftgManifestViewGen();
+    const unsigned gen = g_ftgManifestGen;
     std::string text = R"([{"icao": "ZTST", "owner": "launcher"})";
     for (int i = 0; text.size() <= kFtgManifestInlineBytes; ++i)
         text += R"(, {"icao": "Q)" + std::to_string(1000 + i) + R"(", "owner": "launcher"})";
@@ -209,7 +209,7 @@ TEST_F(FileReaders, ALargeManifestIsReadInTheBackground)
     EXPECT_FALSE(ftgLauncherOwnsCut("ZTST")) << "the last view until the read is done";
     EXPECT_TRUE(ftgManifestReading());
     ASSERT_TRUE(testsupport::waitUntil([] { return ftgManifestStep(); }, "the manifest's read to end"));
-    EXPECT_EQ(ftgManifestViewGen(), gen + 1);
+    EXPECT_EQ(g_ftgManifestGen, gen + 1);
     EXPECT_TRUE(ftgLauncherOwnsCut("ZTST"));
     EXPECT_GT(ftgManifestView().launcherAirports, 1000);
     EXPECT_FALSE(ftgManifestReading()) << "the same file: no second read";
