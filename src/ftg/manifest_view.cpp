@@ -103,6 +103,7 @@ bool collect()
     if (!s_reader.thread.joinable() || !s_reader.done.load(std::memory_order_acquire))
         return false;
     s_reader.thread.join();
+    g_ftgManifestReading = false;
     Kept got = std::move(s_reader.out);
     s_reader.out = Kept{};
     if (got.have)
@@ -112,6 +113,7 @@ bool collect()
 }  // namespace
 
 unsigned g_ftgManifestGen = 0;
+bool g_ftgManifestReading = false;
 
 int ftgLauncherAirportsIn(const nlohmann::json& records)
 {
@@ -138,6 +140,7 @@ const FtgManifestView& ftgManifestView()
     s_reader.done.store(false);
     try {
         s_reader.thread = std::thread(readerThread, k);
+        g_ftgManifestReading = true;
     } catch (const std::exception&) {
         install(readView(k));  // no thread to be had: read here rather than never
     }
@@ -187,6 +190,7 @@ void ftgForgetManifestView()
 {
     if (s_reader.thread.joinable())
         s_reader.thread.join();
+    g_ftgManifestReading = false;
     s_reader.out = Kept{};
     s_kept = Kept{};
 }

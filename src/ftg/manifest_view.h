@@ -33,6 +33,8 @@ bool ftgManifestStep();
 extern unsigned g_ftgManifestGen;
 // A background read runs or waits to be collected.
 bool ftgManifestReading();
+// The same as a variable, for the session's frame.
+extern bool g_ftgManifestReading;
 // The airport's cut state as ftg::stateFor tells it, from the view: 0 not cut, 1 cut and still the
 // file that was cut, 2 recorded but changed or gone; file receives the recorded path.
 int ftgCutState(const std::string& icao, std::string& file);

@@ -393,8 +393,10 @@ void ftgRejectRequest(const std::string& icao, const std::string& callsign)
 void ftgSessionTick()
 {
     const TickView& v = currentLists();
-    ftgStringLoadStep();
-    ftgManifestStep();
+    if (g_ftgStrsLoading)
+        ftgStringLoadStep();
+    if (g_ftgManifestReading)
+        ftgManifestStep();
     // only the main thread writes g_curIcao, and nothing the tick calls does
     const std::string& airport = g_curIcao;
     if (airport.empty()) {

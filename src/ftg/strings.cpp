@@ -34,6 +34,7 @@ std::string g_ftgStrsRev;
 bool g_ftgStrsBaseFrame = false;
 int g_ftgStrsGen = 1;
 std::atomic<bool> g_ftgStrsDirty{false};
+bool g_ftgStrsLoading = false;
 
 namespace {
 // The scan writes a few hundred kilobytes for the largest airports; a bigger file is not read, so
@@ -440,12 +441,23 @@ void ftgLoadStringsInBackground(const std::string& icao)
     s_wantPath = localFile(icao);
     s_wantIcao = icao;
     startWanted();
+    g_ftgStrsLoading = true;
 }
+
+namespace {
+bool stepReader();
+}  // namespace
 
 bool ftgStringLoadStep()
 {
-    if (!s_want && s_spent.empty() && !s_reader.thread.joinable())
-        return false;  // the usual frame: nothing wanted, running or left to free
+    const bool wanted = stepReader();
+    g_ftgStrsLoading = wanted || s_reader.thread.joinable() || !s_spent.empty();
+    return wanted;
+}
+
+namespace {
+bool stepReader()
+{
     for (std::size_t n = 0; n < kFtgFreeStrsPerFrame && !s_spent.empty(); ++n)
         s_spent.pop_back();
     if (s_reader.thread.joinable()) {
@@ -465,6 +477,7 @@ bool ftgStringLoadStep()
     }
     return startWanted();
 }
+}  // namespace
 
 bool ftgStringLoadPending()
 {
@@ -478,6 +491,7 @@ void ftgStopStringLoad()
         s_reader.thread.join();
     s_reader.out = LoadedStrings{};
     s_spent.clear();
+    g_ftgStrsLoading = false;
 }
 
 bool ftgServerSwitch(const std::string& airport, bool needed)

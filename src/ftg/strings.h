@@ -57,9 +57,11 @@ void ftgLoadStringsFrom(const std::string& path, const std::string& icao);
 // 8 MiB) is read, parsed and sorted on a background thread, and ftgStringLoadStep takes its strings
 // over in a later frame, unless the list was replaced or asked for again meanwhile.
 void ftgLoadStringsInBackground(const std::string& icao);
-// Every frame: takes a finished read over, starts the one wanted, and frees up to
-// kFtgFreeStrsPerFrame strings that were replaced. True while a read is wanted or runs.
+// Every frame while g_ftgStrsLoading: takes a finished read over, starts the one wanted, and frees
+// up to kFtgFreeStrsPerFrame strings that were replaced. True while a read is wanted or runs.
 bool ftgStringLoadStep();
+// A read is wanted or runs, or replaced strings wait to be freed: the step has work.
+extern bool g_ftgStrsLoading;
 constexpr std::size_t kFtgFreeStrsPerFrame = 1000;
 // A read is wanted or its thread not collected yet.
 bool ftgStringLoadPending();

@@ -30,6 +30,17 @@ std::size_t s_relightNext = kNoRelight;
 // A brightness change replaced objects: they are released once the relight and the retired are done.
 bool s_releaseAfter = false;
 
+// The objects a brightness change replaced go once every hold is relit and the retired instances,
+// among them the greens and arcs of those objects, are gone.
+void releaseWhenDone()
+{
+    if (s_releaseAfter && s_relightNext == kNoRelight) {
+        s_releaseAfter = false;
+        releaseReplacedObjects();
+        sweepGlowGens(pluginDir() + "/resources/", g_glowGen);
+    }
+}
+
 void retire(std::vector<XPLMInstanceRef>& list)
 {
     for (XPLMInstanceRef i : list)
@@ -178,19 +189,17 @@ void retireLights(Hold& h)
 
 void destroyRetired(std::size_t budget)
 {
+    if (s_retired.empty()) {  // the usual frame
+        releaseWhenDone();
+        return;
+    }
     const std::size_t end = s_retiredNext + std::min(budget, s_retired.size() - s_retiredNext);
     for (; s_retiredNext < end; ++s_retiredNext)
         XPLMDestroyInstance(s_retired[s_retiredNext]);
     if (s_retiredNext == s_retired.size()) {
         s_retired.clear();
         s_retiredNext = 0;
-        // the objects a brightness change replaced go once every hold is relit and the retired
-        // instances, among them the greens and arcs of those objects, are gone
-        if (s_releaseAfter && s_relightNext == kNoRelight) {
-            s_releaseAfter = false;
-            releaseReplacedObjects();
-            sweepGlowGens(pluginDir() + "/resources/", g_glowGen);
-        }
+        releaseWhenDone();
     }
 }
 
