@@ -153,6 +153,8 @@ void setUpAirport()
     publish(airportHolds(0));
     for (int i = 0; i < 400 && !g_objReady; ++i)
         xpsim::runFrame(1.0f / 60.0f);
+    if (!testsupport::lightObjectsFound())
+        std::exit(1);
     xpsim::runFrames(60);  // repair and re-probe settle
     std::size_t lights = 0;
     for (const Hold& h : g_holds)

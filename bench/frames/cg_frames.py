@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Per case of frames_bench --callgrind: the worst whole frame and the plug-in's own instructions.
 
-  cg_frames.py DIR     DIR holds the profile's per-frame dumps (cg.out.1, cg.out.2, ...)
+  cg_frames.py DIR     DIR holds the profile's per-frame dumps (cg.out.1, cg.out.2, ..., or with
+                       --separate-threads=yes cg.out.1-01, cg.out.1-02, ...: only the main
+                       thread's, -01, are counted; a background reader's work is not a frame's)
 
 Each dump is one whole frame labelled "<case>|<n>". The frame's total counts everything collected
 (the plug-in, xpsim's SDK and frame driver). The plug-in's own share is split as
@@ -32,6 +34,7 @@ def label_of(path):
     return None
 
 
+DUMP = re.compile(r"\.(\d+)(?:-(\d+))?$")
 NAME = re.compile(r"^\((\d+)\)(?: (.*))?$")
 # Mesa's libraries, and "???": the entry stubs libglapi generates in memory of no file
 MESA = ("libglapi", "/dri/", "libGL", "libEGL", "libgbm", "libgallium", "???")
@@ -78,7 +81,14 @@ def mesa_cost(path):
 def main(folder):
     cases = {}
     order = []
-    for name in sorted(os.listdir(folder), key=lambda n: int(n.rsplit(".", 1)[-1]) if n[-1].isdigit() else 0):
+    def dump_number(n):
+        m = DUMP.search(n)
+        return int(m.group(1)) if m else 0
+
+    for name in sorted(os.listdir(folder), key=dump_number):
+        m = DUMP.search(name)
+        if not m or (m.group(2) is not None and m.group(2) != "01"):
+            continue
         path = os.path.join(folder, name)
         label = label_of(path)
         if not label or "|" not in label:

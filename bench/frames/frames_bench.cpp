@@ -13,7 +13,15 @@
 //   dark-1000        the same with 600 strings of 1,000 points
 //   reload           the panel's Reload button, then the document again as the repoll brings it
 //   all-at-once      a new document, a band switch and a new network in one frame
+//   brightness       a brightness slider released while the greens show: the lights relit
+//   fullest-N        a document of N rows in every list (bars with IHP rows, THL, REL, lead-on): at
+//                    2,000 the most holds the bounds accept, some 10,000 at the cap of lights
+//   largest-again    the largest document back in their place
 //   session-end      the controller ends the session: the greens go dark
+//   strings-file-N   a scan's light-string file of N strings of 20 points (1,000, 4,000 and the cap
+//                    of 10,000: some 0.5, 2 and 5 MB of the 8 MiB the loader reads) taken over
+//   manifest-N       the cut manifest of N KiB (one parsed in the frame, two read in the
+//                    background, the largest near its 4 MiB bound) looked at again
 //   panel-pilot      the panel open on the document (the pilot's list)
 //   panel-contrib    the panel open in contribution mode (the contribution list)
 //
@@ -24,9 +32,11 @@
 #include "core/jobs.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "ftg/background_ops.h"
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "ftg/greens.h"
+#include "ftg/manifest_view.h"
 #include "ftg/route.h"
 #include "ftg/session.h"
 #include "ftg/strings.h"
@@ -118,7 +128,8 @@ bool done(Quiet& q)
     q.greens = g;
     q.gen = g_ftgGreensGen;
     return q.same >= 30 && holdsWaiting() == 0 && retiredLeft() == 0 && !repairPending() && !reprobePending() &&
-           !markersPending() && !ftgReseatPending();
+           !markersPending() && !ftgReseatPending() && replacedObjectsLeft() == 0 && !ftgStringLoadPending() &&
+           !ftgManifestReading();
 }
 
 struct Result {
@@ -137,9 +148,14 @@ void runCase(const std::string& name, const std::function<void()>& first, int le
     for (int f = 0; f < most && (f < least || !done(q)); ++f) {
         r.worst = std::max(r.worst, frame(name + "|" + std::to_string(f)));
         ++r.frames;
+        // a file read in the background: the time between frames is the simulator's drawing, in
+        // which that thread goes on (under callgrind the threads take turns, so it is given some)
+        if (ftgStringLoadPending() || ftgManifestReading())
+            std::this_thread::sleep_for(std::chrono::milliseconds(g_cg ? 50 : 5));
     }
     std::cout << name << ": worst frame " << r.worst << " ms over " << r.frames << " frames (" << ftgnet::greensShown()
-              << " greens, " << g_holds.size() << " holds, " << xpsim::instances().size() << " instances)"
+              << " greens, " << g_holds.size() << " holds, " << xpsim::instances().size() << " instances, "
+              << g_ftgStrs.size() << " strings, " << ftgManifestView().launcherAirports << " launcher airports)"
               << std::endl;
     s_results.push_back(r);
 }
@@ -164,10 +180,8 @@ int main(int argc, char** argv)
     g_logLevel = LOG_INFO;
     for (int i = 0; i < 400 && !g_objReady; ++i)
         xpsim::runFrame(1.0f / 60.0f);
-    if (!g_objReady) {
-        std::cerr << "the light objects did not load\n";
+    if (!testsupport::lightObjectsFound())
         return 1;
-    }
     g_forceConn = true;
     publishDocument(0);
     ftgnet::storeFtg(kOwn, s_rev, false, false);
@@ -184,6 +198,10 @@ int main(int argc, char** argv)
     runCase("take-in", [] { takeIn(); });
     runCase("steady", [] {}, 60, 60);
     runCase("band", [] { sun(-20.0f); });
+    runCase("brightness", [] {
+        g_nightPct = g_nightPct > 50 ? g_nightPct - 10 : g_nightPct + 10;
+        enqueue(relightJob);
+    });
     runCase("long-names", [] { takeIn({true, 0, 0}); });
     runCase("dark-10000", [] { takeIn({false, 70, 10000}); });
     runCase("dark-10000-band", [] { sun(30.0f); });
@@ -199,8 +217,26 @@ int main(int argc, char** argv)
         sun(30.0f);
         takeIn();
     });
+    // the fullest documents the bounds accept, each replacing the last
+    for (const int rows : {500, 1000, 2000})
+        runCase("fullest-" + std::to_string(rows), [rows] { ftgnet::publishFullestDocument("BNCH", rows); });
+    runCase("largest-again", [] { publishDocument(0); });
     // the session ends (its card goes), so that the panel's cases count the panel alone
     runCase("session-end", [] { ftgnet::storeFtg("", s_rev, false, false); });
+    // a background read goes on between frames: under callgrind, whose threads take turns, it
+    // takes many
+    for (const int n : {1000, 4000, int(kFtgMaxStrings)})
+        runCase("strings-file-" + std::to_string(n), [&t, n] {
+            ftgnet::writeLightStringFile(t.pluginDir, "BNCH", n);
+            g_ftgStrsDirty.store(true);  // as a scan that wrote it
+        }, 31, 20000);
+    for (const std::size_t kib : {60u, 400u, 3900u})
+        runCase("manifest-" + std::to_string(kib), [&t, kib] {
+            ftgnet::writeManifest(t.pluginDir, kib << 10, "BNCH");
+            fs::last_write_time(t.pluginDir + "/ftg_manifest.json",
+                                fs::file_time_type::clock::now() - std::chrono::seconds(10));
+            g_ftgStateDirty.store(true);  // as an operation that ended
+        }, 31, 20000);
     runCase("panel-pilot", [] { xpimgui::toggle(); }, 30, 30);
     runCase("panel-contrib", [] { g_contribMode = true; }, 30, 60);
     runCase("panel-contrib-steady", [] {}, 30, 30);

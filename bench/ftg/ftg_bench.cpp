@@ -222,10 +222,8 @@ int main(int argc, char** argv)
     xpsim::enable();
     for (int i = 0; i < 400 && !g_objReady; ++i)
         xpsim::runFrame(1.0f / 60.0f);
-    if (!g_objReady) {
-        std::cerr << "the light objects did not load\n";
+    if (!testsupport::lightObjectsFound())
         return 1;
-    }
     // from here on the bench drives the session tick itself
     g_curIcao = "BNCH";
     {

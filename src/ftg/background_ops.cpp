@@ -11,6 +11,7 @@
 #include "ftg/greens.h"
 #include "ftg/strings.h"
 #include "ftg/lifecycle_restore.h"
+#include "ftg/manifest_view.h"
 
 #include <cmath>
 #include <exception>
@@ -240,7 +241,7 @@ bool ftgKickScan(const std::string& icao)
 
 bool ftgKickSuppress(const std::string& icao)
 {
-    if (ftgLauncherOwnsIcao(icao)) {
+    if (ftgLauncherOwnsCut(icao)) {
         ftgSetStatus(icao + " is already suppressed by the launcher");
         return false;
     }
@@ -269,7 +270,7 @@ bool ftgKickSuppress(const std::string& icao)
 
 bool ftgKickRestore(const std::string& file, const std::string& icao)
 {
-    if (ftgLauncherOwnsIcao(icao)) {
+    if (ftgLauncherOwnsCut(icao)) {
         ftgSetStatus(icao + " was suppressed by the launcher - restore it there");
         return false;
     }

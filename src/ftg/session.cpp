@@ -12,6 +12,7 @@
 #include "ftg/background_ops.h"
 #include "ftg/greens.h"
 #include "ftg/lifecycle_restore.h"
+#include "ftg/manifest_view.h"
 #include "ftg/route.h"
 #include "ftg/strings.h"
 #include "lights/placement.h"
@@ -84,6 +85,12 @@ bool listed(const std::vector<std::string>& list, const std::string& callsign)
     return !list.empty() && std::find(list.begin(), list.end(), callsign) != list.end();
 }
 
+// No strings are loaded, and no read of the local file is under way that may bring some.
+bool noLocalStrings()
+{
+    return g_ftgStrs.empty() && !ftgStringLoadPending();
+}
+
 bool cutInPlace(const std::string& airport)
 {
     return g_ftgState == 1 && g_ftgStateIcao == airport;
@@ -145,19 +152,25 @@ void offlineStep()
     g_ftgStarve = false;
 }
 
+// The manifest's view that the airport's cut state was taken from.
+unsigned s_stateViewGen = 0;
+
 void airportStep(const std::string& airport)
 {
-    if (g_ftgStateDirty.exchange(false))
+    // a view read in the background since: the state is taken again from it
+    if (g_ftgStateDirty.exchange(false) || s_stateViewGen != g_ftgManifestGen)
         g_ftgStateIcao.clear();
     ftgTakeScanReload();
     if (g_ftgStateIcao != airport) {
         std::string file;
-        g_ftgState = ftg::stateFor(airport, pluginDir(), file);
-        g_ftgLauncherOwns = ftgLauncherOwnsIcao(airport);
+        const FtgManifestView& view = ftgManifestView();
+        g_ftgState = ftgCutStateIn(view, airport, file);
+        g_ftgLauncherOwns = ftgLauncherOwnsIn(view, airport);
         g_ftgStateIcao = airport;
+        s_stateViewGen = g_ftgManifestGen;
     }
     if (g_ftgStrsIcao != airport)
-        ftgLoadStrings(airport);
+        ftgLoadStringsInBackground(airport);
 }
 
 // Other aircraft's greens may be shown.
@@ -206,7 +219,7 @@ void answerRequest(const std::string& airport, const std::string& callsign)
             logRequest(callsign, airport, " - auto-accepted");
         }
     } else {
-        if (g_ftgStrs.empty())
+        if (noLocalStrings())
             ftgKickScan(airport);
         ftgSetStatus("ATC requested FTG - auto-accepted");
         logRequest(callsign, airport, " - auto-accepted");
@@ -219,7 +232,10 @@ void answerRequest(const std::string& airport, const std::string& callsign)
 std::string pluginCutFile(const std::string& airport)
 {
     std::string file;
-    if (airport.empty() || ftgLauncherOwnsIcao(airport) || ftg::stateFor(airport, pluginDir(), file) == 0)
+    if (airport.empty())
+        return "";
+    const FtgManifestView& view = ftgManifestView();
+    if (ftgLauncherOwnsIn(view, airport) || ftgCutStateIn(view, airport, file) == 0)
         return "";
     return file;
 }
@@ -349,7 +365,7 @@ void ftgAcceptRequest(const std::string& icao, const std::string& callsign, bool
     bool started = true;
     if (withCut)
         started = ftgKickSuppress(icao);
-    else if (g_ftgStrs.empty())
+    else if (noLocalStrings())
         ftgKickScan(icao);
     startConfirmWait();
     if (started)  // a refused cut keeps the starter's reason on the status line
@@ -377,6 +393,10 @@ void ftgRejectRequest(const std::string& icao, const std::string& callsign)
 void ftgSessionTick()
 {
     const TickView& v = currentLists();
+    if (g_ftgStrsLoading)
+        ftgStringLoadStep();
+    if (g_ftgManifestReading)
+        ftgManifestStep();
     // only the main thread writes g_curIcao, and nothing the tick calls does
     const std::string& airport = g_curIcao;
     if (airport.empty()) {
@@ -460,5 +480,7 @@ void ftgResetSession()
     s_offerAfterOp.clear();
     s_view = TickView();
     g_ftgListsSet.store(true);
+    ftgForgetManifestView();
+    s_stateViewGen = 0;
     ftgForgetDrawn();
 }

@@ -3,11 +3,13 @@
 #include "ftg/strings.h"
 
 #include "core/clock.h"
+#include "core/file_ops.h"
 #include "core/geo.h"
 #include "core/log.h"
 #include "core/native_path.h"
 #include "core/net_dirty.h"
 #include "core/paths.h"
+#include "core/thread_name.h"
 #include "ftg/greens.h"
 #include "net/slots.h"
 #include "scenery/surgery.h"
@@ -20,6 +22,8 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <thread>
+#include <utility>
 
 using nlohmann::json;
 
@@ -30,6 +34,7 @@ std::string g_ftgStrsRev;
 bool g_ftgStrsBaseFrame = false;
 int g_ftgStrsGen = 1;
 std::atomic<bool> g_ftgStrsDirty{false};
+bool g_ftgStrsLoading = false;
 
 namespace {
 // The scan writes a few hundred kilobytes for the largest airports; a bigger file is not read, so
@@ -45,21 +50,26 @@ std::size_t s_byIdSize = 0;
 
 enum class Read { Ok, Missing, TooBig };
 
-Read readBounded(const std::string& path, std::string& out)
+// A set stop ends the read early (as a missing file).
+Read readBounded(const std::string& path, std::string& out, const std::atomic<bool>* stop)
 {
     out.clear();
-    std::FILE* f = openFile(path, "rb");
+    std::FILE* f = ftg::g_fileOps.open(path.c_str(), "rb");
     if (!f)
         return Read::Missing;
     char buf[65536];
-    std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        out.append(buf, got);
+    long long got;
+    bool failed = false;
+    while ((got = ftg::g_fileOps.read(f, buf, sizeof buf)) != 0) {
+        if (got < 0 || (stop && stop->load(std::memory_order_relaxed))) {
+            failed = true;
+            break;
+        }
+        out.append(buf, std::size_t(got));
         if (out.size() > kMaxFileBytes)
             break;
     }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
+    ftg::g_fileOps.close(f);
     if (out.size() > kMaxFileBytes)
         return Read::TooBig;
     return failed ? Read::Missing : Read::Ok;
@@ -240,23 +250,32 @@ void ftgSortStrings(std::vector<FtgLightStr>& strs)
     strs = std::move(out);
 }
 
-void ftgLoadStringsFrom(const std::string& path, const std::string& icao)
+namespace {
+// What one read of a light-string file gives: its strings (sorted when the whole file was taken),
+// and the log lines it has to say, said when the strings are taken over.
+struct LoadedStrings {
+    std::vector<FtgLightStr> strs;
+    std::vector<std::pair<int, std::string>> lines;
+    bool complete = false;
+};
+
+// Reads, parses, converts and sorts the file; any thread. A set stop gives up between steps.
+LoadedStrings readStringsFile(const std::string& path, const std::string& icao, const std::atomic<bool>* stop)
 {
-    ftgClearAllStrings();
-    g_ftgStrs.clear();
-    ++g_ftgStrsGen;
-    g_ftgStrsIcao = icao;
-    g_ftgStrsSrv = false;
+    LoadedStrings out;
     const std::string file = "ftg_lights_" + icao + ".json";
+    const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     std::string text;
-    const Read r = readBounded(path, text);
-    if (r == Read::Missing)
-        return;
+    const Read r = readBounded(path, text, stop);
+    if (r == Read::Missing || stopped())
+        return out;
     if (r == Read::TooBig) {
-        logAt(LOG_INFO, "FTG: " + file + " is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB - not loaded");
-        return;
+        out.lines.push_back(
+            {LOG_INFO, "FTG: " + file + " is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB - not loaded"});
+        return out;
     }
     const json doc = json::parse(text, nullptr, false);
+    std::string().swap(text);
     const json* strings = nullptr;
     if (doc.is_object())
         if (auto it = doc.find("strings"); it != doc.end() && it->is_array())
@@ -266,6 +285,8 @@ void ftgLoadStringsFrom(const std::string& path, const std::string& icao)
     bool fault = strings == nullptr;
     int id = 0;
     for (std::size_t i = 0; !fault && i < strings->size(); ++i) {
+        if (i % 1024 == 0 && stopped())
+            return LoadedStrings{};
         FtgLightStr s;
         s.id = id++;
         bool off = false;
@@ -274,31 +295,203 @@ void ftgLoadStringsFrom(const std::string& path, const std::string& icao)
         } else if (off) {
             offEarth.push_back(s.id);
         } else if (s.pts.size() >= 2) {
-            if (g_ftgStrs.size() >= kFtgMaxStrings || s.pts.size() > kFtgMaxStrPts)
+            if (out.strs.size() >= kFtgMaxStrings || s.pts.size() > kFtgMaxStrPts)
                 ++overCap;
             else
-                g_ftgStrs.push_back(std::move(s));
+                out.strs.push_back(std::move(s));
         }
     }
     if (!offEarth.empty())
-        logAt(LOG_INFO, "FTG: " + file + ": string(s) " + idList(offEarth) + " left out (a point off the earth)");
+        out.lines.push_back(
+            {LOG_INFO, "FTG: " + file + ": string(s) " + idList(offEarth) + " left out (a point off the earth)"});
     if (overCap > 0)
-        logAt(LOG_INFO, "FTG: " + file + ": " + std::to_string(overCap) + " string(s) left out (more than " +
-                            std::to_string(kFtgMaxStrings) + " strings or " + std::to_string(kFtgMaxStrPts) +
-                            " points in one string)");
+        out.lines.push_back({LOG_INFO, "FTG: " + file + ": " + std::to_string(overCap) +
+                                           " string(s) left out (more than " + std::to_string(kFtgMaxStrings) +
+                                           " strings or " + std::to_string(kFtgMaxStrPts) + " points in one string)"});
     if (fault) {
-        logAt(LOG_INFO, "FTG: bad " + file);
-        return;
+        out.lines.push_back({LOG_INFO, "FTG: bad " + file});
+        return out;
     }
-    ftgSortStrings(g_ftgStrs);
+    ftgSortStrings(out.strs);
+    out.complete = true;
+    if (logOn(LOG_DEBUG))
+        out.lines.push_back(
+            {LOG_DEBUG, "FTG: loaded " + std::to_string(out.strs.size()) + " light strings for " + icao});
+    return out;
+}
+
+// The background read: one thread at a time, its result handed over once done is raised.
+struct Reader {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    std::atomic<bool> stop{false};
+    unsigned seq = 0;  // the want it serves
+    std::string path, icao;
+    LoadedStrings out;
+};
+Reader s_reader;
+// The read wanted: its number, file and airport; s_want is lowered once it was taken over.
+bool s_want = false;
+unsigned s_wantSeq = 0;
+std::string s_wantPath, s_wantIcao;
+// Strings that were replaced, freed a slice a frame (their instances went before).
+std::vector<FtgLightStr> s_spent;
+
+void readerThread(Reader* r)
+{
+    nameThisThread("Stoplume-ftg-strs");
+    try {
+        r->out = readStringsFile(r->path, r->icao, &r->stop);
+    } catch (...) {
+        // out of memory on the way: nothing is loaded, and the session goes on without strings
+        r->out = LoadedStrings{};
+        try {
+            r->out.lines.push_back({LOG_INFO, "FTG: ftg_lights_" + r->icao + ".json could not be loaded"});
+        } catch (...) {
+        }
+    }
+    r->done.store(true, std::memory_order_release);
+}
+
+// The current strings go (their lights retired, or destroyed when now) and the list is the empty
+// list of icao's local file until its strings are taken over.
+void startList(const std::string& icao, bool now)
+{
+    if (now) {
+        ftgClearAllStrings();
+        g_ftgStrs.clear();
+    } else {
+        ftgRetireAllStrings();
+        if (s_spent.empty())
+            s_spent = std::move(g_ftgStrs);
+        else
+            std::move(g_ftgStrs.begin(), g_ftgStrs.end(), std::back_inserter(s_spent));
+        g_ftgStrs.clear();
+    }
     ++g_ftgStrsGen;
-    SLM_LOG(LOG_DEBUG, "FTG: loaded " + std::to_string(g_ftgStrs.size()) + " light strings for " + icao);
+    g_ftgStrsIcao = icao;
+    g_ftgStrsSrv = false;
+}
+
+void takeOver(LoadedStrings&& got)
+{
+    g_ftgStrs = std::move(got.strs);
+    if (got.complete)
+        ++g_ftgStrsGen;
+    for (const auto& line : got.lines)
+        logAt(line.first, line.second);
+}
+
+// Whatever read runs or waits is not wanted any more.
+void dropWant()
+{
+    s_want = false;
+    if (s_reader.thread.joinable())
+        s_reader.stop.store(true);
+}
+
+std::string localFile(const std::string& icao)
+{
+    // only a checked code may form a file name; any other loads nothing, like a missing file
+    return ftg::validIcao(icao) ? ftg::lightStringsPath(pluginDir(), icao) : std::string();
+}
+// Starts the wanted read when no thread runs; true while a read is wanted.
+bool startWanted()
+{
+    if (!s_want || s_reader.thread.joinable())
+        return s_want;
+    if (s_wantPath.empty() || !ftg::fileExists(s_wantPath)) {
+        s_want = false;  // no file may be named, or there is none: nothing to read
+        return false;
+    }
+    s_reader.done.store(false);
+    s_reader.stop.store(false);
+    s_reader.seq = s_wantSeq;
+    s_reader.path = s_wantPath;
+    s_reader.icao = s_wantIcao;
+    try {
+        s_reader.thread = std::thread(readerThread, &s_reader);
+    } catch (const std::exception& e) {
+        s_want = false;
+        logAt(LOG_INFO, "FTG: ftg_lights_" + s_wantIcao + ".json not loaded - could not start its reader: " + e.what());
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+void ftgLoadStringsFrom(const std::string& path, const std::string& icao)
+{
+    dropWant();
+    startList(icao, true);
+    takeOver(readStringsFile(path, icao, nullptr));
 }
 
 void ftgLoadStrings(const std::string& icao)
 {
-    // only a checked code may form a file name; any other loads nothing, like a missing file
-    ftgLoadStringsFrom(ftg::validIcao(icao) ? ftg::lightStringsPath(pluginDir(), icao) : std::string(), icao);
+    ftgLoadStringsFrom(localFile(icao), icao);
+}
+
+void ftgLoadStringsInBackground(const std::string& icao)
+{
+    dropWant();
+    startList(icao, false);
+    s_want = true;
+    ++s_wantSeq;
+    s_wantPath = localFile(icao);
+    s_wantIcao = icao;
+    startWanted();
+    g_ftgStrsLoading = true;
+}
+
+namespace {
+bool stepReader();
+}  // namespace
+
+bool ftgStringLoadStep()
+{
+    const bool wanted = stepReader();
+    g_ftgStrsLoading = wanted || s_reader.thread.joinable() || !s_spent.empty();
+    return wanted;
+}
+
+namespace {
+bool stepReader()
+{
+    for (std::size_t n = 0; n < kFtgFreeStrsPerFrame && !s_spent.empty(); ++n)
+        s_spent.pop_back();
+    if (s_reader.thread.joinable()) {
+        if (!s_reader.done.load(std::memory_order_acquire))
+            return true;
+        s_reader.thread.join();
+        LoadedStrings got = std::move(s_reader.out);
+        s_reader.out = LoadedStrings{};
+        if (s_want && s_reader.seq == s_wantSeq && !g_ftgStrsSrv && g_ftgStrsIcao == s_reader.icao) {
+            s_want = false;
+            if (!g_ftgStrs.empty())  // nothing should have come meanwhile; whatever did goes the same way
+                startList(s_reader.icao, false);
+            takeOver(std::move(got));
+        } else {
+            std::move(got.strs.begin(), got.strs.end(), std::back_inserter(s_spent));
+        }
+    }
+    return startWanted();
+}
+}  // namespace
+
+bool ftgStringLoadPending()
+{
+    return s_want || s_reader.thread.joinable();
+}
+
+void ftgStopStringLoad()
+{
+    dropWant();
+    if (s_reader.thread.joinable())
+        s_reader.thread.join();
+    s_reader.out = LoadedStrings{};
+    s_spent.clear();
+    g_ftgStrsLoading = false;
 }
 
 bool ftgServerSwitch(const std::string& airport, bool needed)
@@ -323,6 +516,7 @@ bool ftgServerSwitch(const std::string& airport, bool needed)
         strs.push_back(fromNet(std::move(n)));
     g_ftgStrsRev = rev;
     g_ftgStrsBaseFrame = baseFrame;
+    dropWant();  // a read of the local file still under way is not taken over
     ftgRetireAllStrings();  // up to the airport's cap of lights: destroyed over the next frames
     g_ftgStrs = std::move(strs);
     ftgSortStrings(g_ftgStrs);
@@ -401,6 +595,7 @@ const std::map<int, FtgLightStr*>& ftgStrIndex()
 
 void ftgResetStrings()
 {
+    ftgStopStringLoad();
     g_ftgStrs.clear();
     g_ftgStrsIcao.clear();
     g_ftgStrsSrv = false;

@@ -48,10 +48,26 @@ extern std::atomic<bool> g_ftgStrsDirty;
 bool ftgStrBefore(const FtgLightStr& a, const FtgLightStr& b);
 void ftgSortStrings(std::vector<FtgLightStr>& strs);
 
-// Replaces g_ftgStrs by the strings of <plug-in dir>/ftg_lights_<icao>.json.
+// Replaces g_ftgStrs by the strings of <plug-in dir>/ftg_lights_<icao>.json, read in this call.
 void ftgLoadStrings(const std::string& icao);
 // The same from a given file (the loader's body).
 void ftgLoadStringsFrom(const std::string& path, const std::string& icao);
+// The session's load, which reads no file on this thread: the current strings go at once (their
+// lights retired at the retire queue's pace) and g_ftgStrs is icao's empty list; the file (up to
+// 8 MiB) is read, parsed and sorted on a background thread, and ftgStringLoadStep takes its strings
+// over in a later frame, unless the list was replaced or asked for again meanwhile.
+void ftgLoadStringsInBackground(const std::string& icao);
+// Every frame while g_ftgStrsLoading: takes a finished read over, starts the one wanted, and frees
+// up to kFtgFreeStrsPerFrame strings that were replaced. True while a read is wanted or runs.
+bool ftgStringLoadStep();
+// A read is wanted or runs, or replaced strings wait to be freed: the step has work.
+extern bool g_ftgStrsLoading;
+constexpr std::size_t kFtgFreeStrsPerFrame = 1000;
+// A read is wanted or its thread not collected yet.
+bool ftgStringLoadPending();
+// Drops the read wanted, tells a running one to give up and waits for its thread (stop, disable,
+// reset).
+void ftgStopStringLoad();
 
 // The steps of the session tick. Server switch: takes a fetched network over when it is for
 // airport and server strings are needed now, else drops it; true when adopted.

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <ctime>
 
 using nlohmann::json;
 
@@ -22,14 +23,24 @@ namespace {
 XPLMDataRef s_drAcfIcao = nullptr;
 bool s_acfLookedUp = false;
 
+// The status file as last read, kept while its size and modification time stay (and that time
+// was past at the read, so that a rewrite within the second is read again): the panel and the
+// card ask every frame while they show the bridge's state.
+struct StatusKept {
+    bool have = false;
+    std::string path;
+    bool exists = false;
+    std::int64_t size = 0, mtime = 0;
+    std::time_t readAt = 0;
+    json doc;
+};
+StatusKept s_status;
+
 // The whole status file as an object; a discarded value when it is missing, too big, not JSON or
 // not an object.
-json statusDoc()
+json readStatus(const std::string& path)
 {
-    const std::string dir = slmAppDataDir();
-    if (dir.empty())
-        return json(json::value_t::discarded);
-    std::FILE* f = ftg::g_fileOps.open((dir + "/" + kBridgeStatusFile).c_str(), "rb");
+    std::FILE* f = ftg::g_fileOps.open(path.c_str(), "rb");
     if (!f)
         return json(json::value_t::discarded);
     std::string text;
@@ -54,6 +65,29 @@ json statusDoc()
     if (!doc.is_object())
         return json(json::value_t::discarded);
     return doc;
+}
+
+const json& statusDoc()
+{
+    static const json none(json::value_t::discarded);
+    const std::string dir = slmAppDataDir();
+    if (dir.empty())
+        return none;
+    const std::string path = dir + "/" + kBridgeStatusFile;
+    std::int64_t size = 0, mtime = 0;
+    const bool exists = ftg::fileStat(path, size, mtime);
+    StatusKept& k = s_status;
+    if (k.have && k.path == path && k.exists == exists &&
+        (!exists || (k.size == size && k.mtime == mtime && mtime < std::int64_t(k.readAt))))
+        return k.doc;
+    k.have = true;
+    k.path = path;
+    k.exists = exists;
+    k.size = size;
+    k.mtime = mtime;
+    k.readAt = std::time(nullptr);
+    k.doc = exists ? readStatus(path) : none;
+    return k.doc;
 }
 
 // A text member for the log: the default when absent; false when of another type. Control bytes
@@ -114,7 +148,7 @@ bool writeMarker(const std::string& path, const std::string& text)
 
 bool xpilotBridgeAlive(bool* canReconnect)
 {
-    const json doc = statusDoc();
+    const json& doc = statusDoc();
     if (doc.is_discarded())
         return false;
     long long ts = 0;
@@ -133,7 +167,7 @@ bool xpilotBridgeAlive(bool* canReconnect)
 
 std::string xpilotBridgeReport()
 {
-    const json doc = statusDoc();
+    const json& doc = statusDoc();
     if (doc.is_discarded())
         return std::string();
     std::string callsign, type, io, last;
@@ -207,4 +241,5 @@ void resetBridgeExchange()
     g_reloadMarkPath.clear();
     s_drAcfIcao = nullptr;
     s_acfLookedUp = false;
+    s_status = StatusKept{};
 }

@@ -11,7 +11,8 @@ constexpr const char* kBridgeStatusFile = "xpilot.json";
 constexpr const char* kGoAheadFile = "xpilot-reload.json";    // plain text: the aircraft type
 constexpr const char* kGoAheadTypedPrefix = "xpilot-reload-";  // + type + ".json", empty
 // The status file is a few hundred bytes; a bigger one is not read, so that its parse cannot stall
-// a frame (the card reads it while it shows the drop notice).
+// a frame (the card asks for it while it shows the drop notice: it is read again only when its size
+// or modification time changed).
 constexpr std::size_t kBridgeStatusMaxBytes = 64u << 10;
 // Each text of the status file goes into the log at most this long, control bytes replaced.
 constexpr std::size_t kBridgeTextMax = 128;
@@ -41,5 +42,5 @@ std::string aircraftTypeOf(const char* bytes, std::size_t n);
 // The type from the simulator's ICAO type dataref (looked up once); empty without it.
 std::string aircraftType();
 
-// Forgets the go-ahead and the dataref lookup (plug-in start).
+// Forgets the go-ahead, the dataref lookup and the status file as last read (plug-in start).
 void resetBridgeExchange();

@@ -148,6 +148,29 @@ void setObject(XPLMObjectRef& slot, XPLMObjectRef obj)
     slot = obj;
 }
 
+namespace {
+std::vector<XPLMObjectRef> s_replaced;
+}  // namespace
+
+void replaceLater(XPLMObjectRef& slot)
+{
+    if (slot)
+        s_replaced.push_back(slot);
+    slot = nullptr;
+}
+
+void releaseReplacedObjects()
+{
+    for (XPLMObjectRef o : s_replaced)
+        XPLMUnloadObject(o);
+    s_replaced.clear();
+}
+
+std::size_t replacedObjectsLeft()
+{
+    return s_replaced.size();
+}
+
 void loadBandObjs(XPLMObjectRef objs[3], const std::string& family)
 {
     for (int b = 0; b < 3; ++b)
@@ -236,4 +259,5 @@ void unloadLightObjects()
     for (XPLMObjectRef* fam : {g_objGlow, g_objRel, g_objFtg, g_objLeadAmb})
         for (int b = 0; b < 3; ++b)
             setObject(fam[b], nullptr);
+    releaseReplacedObjects();
 }

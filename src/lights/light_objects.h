@@ -4,6 +4,7 @@
 #pragma once
 #include <XPLMScenery.h>
 
+#include <cstddef>
 #include <string>
 
 // Whether the deferred object load is done; set by the light steps' deferred load, cleared at start.
@@ -24,7 +25,14 @@ void loadLightObject();
 void loadMissingFixtures();
 // Loads the day, dusk and night objects of one generated family from the current generation.
 void loadBandObjs(XPLMObjectRef objs[3], const std::string& family);
-// Releases every object the library holds.
+// Releases every object the library holds, the replaced ones too.
 void unloadLightObjects();
+// Takes the object out of its handle without releasing it: kept among the replaced objects, which
+// instances made of it may still show, until releaseReplacedObjects.
+void replaceLater(XPLMObjectRef& slot);
+// Releases the replaced objects (no instance of them may be left).
+void releaseReplacedObjects();
+// Replaced objects not released yet.
+std::size_t replacedObjectsLeft();
 // Puts an object into a handle, releasing the one it held.
 void setObject(XPLMObjectRef& slot, XPLMObjectRef obj);

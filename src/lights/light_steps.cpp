@@ -27,6 +27,19 @@ std::size_t s_retiredNext = 0;
 // The next hold the relight after a band switch goes on at; past the list when none is under way.
 constexpr std::size_t kNoRelight = ~std::size_t(0);
 std::size_t s_relightNext = kNoRelight;
+// A brightness change replaced objects: they are released once the relight and the retired are done.
+bool s_releaseAfter = false;
+
+// The objects a brightness change replaced go once every hold is relit and the retired instances,
+// among them the greens and arcs of those objects, are gone.
+void releaseWhenDone()
+{
+    if (s_releaseAfter && s_relightNext == kNoRelight) {
+        s_releaseAfter = false;
+        releaseReplacedObjects();
+        sweepGlowGens(pluginDir() + "/resources/", g_glowGen);
+    }
+}
 
 void retire(std::vector<XPLMInstanceRef>& list)
 {
@@ -61,6 +74,7 @@ void resetLightState()
     s_retired.clear();
     s_retiredNext = 0;
     s_relightNext = kNoRelight;
+    s_releaseAfter = false;
 }
 
 void loadAndLayOutLights()
@@ -175,12 +189,17 @@ void retireLights(Hold& h)
 
 void destroyRetired(std::size_t budget)
 {
+    if (s_retired.empty()) {  // the usual frame
+        releaseWhenDone();
+        return;
+    }
     const std::size_t end = s_retiredNext + std::min(budget, s_retired.size() - s_retiredNext);
     for (; s_retiredNext < end; ++s_retiredNext)
         XPLMDestroyInstance(s_retired[s_retiredNext]);
     if (s_retiredNext == s_retired.size()) {
         s_retired.clear();
         s_retiredNext = 0;
+        releaseWhenDone();
     }
 }
 
@@ -189,25 +208,23 @@ std::size_t retiredLeft()
     return s_retired.size() - s_retiredNext;
 }
 
-void reloadGlowsOnly()
+bool reloadGlowsOnly()
 {
     if (!g_objReady)
-        return;
+        return false;
     const int old = g_glowGen;
     if (!regenGlow()) {
         SLM_LOG(LOG_DEBUG, "brightness reload: no new glow generation, staying on g" + std::to_string(g_glowGen) +
                                 " (inputs unchanged, or nothing could be written - see above)");
-        return;
+        return false;
     }
     SLM_LOG(LOG_DEBUG, "reloading glow objects (brightness)...");
-    for (Hold& h : g_holds)
-        destroyGlows(h);
-    destroyRetired(retiredLeft());  // lit instances among them: their objects are released next
     beaconDestroy();  // the aim line is rebuilt by its own per-frame step
+    // the new objects load beside the old ones, which stay until no instance of them is left
     XPLMObjectRef oldBar = g_objGlow[g_band], oldFtg = g_objFtg[g_band];
     for (XPLMObjectRef* fam : {g_objGlow, g_objRel, g_objFtg, g_objLeadAmb})
         for (int b = 0; b < 3; ++b)
-            setObject(fam[b], nullptr);
+            replaceLater(fam[b]);
     loadBandObjs(g_objGlow, "stopbar_light");
     loadBandObjs(g_objRel, "rel_light");
     loadBandObjs(g_objFtg, "ftg_green");
@@ -220,13 +237,11 @@ void reloadGlowsOnly()
                       oldFtg, newFtg, oldFtg == newFtg ? "SAME (cached)" : "new");
         logAt(LOG_DEBUG, line);
     }
-    sweepGlowGens(pluginDir() + "/resources/", g_glowGen);
     if (!g_objGlow[0] || !g_objGlow[1] || !g_objGlow[2])
         logAt(LOG_INFO, "FAILED to load a glow object after brightness change");
     if (!g_objFtg[0] || !g_objFtg[1] || !g_objFtg[2])
         logAt(LOG_INFO, "FAILED to load an FTG green object after brightness change");
-    for (Hold& h : g_holds) {
-        h.glowObj = nullptr;
-        updateGlows(h);
-    }
+    relightAllHolds();  // each hold keeps its old lights until its turn
+    s_releaseAfter = true;
+    return true;
 }

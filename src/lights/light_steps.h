@@ -47,5 +47,9 @@ std::size_t retiredLeft();
 // The instances one frame destroys at most: above what a frame's layout creates (a body and a lit
 // instance per light), so that the retired ones never pile up under documents arriving every frame.
 constexpr std::size_t kRetireInstancesPerFrame = 6000;
-// After a brightness change: a new generation and a swap of the four families' objects.
-void reloadGlowsOnly();
+// After a brightness change: a new generation of the four families' objects, loaded beside the old
+// ones; every hold is relit in slices like after a band switch (relightAllHolds), and the old
+// objects are released by destroyRetired once the relight is done and no retired instance is
+// left. False when nothing changed (no new generation). Whoever shows other instances of the four
+// families hands them over first (retireInstances) or takes them away before the old objects go.
+bool reloadGlowsOnly();

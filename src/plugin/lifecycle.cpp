@@ -16,6 +16,7 @@
 #include "ftg/draft_strings.h"
 #include "ftg/greens.h"
 #include "ftg/lifecycle_restore.h"
+#include "ftg/manifest_view.h"
 #include "ftg/reload_watch.h"
 #include "ftg/session.h"
 #include "ftg/strings.h"
@@ -230,6 +231,11 @@ void pluginStop()
         if (settleBackgroundOps("plugin stop"))
             ftgRestoreAllSync("plugin stop", true);
     });
+    // the light-string reader gives up; its thread and the manifest's reader are collected
+    runGuarded("stop (file readers)", [] {
+        ftgStopStringLoad();
+        ftgForgetManifestView();
+    });
     // no go-ahead to the xPilot bridge outlives the watch that would expire it
     runGuarded("stop (reload watch)", [] { reloadWatchStop(); });
     // 4. callbacks and commands
@@ -287,6 +293,7 @@ void pluginDisable()
     // 3. no session and no restore waiting; 4. every green string and junction arc goes dark, the
     // string records stay
     ftgResetSession();
+    ftgStopStringLoad();
     ftgClearAllStrings();
     // 5. the taxi-network editor pairing ends; 6. its draft strings go; 7. both cameras give the
     // view back

@@ -412,14 +412,18 @@ Fresh buildFresh(const TakeOver& t)
     return f;
 }
 
-// Each new hold's signature, once per document and kept with it (placeLights takes it as it is):
-// the same geometry as its namesake's takes the namesake's signature without hashing. (A hold
-// that was the same before the twins were marked still is unless marking set one of its flags.)
+// Each new hold's signature, where keepUnchanged compares it with a placed namesake's, kept with it
+// (placeLights takes it as it is, and hashes one left at 0 in its own slice): the same geometry as
+// its namesake's takes the namesake's signature without hashing. (A hold that was the same before
+// the twins were marked still is unless marking set one of its flags.) A hold without a placed
+// namesake is hashed by its layout: a first document's holds cost the frame no hashing.
 void signHolds(Fresh& f)
 {
     for (std::size_t i = 0; i < f.holds.size(); ++i) {
         Hold& h = f.holds[i];
         const Hold* prev = f.old[i] >= 0 ? &g_holds[std::size_t(f.old[i])] : nullptr;
+        if (!prev || !prev->placedOk)
+            continue;
         const bool same = prev && (f.same[i] && !h.hasRevTwin && !h.isRevOfExisting ? true : sameSigFields(*prev, h));
         h.layoutSig = same && prev->layoutSig != 0 ? prev->layoutSig : holdSig(h);
     }

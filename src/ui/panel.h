@@ -62,6 +62,9 @@ void choosePublisher(const std::string& name);
 // The manual reload: holds and airport forgotten, every light retired, and once the retired ones
 // are gone (a queued job, a frame at a time) the light objects reloaded and the airport re-detected.
 void manualReloadJob();
+// The brightness sliders' job once one is released: the lights relit with the new brightness, in
+// slices, and the settings saved.
+void relightJob();
 
 // The settings sections in the middle of the panel.
 void ftgSection();
@@ -78,5 +81,3 @@ std::string fixturePreview(int bits);
 // value stores.
 float radiusSliderValue(double radiusM);
 double radiusFromSlider(float value);
-// Airports the launcher has cut, by the manifest's records (distinct "icao" of owner "launcher").
-int launcherAirports(const std::string& pluginDir);

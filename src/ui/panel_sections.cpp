@@ -11,7 +11,9 @@
 #include "core/sim_state.h"
 #include "core/vatsim.h"
 #include "ftg/background_ops.h"
+#include "ftg/draft_strings.h"
 #include "ftg/greens.h"
+#include "ftg/manifest_view.h"
 #include "ftg/reload_watch.h"
 #include "ftg/session.h"
 #include "lights/light_steps.h"
@@ -19,7 +21,6 @@
 #include "lights/placement.h"
 #include "net/slots.h"
 #include "scene/taken_sync.h"
-#include "scenery/durable.h"
 #include "ui/editor_tools.h"
 #include "ui/ftg_card.h"
 #include "ui/xp_imgui.h"
@@ -27,7 +28,6 @@
 #include <XPLMProcessing.h>
 
 #include <algorithm>
-#include <set>
 
 namespace {
 constexpr const char* kCaps[3] = {"DAY", "DUSK", "NIGHT"};
@@ -48,13 +48,6 @@ bool s_offsetEditing = false, s_offsetPending = false;
 
 void saveJob()
 {
-    saveSettings();
-}
-
-void relightJob()
-{
-    ftgUnplaceAll();  // no green may outlive the objects it was made of; the next draw re-places
-    reloadGlowsOnly();
     saveSettings();
 }
 
@@ -105,7 +98,7 @@ void restoreOffer()
     wrappedColored(panelcol::kAmber, ("Default taxi lighting is suppressed at " + airport + ".").c_str());
     if (ftgBtnPrimary("Restore original lighting", 220)) {
         std::string file;
-        if (ftg::stateFor(airport, pluginDir(), file) != 0 && !file.empty())
+        if (ftgCutState(airport, file) != 0 && !file.empty())
             queueRestore(file, airport);
         else
             ftgSetStatus("nothing to restore for " + airport + " (no backup recorded)");
@@ -142,7 +135,7 @@ int launcherSuppressedCount()
     const float now = XPLMGetElapsedTime();
     if (s_launcherCount < 0 || now >= s_launcherRecountAt) {
         s_launcherRecountAt = now + kRecountEveryS;
-        s_launcherCount = launcherAirports(pluginDir());
+        s_launcherCount = ftgManifestView().launcherAirports;
     }
     return s_launcherCount;
 }
@@ -252,6 +245,17 @@ void dropNotice()
         ftgDismissDropNotice();
 }
 }  // namespace
+
+void relightJob()
+{
+    if (reloadGlowsOnly()) {
+        // the greens go at the retire queue's pace and the next draws place them with the new
+        // objects; the old ones are released once they are gone
+        ftgRetireGreens();
+        ftgRespawnDraftStrs();
+    }
+    saveSettings();
+}
 
 void resetPanelSections()
 {
@@ -410,11 +414,3 @@ double radiusFromSlider(float value)
     return std::max(value, kRadiusMin);
 }
 
-int launcherAirports(const std::string& pluginDir)
-{
-    std::set<std::string> airports;
-    for (const nlohmann::json& rec : ftg::loadManifest(pluginDir))
-        if (rec.is_object() && ftg::recordStr(rec, "owner") == "launcher")
-            airports.insert(ftg::recordStr(rec, "icao"));
-    return int(airports.size());
-}

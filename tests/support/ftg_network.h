@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,17 @@ inline NetPt npt(double north, double east)
 {
     const double d = xpsim::metresNorthToDegrees(1.0);
     return NetPt{kLat0 + north * d, kLon0 + east * d / std::cos(kLat0 * M_PI / 180.0)};
+}
+
+// `count` light points in a row east from (north, east), 3 m apart.
+inline std::vector<NetRelL> rowOfLights(double north, double east, int count)
+{
+    std::vector<NetRelL> out;
+    for (int k = 0; k < count; ++k) {
+        const NetPt p = npt(north, east + 3 * k);
+        out.push_back(NetRelL{p.lat, p.lon, 0.0, false});
+    }
+    return out;
 }
 
 // A document of icao with these holds and REL rows (no THL or lead-on rows), every row lit, handed
@@ -49,6 +61,55 @@ inline void publishHolds(const std::vector<NetHold>& holds, const std::vector<Ne
         g_netStatus[h.id] = true;
     for (const NetRel& r : rel)
         g_netStatus[r.id] = true;
+    g_haveNetStatus = true;
+    g_netSlotsSet = true;
+    g_netDirty = true;
+}
+
+// A document of `rows` bars with an IHP row each, REL rows and lead-on lines, each of few lights, and
+// a THL runway for every 40 bars, west of the greens: at 2,000 about the most holds the document's
+// bounds accept within its cap of lights. Every row lit.
+inline void publishFullestDocument(const std::string& icao, int rows)
+{
+    std::lock_guard<std::mutex> lk(g_netMtx);
+    g_netHolds.clear();
+    g_netThl.clear();
+    g_netRel.clear();
+    g_netLead.clear();
+    g_netStatus.clear();
+    for (int i = 0; i < rows; ++i) {
+        const double n = 500.0 + (i / 50) * 25.0, e = -4000.0 + (i % 50) * 40.0;
+        NetHold h;
+        h.id = "F" + std::to_string(i);
+        h.nodes = {npt(n, e - 2), npt(n, e + 2)};
+        h.lightCount = 2;
+        h.ihpMode = 1;
+        g_netHolds.push_back(h);
+        for (const std::string& id : {h.id, "REL-" + std::to_string(i), "LEAD-" + std::to_string(i)})
+            g_netStatus[id] = true;
+        if (i % 40 == 0) {  // a THL runway has 32 lights: a few, so that the others fit
+            NetThl t;
+            t.id = "THL-" + std::to_string(i);
+            t.runway = std::to_string(i % 36 + 1);
+            const NetPt at = npt(n + 5, e);
+            t.thrLat = at.lat;
+            t.thrLon = at.lon;
+            g_netThl.push_back(t);
+            g_netStatus[t.id] = true;
+        }
+        NetRel r;
+        r.id = "REL-" + std::to_string(i);
+        r.lights = rowOfLights(n + 10, e, 2);
+        g_netRel.push_back(r);
+        NetLead l;
+        l.id = "LEAD-" + std::to_string(i);
+        l.bar = h.id;
+        l.lights = rowOfLights(n + 15, e, 2);
+        g_netLead.push_back(l);
+    }
+    g_haveNetHolds = g_haveNetThl = g_haveNetRel = g_haveNetLead = true;
+    g_netNewIcao = icao;
+    g_haveNetIcao = true;
     g_haveNetStatus = true;
     g_netSlotsSet = true;
     g_netDirty = true;
@@ -78,10 +139,7 @@ inline void publishLargestDocument(const std::string& icao, double shift)
         holds.push_back(h);
         NetRel r;
         r.id = "REL-" + std::to_string(i);
-        for (int k = 0; k < 5; ++k) {
-            const NetPt p = npt(n + 20, e + 3 * k);
-            r.lights.push_back(NetRelL{p.lat, p.lon, 0.0, false});
-        }
+        r.lights = rowOfLights(n + 20, e, 5);
         rel.push_back(r);
     }
     publishHolds(holds, rel, icao);
@@ -166,6 +224,58 @@ inline void storeFtg(const std::string& callsign, int rev, bool route, bool gree
         storeFtgDataLocked(std::move(d));
     });
     worker.join();
+}
+
+// The scan's light-string file of icao in dir, ftg_lights_<icao>.json: `strings` strings of `pts`
+// points each, in rows south of the greens (10,000 of 20 points, the loader's bounds, make about
+// 5 MB of the 8 MiB it reads). Returns the file's size.
+inline std::size_t writeLightStringFile(const std::string& dir, const std::string& icao, int strings = kStrings,
+                                        int pts = 20)
+{
+    std::string text = "{\"strings\":[";
+    char buf[64];
+    for (int i = 0; i < strings; ++i) {
+        text += i ? ",{\"name\":\"L" : "{\"name\":\"L";
+        text += std::to_string(i) + "\",\"pts\":[";
+        for (int p = 0; p < pts; ++p) {
+            const NetPt at = npt(-4000.0 - 10.0 * (i / 100), 40.0 * (i % 100) + 1.5 * p);
+            std::snprintf(buf, sizeof buf, "%s[%.7f,%.7f]", p ? "," : "", at.lat, at.lon);
+            text += buf;
+        }
+        text += "]}";
+    }
+    text += "]}";
+    std::FILE* f = std::fopen((dir + "/ftg_lights_" + icao + ".json").c_str(), "wb");
+    if (f) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    return text.size();
+}
+
+// A cut manifest in dir of about `bytes` bytes: the launcher's records of other airports and, first,
+// one of icao. Returns its size.
+inline std::size_t writeManifest(const std::string& dir, std::size_t bytes, const std::string& icao)
+{
+    nlohmann::json records = nlohmann::json::array();
+    records.push_back({{"icao", icao}, {"owner", "launcher"}, {"file", dir + "/" + icao + "/apt.dat"}});
+    std::size_t size = 0;
+    for (int i = 0; size < bytes; ++i) {
+        const nlohmann::json rec = {{"icao", "Q" + std::to_string(100000 + i)},
+                                    {"owner", "launcher"},
+                                    {"file", "/scenery/Custom Scenery/pack " + std::to_string(i) + "/apt.dat"},
+                                    {"size", 1000000 + i},
+                                    {"mtime", 1700000000 + i}};
+        size += rec.dump(1).size() + 2;
+        records.push_back(rec);
+    }
+    const std::string text = records.dump(1);
+    std::FILE* f = std::fopen((dir + "/ftg_manifest.json").c_str(), "wb");
+    if (f) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    return text.size();
 }
 
 }  // namespace ftgnet

@@ -9,10 +9,12 @@
 #include "ftg/reload_watch.h"
 #include "ftg/xpilot_bridge.h"
 #include "scenery/durable.h"
+#include "file_opens.h"
 #include "sim_fixture.h"
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -177,6 +179,37 @@ xpsim::ReloadScript stall(double seconds, double clientDown = 0, bool message = 
     return s;
 }
 }  // namespace
+
+// The panel and the card ask for the bridge's state every frame they show it: the status file is
+// read again only when its size or modification time changed, or it was written within the second
+// of the last read (a rewrite then may keep both).
+TEST_F(ReloadWatchTest, TheBridgeStatusIsReadAgainOnlyWhenItChanged)
+{
+    resetBridgeExchange();
+    const fs::path status = bridgeDir / "xpilot.json";
+    const auto back = [&](int s) { fs::last_write_time(status, fs::file_time_type::clock::now() - std::chrono::seconds(s)); };
+    testsupport::countOpens({"xpilot.json"});
+    const auto opens = [] { return testsupport::g_mainOpens.load() + testsupport::g_otherOpens.load(); };
+    writeBridge(R"({"ts": 5, "canReconnect": true})");
+    back(10);
+    bool can = false;
+    EXPECT_TRUE(xpilotBridgeAlive(&can));
+    EXPECT_TRUE(can);
+    EXPECT_TRUE(xpilotBridgeAlive());
+    EXPECT_FALSE(xpilotBridgeReport().empty());
+    EXPECT_EQ(opens(), 1);
+    writeBridge(R"({"ts": 0, "canReconnect": true})");  // the same size, another time
+    back(20);
+    EXPECT_FALSE(xpilotBridgeAlive());
+    EXPECT_EQ(opens(), 2);
+    writeBridge(R"({"ts": 7})");  // written this second: read at every look
+    EXPECT_TRUE(xpilotBridgeAlive());
+    EXPECT_TRUE(xpilotBridgeAlive());
+    EXPECT_EQ(opens(), 4);
+    fs::remove(status);
+    EXPECT_FALSE(xpilotBridgeAlive());
+    EXPECT_EQ(opens(), 4) << "no file: nothing opened";
+}
 
 TEST_F(ReloadWatchTest, LinkTimelinesAfterAReload)
 {

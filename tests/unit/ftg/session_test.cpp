@@ -38,6 +38,27 @@ int linesEndingWith(const std::string& tail)
 }
 }  // namespace
 
+// The airport's cut state and the launcher's ownership come from the manifest at the arrival and
+// again after an operation, from one look at it.
+TEST_F(SessionTest, TheArrivalTakesTheCutStateFromTheManifest)
+{
+    ftgResetSession();
+    plugInCutRecord();
+    ticks(1);
+    EXPECT_EQ(g_ftgStateIcao, "TEST");
+    EXPECT_EQ(g_ftgState, 2) << "recorded, its file gone";
+    EXPECT_FALSE(g_ftgLauncherOwns);
+    std::ofstream(tree.pluginDir + "/ftg_manifest.json") << R"([{"icao": "TEST", "owner": "launcher", "file": "x", "n": 1}])";
+    g_ftgStateDirty.store(true);  // as an operation that ended
+    ticks(1);
+    EXPECT_TRUE(g_ftgLauncherOwns);
+    std::remove((tree.pluginDir + "/ftg_manifest.json").c_str());
+    g_ftgStateDirty.store(true);
+    ticks(1);
+    EXPECT_EQ(g_ftgState, 0);
+    EXPECT_FALSE(g_ftgLauncherOwns);
+}
+
 TEST_F(SessionTest, RequestAcceptConfirmControlAndEndForEachAutoAcceptSetting)
 {
     struct Case {

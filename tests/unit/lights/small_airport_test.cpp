@@ -195,19 +195,33 @@ TEST_F(SmallAirportTest, BandChangeRelightsOnlyTheBandObjects)
     EXPECT_TRUE(xpsim::writeLightsPng(testOut("gate_closed.png")));
 }
 
-TEST_F(SmallAirportTest, BrightnessChangeSwapsGenerationsAndReportsACachedObject)
+TEST_F(SmallAirportTest, BrightnessChangeLoadsTheNewGenerationBesideTheOldAndSwapsInSlices)
 {
     loadObjectsNow();
     xpsim::setRecycleObjectHandles(true);
     g_dayPct = 60;  // the stop-bar files change, the FTG green files keep their bytes
-    reloadGlowsOnly();
+    const XPLMObjectRef oldBar = g_objGlow[0];
+    const std::size_t lit = xpsim::instancesOfFamily("stopbar_light", "day").size();
+    ASSERT_GT(lit, 0u);
+    EXPECT_TRUE(reloadGlowsOnly());
     EXPECT_EQ(g_glowGen, 2);
+    // the new objects come first: the old ones and every light made of them stay until the relight
+    EXPECT_NE(g_objGlow[0], oldBar);
+    EXPECT_EQ(replacedObjectsLeft(), 12u);
+    EXPECT_EQ(xpsim::instancesOfFamily("stopbar_light", "day").size(), lit);
+    EXPECT_TRUE(fs::exists(res + "stopbar_light_g1_day.obj")) << "swept once its objects are released";
+    for (int f = 0; f < 600 && replacedObjectsLeft() > 0; ++f)
+        lightFrame();
+    EXPECT_EQ(replacedObjectsLeft(), 0u);
+    EXPECT_TRUE(xpsim::violations().empty()) << ::testing::PrintToString(xpsim::violations());
     bool swap = false;
     for (const std::string& l : xpsim::logTexts())
         if (l.find("obj swap [day] g1 -> g2: bar ") != std::string::npos) {
             swap = true;
             EXPECT_NE(l.find(" new | ftg "), std::string::npos) << l;
-            EXPECT_NE(l.find("SAME (cached)"), std::string::npos) << l;
+            // the old objects are still loaded: even a cache that hands purged objects back
+            // gives a new handle for the same bytes
+            EXPECT_EQ(l.find("SAME (cached)"), std::string::npos) << l;
         }
     EXPECT_TRUE(swap);
     EXPECT_FALSE(fs::exists(res + "stopbar_light_g1_day.obj"));
@@ -222,7 +236,8 @@ TEST_F(SmallAirportTest, BrightnessChangeSwapsGenerationsAndReportsACachedObject
     ASSERT_FALSE(info.lights.empty());
     EXPECT_EQ(info.lights[0][8], "1200cd");
     // the same inputs again: nothing new
-    reloadGlowsOnly();
+    EXPECT_FALSE(reloadGlowsOnly());
+    EXPECT_EQ(replacedObjectsLeft(), 0u);
     EXPECT_TRUE(logHas("brightness reload: no new glow generation, staying on g2"));
 }
 

@@ -780,8 +780,11 @@ TEST_F(ApplyNetTest, AStopDuringASliceLeavesNothingBehind)
             // the lit objects are swapped: the retired lit instances must go before the old ones
             // are released (xpsim records a release under live instances)
             g_dayPct = g_dayPct + 10;
-            reloadGlowsOnly();
-            EXPECT_EQ(retiredLeft(), 0u);
+            ASSERT_TRUE(reloadGlowsOnly());
+            EXPECT_GT(replacedObjectsLeft(), 0u) << "released only once their instances are gone";
+            for (int f = 0; f < 600 && replacedObjectsLeft() > 0; ++f)
+                lightFrame();
+            EXPECT_EQ(replacedObjectsLeft(), 0u);
             EXPECT_TRUE(xpsim::violations().empty()) << ::testing::PrintToString(xpsim::violations());
         }
         if (duringReprobe) {

@@ -1,15 +1,23 @@
 // The largest stop-bar document laid out with Follow the Greens at its bounds (20,000 greens), frame
 // by frame through the take-in of a published network, a second one replacing it, a light-band
-// switch and the panel's Reload button: no frame creates or destroys more instances than the
-// slices allow, and each ends with exactly the lights it should.
+// switch, a brightness change, the panel's Reload button and an arrival with the largest
+// light-string file and manifest: no frame creates or destroys more instances than the slices
+// allow, and each ends with exactly the lights it should.
 #include "lights_fixture.h"
 
+#include "core/file_ops.h"
 #include "core/jobs.h"
+#include "core/log.h"
+#include "core/settings.h"
 #include "ftg/greens.h"
+#include "ftg/manifest_view.h"
+#include "scenery/durable.h"
 #include "ftg/route.h"
 #include "ftg/session.h"
 #include "ftg/strings.h"
+#include "file_opens.h"
 #include "ftg_network.h"
+#include "lights/light_objects.h"
 #include "lights/light_steps.h"
 #include "lights/markers.h"
 #include "lights/placement.h"
@@ -19,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -53,6 +63,8 @@ std::map<Light, int> lightsNow()
     return m;
 }
 
+using testsupport::g_mainOpens;
+using testsupport::g_otherOpens;
 
 class FrameBudgetTest : public LightsTest {
 protected:
@@ -78,6 +90,7 @@ protected:
     }
     void TearDown() override
     {
+        ftg::g_fileOps = ftg::systemFileOps();
         g_forceConn = false;
         {
             std::lock_guard<std::mutex> lk(g_netMtx);
@@ -103,7 +116,8 @@ protected:
         std::size_t greens = ftgnet::greensShown();
         unsigned long long gen = g_ftgGreensGen;
         int same = 0, f = 0;
-        for (; f < 900; ++f) {
+        // a read on a background thread may take a while on a busy machine: frames go on meanwhile
+        for (; f < 3000; ++f) {
             lightFrame();
             std::set<void*> now;
             std::size_t created = 0;
@@ -119,10 +133,11 @@ protected:
             greens = ftgnet::greensShown();
             gen = g_ftgGreensGen;
             if (f >= 30 && same >= 30 && holdsWaiting() == 0 && retiredLeft() == 0 && !repairPending() &&
-                !reprobePending() && !markersPending() && !ftgReseatPending())
+                !reprobePending() && !markersPending() && !ftgReseatPending() && replacedObjectsLeft() == 0 &&
+                !ftgStringLoadPending() && !ftgManifestReading())
                 break;
         }
-        ASSERT_LT(f, 900) << what << ": never done";
+        ASSERT_LT(f, 3000) << what << ": never done";
     }
 
     void takeIn()
@@ -194,6 +209,74 @@ TEST_F(FrameBudgetTest, TakeInBandSwitchAndReloadStayWithinTheSlicesAndEndWithTh
     ftgnet::publishNetwork(kIcao, rev);
     framesWithinBudget("the greens after the reload");
     EXPECT_EQ(lightsNow(), night) << "exactly the lights from before the reload";
+}
+
+// A brightness change with 20,000 greens and the largest document: the new objects load first, the
+// holds are relit and the greens placed again in slices, and the old objects go once nothing of them
+// is left (xpsim records a release under live instances).
+TEST_F(FrameBudgetTest, ABrightnessChangeRelightsInSlicesAndReleasesTheOldObjectsLast)
+{
+    ftgnet::publishLargestDocument(kIcao, 0);
+    framesWithinBudget("the document's layout");
+    ftgnet::storeFtg(kOwn, rev, false, false);
+    takeIn();
+    framesWithinBudget("the network's take-in");
+    ASSERT_EQ(ftgnet::greensShown(), std::size_t(kFtgMaxAirportLights));
+    const std::map<Light, int> before = lightsNow();
+    const XPLMObjectRef oldGreen = g_objFtg[g_band], oldBar = g_objGlow[g_band];
+
+    g_dayPct = g_dayPct > 50 ? g_dayPct - 10 : g_dayPct + 10;
+    enqueue(relightJob);
+    framesWithinBudget("the brightness change");
+    EXPECT_NE(g_objFtg[g_band], oldGreen);
+    EXPECT_NE(g_objGlow[g_band], oldBar);
+    EXPECT_EQ(lightsNow(), before) << "every light again, in its place";
+    std::size_t onNew = 0;
+    for (const xpsim::InstanceInfo& i : xpsim::instances())
+        onNew += i.objectHandle == g_objFtg[g_band] || i.objectHandle == g_objGlow[g_band] ? 1 : 0;
+    EXPECT_EQ(onNew, ofFamily(before, "ftg_green", "day") + ofFamily(before, "stopbar_light", "day"));
+    EXPECT_TRUE(xpsim::violations().empty()) << ::testing::PrintToString(xpsim::violations());
+}
+
+// The arrival at an airport whose light-string file and manifest are at their bounds: both are read
+// on background threads, no frame opens either, every frame's instance work stays within the
+// slices, and the greens of the session afterwards are exactly the network's.
+TEST_F(FrameBudgetTest, TheLargestLightStringFileAndManifestAreReadOffTheFrames)
+{
+    const std::size_t fileBytes = ftgnet::writeLightStringFile(tree.pluginDir, kIcao);
+    ASSERT_GT(fileBytes, std::size_t(4u << 20));
+    ASSERT_LE(fileBytes, std::size_t(8u << 20));
+    const std::size_t manifestBytes = ftgnet::writeManifest(tree.pluginDir, (4u << 20) - (256u << 10), kIcao);
+    ASSERT_GT(manifestBytes, kFtgManifestInlineBytes);
+    ASSERT_LE(manifestBytes, ftg::kManifestMaxBytes);
+    // written a while ago, as the launcher's manifest is (one of this second may be read again)
+    std::filesystem::last_write_time(tree.pluginDir + "/ftg_manifest.json",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::seconds(10));
+    testsupport::countOpens({"ftg_lights_", "ftg_manifest.json"});
+
+    ftgnet::publishLargestDocument(kIcao, 0);
+    framesWithinBudget("the arrival");
+    EXPECT_EQ(g_mainOpens.load(), 0) << "no frame opened the light-string file or the manifest";
+    EXPECT_EQ(g_otherOpens.load(), 2) << "each read once, off the main thread";
+    ASSERT_EQ(g_ftgStrs.size(), std::size_t(kFtgMaxStrings));
+    EXPECT_FALSE(g_ftgStrsSrv);
+    EXPECT_EQ(g_ftgStrs.front().name, "L0");
+    EXPECT_EQ(g_ftgStrs.front().pts.size(), 20u);
+    EXPECT_TRUE(g_ftgLauncherOwns) << "the manifest's record of the airport";
+    const std::map<Light, int> holdsOnly = lightsNow();
+    EXPECT_EQ(ofFamily(holdsOnly, "ftg_green", "day"), 0u) << "local strings light nothing";
+
+    ftgnet::storeFtg(kOwn, rev, false, false);
+    takeIn();
+    framesWithinBudget("the network's take-in after the local strings");
+    ASSERT_TRUE(g_ftgStrsSrv);
+    const std::map<Light, int> after = lightsNow();
+    EXPECT_EQ(ofFamily(after, "ftg_green", "day"), std::size_t(kFtgMaxAirportLights));
+    std::map<Light, int> rest = after;
+    for (auto it = rest.begin(); it != rest.end();)
+        it = std::get<0>(it->first) == "ftg_green" ? rest.erase(it) : std::next(it);
+    EXPECT_EQ(rest, holdsOnly) << "the document's lights as they were";
+    EXPECT_EQ(g_mainOpens.load(), 0);
 }
 
 }  // namespace

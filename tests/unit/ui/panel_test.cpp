@@ -4,11 +4,13 @@
 #include "core/log.h"
 #include "core/net_dirty.h"
 #include "core/paths.h"
+#include "ftg/manifest_view.h"
 #include "hold_list.h"
 #include "lights/hold.h"
 #include "net/publishers.h"
 #include "scene/apply_net.h"
 #include "scene/taken_sync.h"
+#include "scenery/durable.h"
 #include "ui/panel.h"
 #include "ui_fixture.h"
 
@@ -125,10 +127,10 @@ TEST_F(PanelTest, LauncherAirportsCountEachAirportOnce)
         {"owner": "launcher", "icao": "ZDMO", "file": "a"}, {"owner": "launcher", "icao": "ZDMO", "file": "b"},
         {"owner": "launcher", "file": "c"}, {"owner": "plugin", "icao": "EDDF"}, 7, "x",
         {"owner": "launcher", "icao": "EDDM"}])";
-    EXPECT_EQ(launcherAirports(tree.pluginDir), 3);  // ZDMO, EDDM and the record without a code
+    EXPECT_EQ(ftgLauncherAirportsIn(ftg::loadManifest(tree.pluginDir)), 3);  // ZDMO, EDDM and the record without a code
     std::ofstream(tree.pluginDir + "/ftg_manifest.json") << "{broken";
     testsupport::keepsFile("/ftg_manifest.json");
-    EXPECT_EQ(launcherAirports(tree.pluginDir), 0);
+    EXPECT_EQ(ftgLauncherAirportsIn(ftg::loadManifest(tree.pluginDir)), 0);
 }
 
 TEST_F(PanelTest, MenuCommandAndUpdateNoticeToggleThePanel)
