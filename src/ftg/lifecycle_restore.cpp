@@ -414,14 +414,6 @@ void ftgRestoreAllSync(const std::string& why, bool atStop)
     }
 }
 
-bool ftgLauncherOwnsIcao(const std::string& icao)
-{
-    if (icao.empty())
-        return false;
-    json records;
-    return readRecords(pluginDir(), records, "") && ftg::launcherOwns(records, icao);
-}
-
 bool ftgNoteInflight(const std::string& dir, const std::string& icao, const std::string& file)
 {
     const json note{{"icao", icao}, {"file", file}};

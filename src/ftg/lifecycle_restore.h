@@ -33,5 +33,3 @@ void ftgRestoreAllSync(const std::string& why, bool atStop);
 bool ftgNoteInflight(const std::string& pluginDir, const std::string& icao, const std::string& file);
 void ftgClearInflight(const std::string& pluginDir);
 
-// True when the manifest holds a record for icao whose owner is "launcher". Main thread.
-bool ftgLauncherOwnsIcao(const std::string& icao);

@@ -159,16 +159,7 @@ bool ftgManifestReading()
 
 int ftgCutStateIn(const FtgManifestView& view, const std::string& icao, std::string& file)
 {
-    for (const auto& rec : view.records) {
-        if (!rec.is_object() || ftg::recordStr(rec, "icao") != icao)
-            continue;
-        file = ftg::recordStr(rec, "file");
-        std::int64_t size = 0, mtime = 0;
-        if (!ftg::fileStat(file, size, mtime))
-            return 2;
-        return size == ftg::recordInt(rec, "size") && mtime == ftg::recordInt(rec, "mtime") ? 1 : 2;
-    }
-    return 0;
+    return ftg::stateIn(view.records, icao, file);
 }
 
 bool ftgLauncherOwnsIn(const FtgManifestView& view, const std::string& icao)

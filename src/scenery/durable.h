@@ -75,6 +75,8 @@ bool saveManifest(const std::string& pluginDir, const nlohmann::json& records);
 // 0 not cut; 1 cut and still the file that was cut; 2 recorded as cut but changed or gone. file
 // receives the recorded path when a record exists.
 int stateFor(const std::string& icao, const std::string& pluginDir, std::string& file);
+// The same from records already read.
+int stateIn(const nlohmann::json& records, const std::string& icao, std::string& file);
 CutMark manifestMark(const std::string& pluginDir, const std::string& file);
 
 // True when one of the records has "icao" equal to icao and "owner" "launcher": the launcher cut

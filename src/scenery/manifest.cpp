@@ -248,7 +248,11 @@ bool saveManifest(const std::string& pluginDir, const nlohmann::json& records)
 
 int stateFor(const std::string& icao, const std::string& pluginDir, std::string& file)
 {
-    const nlohmann::json records = loadManifest(pluginDir);
+    return stateIn(loadManifest(pluginDir), icao, file);
+}
+
+int stateIn(const nlohmann::json& records, const std::string& icao, std::string& file)
+{
     for (const auto& rec : records) {
         if (!rec.is_object() || recordStr(rec, "icao") != icao)
             continue;

@@ -1,6 +1,7 @@
 // The lifecycle restore over manifests of the plug-in's and the launcher's records, the restore at
 // start of a cut a crash left behind, and the launcher-ownership test.
 #include "ftg/lifecycle_restore.h"
+#include "ftg/manifest_view.h"
 #include "ops_fixture.h"
 
 using namespace opstest;
@@ -234,7 +235,7 @@ TEST_F(LifecycleRestore, LauncherOwnershipByAirport)
         fs::remove(manifestPath());
         if (c.manifest)
             writeFile(manifestPath(), c.manifest);
-        EXPECT_EQ(ftgLauncherOwnsIcao(c.icao), c.owned) << (c.manifest ? c.manifest : "no manifest") << " / " << c.icao;
+        EXPECT_EQ(ftgLauncherOwnsCut(c.icao), c.owned) << (c.manifest ? c.manifest : "no manifest") << " / " << c.icao;
     }
 }
 
