@@ -30,6 +30,14 @@ if(STOPLUME_FUZZ)
   target_link_options(stoplume_sanitize INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
+# What every program of ours (not its libraries) links: the sanitizers and, where AddressSanitizer
+# is in, the runtime's defaults of sanitizer_defaults.cpp, which only a program may define.
+add_library(stoplume_sanitize_program INTERFACE)
+target_link_libraries(stoplume_sanitize_program INTERFACE stoplume_sanitize)
+if(STOPLUME_SANITIZE OR STOPLUME_FUZZ)
+  target_sources(stoplume_sanitize_program INTERFACE "${CMAKE_CURRENT_LIST_DIR}/sanitizer_defaults.cpp")
+endif()
+
 # ThreadSanitizer for a third build folder (scripts/test-tsan builds only the programs that run
 # threads there).
 option(STOPLUME_TSAN "Build with ThreadSanitizer" OFF)
