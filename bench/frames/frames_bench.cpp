@@ -129,7 +129,7 @@ bool done(Quiet& q)
     q.gen = g_ftgGreensGen;
     return q.same >= 30 && holdsWaiting() == 0 && retiredLeft() == 0 && !repairPending() && !reprobePending() &&
            !markersPending() && !ftgReseatPending() && replacedObjectsLeft() == 0 && !ftgStringLoadPending() &&
-           !ftgManifestReading();
+           !g_ftgManifestReading;
 }
 
 struct Result {
@@ -150,7 +150,7 @@ void runCase(const std::string& name, const std::function<void()>& first, int le
         ++r.frames;
         // a file read in the background: the time between frames is the simulator's drawing, in
         // which that thread goes on (under callgrind the threads take turns, so it is given some)
-        if (ftgStringLoadPending() || ftgManifestReading())
+        if (ftgStringLoadPending() || g_ftgManifestReading)
             std::this_thread::sleep_for(std::chrono::milliseconds(g_cg ? 50 : 5));
     }
     std::cout << name << ": worst frame " << r.worst << " ms over " << r.frames << " frames (" << ftgnet::greensShown()

@@ -354,6 +354,21 @@ bool fileStat(const std::string& path, std::int64_t& size, std::int64_t& mtime)
     return g_fileOps.stat(path.c_str(), size, mtime);
 }
 
+FileStamp fileStampNow(const std::string& path)
+{
+    FileStamp s;
+    s.exists = fileStat(path, s.size, s.mtime);
+    s.at = std::time(nullptr);
+    return s;
+}
+
+bool unchangedSince(const FileStamp& then, const FileStamp& now)
+{
+    if (then.exists != now.exists)
+        return false;
+    return !now.exists || (then.size == now.size && then.mtime == now.mtime && now.mtime < std::int64_t(then.at));
+}
+
 bool fileExists(const std::string& path)
 {
     std::int64_t size = 0, mtime = 0;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace ftg {
@@ -69,6 +70,18 @@ bool seekTo(std::FILE* f, long long offset);
 std::size_t readBufferSize(std::FILE* f, long long from, std::size_t cap);
 
 bool fileStat(const std::string& path, std::int64_t& size, std::int64_t& mtime);
+// What a look at a file found: whether it stood, its size and modification time, and the
+// wall-clock second of the look (the file system's clock, not the plug-in's timer seam).
+struct FileStamp {
+    bool exists = false;
+    std::int64_t size = 0, mtime = 0;
+    std::time_t at = 0;
+};
+FileStamp fileStampNow(const std::string& path);
+// The file has not changed since the look that found then, now found by a later look: the same
+// presence, size and modification time, and that time was already past at the earlier look (a
+// rewrite of the same size within that second could keep both).
+bool unchangedSince(const FileStamp& then, const FileStamp& now);
 bool fileExists(const std::string& path);
 // True when path itself is a symbolic link (or, on Windows, another reparse point).
 bool isSymlink(const std::string& path);

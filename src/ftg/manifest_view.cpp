@@ -7,28 +7,21 @@
 #include "scenery/durable.h"
 
 #include <atomic>
-#include <ctime>
 #include <exception>
 #include <set>
 #include <thread>
 
 namespace {
-// The file as a read found it: whether it stood, its size and modification time.
+// The plug-in folder and the manifest there as a look before the read found it.
 struct Key {
     std::string dir;
-    bool exists = false;
-    std::int64_t size = 0, mtime = 0;
-    bool operator==(const Key& o) const
-    {
-        return dir == o.dir && exists == o.exists && size == o.size && mtime == o.mtime;
-    }
+    ftg::FileStamp stamp;
 };
 
 struct Kept {
     bool have = false;     // a view was read
     bool changed = false;  // its records differ from the view before it
     Key key;
-    std::time_t readAt = 0;  // the wall-clock second of the read
     FtgManifestView view;
 };
 Kept s_kept;
@@ -45,14 +38,13 @@ Key keyNow()
 {
     Key k;
     k.dir = pluginDir();
-    k.exists = ftg::fileStat(ftg::manifestPath(k.dir), k.size, k.mtime);
+    k.stamp = ftg::fileStampNow(ftg::manifestPath(k.dir));
     return k;
 }
 
 bool stillValid(const Key& k)
 {
-    // a modification time not yet past at the read may hide a rewrite of the same size
-    return s_kept.have && s_kept.key == k && (!k.exists || k.mtime < std::int64_t(s_kept.readAt));
+    return s_kept.have && s_kept.key.dir == k.dir && ftg::unchangedSince(s_kept.key.stamp, k.stamp);
 }
 
 // Reads the manifest as key found it; any thread.
@@ -60,12 +52,10 @@ Kept readView(const Key& key)
 {
     Kept k;
     k.key = key;
-    // the wall clock of the file system, not the plug-in's timer seam
-    k.readAt = std::time(nullptr);
     FtgManifestView& v = k.view;
-    if (key.exists && key.size > std::int64_t(ftg::kManifestMaxBytes))
+    if (key.stamp.exists && key.stamp.size > std::int64_t(ftg::kManifestMaxBytes))
         v.readable = false;  // refused without reading it, like the lifecycle restore
-    else if (key.exists)
+    else if (key.stamp.exists)
         v.readable = ftg::readManifest(key.dir, v.records) != ftg::ManifestRead::unreadable;
     if (!v.readable)
         v.records = nlohmann::json::array();
@@ -133,7 +123,8 @@ const FtgManifestView& ftgManifestView()
     if (stillValid(k) || s_reader.thread.joinable())
         return s_kept.view;  // a read under way: the last view until it is done
     // a missing, small or oversized one (refused by its size alone) needs no thread
-    if (!k.exists || k.size <= std::int64_t(kFtgManifestInlineBytes) || k.size > std::int64_t(ftg::kManifestMaxBytes)) {
+    const ftg::FileStamp& s = k.stamp;
+    if (!s.exists || s.size <= std::int64_t(kFtgManifestInlineBytes) || s.size > std::int64_t(ftg::kManifestMaxBytes)) {
         install(readView(k));
         return s_kept.view;
     }
@@ -150,11 +141,6 @@ const FtgManifestView& ftgManifestView()
 bool ftgManifestStep()
 {
     return collect();
-}
-
-bool ftgManifestReading()
-{
-    return s_reader.thread.joinable();
 }
 
 int ftgCutStateIn(const FtgManifestView& view, const std::string& icao, std::string& file)
@@ -174,7 +160,7 @@ int ftgCutState(const std::string& icao, std::string& file)
 
 bool ftgLauncherOwnsCut(const std::string& icao)
 {
-    return !icao.empty() && ftgLauncherOwnsIn(ftgManifestView(), icao);
+    return ftgLauncherOwnsIn(ftgManifestView(), icao);
 }
 
 void ftgForgetManifestView()

@@ -31,9 +31,7 @@ bool ftgManifestStep();
 // +1 whenever a view with other records than the last was taken over (read by the session every
 // frame: a variable, not a call).
 extern unsigned g_ftgManifestGen;
-// A background read runs or waits to be collected.
-bool ftgManifestReading();
-// The same as a variable, for the session's frame.
+// A background read runs or waits to be collected (read by the session every frame).
 extern bool g_ftgManifestReading;
 // The airport's cut state as ftg::stateFor tells it, from the view: 0 not cut, 1 cut and still the
 // file that was cut, 2 recorded but changed or gone; file receives the recorded path.

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <ctime>
 
 using nlohmann::json;
 
@@ -23,15 +22,12 @@ namespace {
 XPLMDataRef s_drAcfIcao = nullptr;
 bool s_acfLookedUp = false;
 
-// The status file as last read, kept while its size and modification time stay (and that time
-// was past at the read, so that a rewrite within the second is read again): the panel and the
-// card ask every frame while they show the bridge's state.
+// The status file as last read, kept while it stays unchanged: the panel and the card ask every
+// frame while they show the bridge's state.
 struct StatusKept {
     bool have = false;
     std::string path;
-    bool exists = false;
-    std::int64_t size = 0, mtime = 0;
-    std::time_t readAt = 0;
+    ftg::FileStamp stamp;
     json doc;
 };
 StatusKept s_status;
@@ -74,19 +70,14 @@ const json& statusDoc()
     if (dir.empty())
         return none;
     const std::string path = dir + "/" + kBridgeStatusFile;
-    std::int64_t size = 0, mtime = 0;
-    const bool exists = ftg::fileStat(path, size, mtime);
+    const ftg::FileStamp now = ftg::fileStampNow(path);
     StatusKept& k = s_status;
-    if (k.have && k.path == path && k.exists == exists &&
-        (!exists || (k.size == size && k.mtime == mtime && mtime < std::int64_t(k.readAt))))
+    if (k.have && k.path == path && ftg::unchangedSince(k.stamp, now))
         return k.doc;
     k.have = true;
     k.path = path;
-    k.exists = exists;
-    k.size = size;
-    k.mtime = mtime;
-    k.readAt = std::time(nullptr);
-    k.doc = exists ? readStatus(path) : none;
+    k.stamp = now;
+    k.doc = now.exists ? readStatus(path) : none;
     return k.doc;
 }
 

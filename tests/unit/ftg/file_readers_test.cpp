@@ -189,7 +189,7 @@ TEST_F(FileReaders, TheManifestIsReadAgainOnlyWhenItChanged)
     writeManifest("[" + std::string(ftg::kManifestMaxBytes, ' ') + "]");
     EXPECT_FALSE(ftgManifestView().readable);
     EXPECT_EQ(reads(), 7) << "too large: refused by its size";
-    EXPECT_FALSE(ftgManifestReading()) << "and at once, without a thread";
+    EXPECT_FALSE(g_ftgManifestReading) << "and at once, without a thread";
     fs::remove(manifest());
     EXPECT_TRUE(ftgManifestView().readable);
     EXPECT_TRUE(ftgManifestView().records.empty());
@@ -207,12 +207,12 @@ TEST_F(FileReaders, ALargeManifestIsReadInTheBackground)
         text += R"(, {"icao": "Q)" + std::to_string(1000 + i) + R"(", "owner": "launcher"})";
     writeManifest(text + "]");
     EXPECT_FALSE(ftgLauncherOwnsCut("ZTST")) << "the last view until the read is done";
-    EXPECT_TRUE(ftgManifestReading());
+    EXPECT_TRUE(g_ftgManifestReading);
     ASSERT_TRUE(testsupport::waitUntil([] { return ftgManifestStep(); }, "the manifest's read to end"));
     EXPECT_EQ(g_ftgManifestGen, gen + 1);
     EXPECT_TRUE(ftgLauncherOwnsCut("ZTST"));
     EXPECT_GT(ftgManifestView().launcherAirports, 1000);
-    EXPECT_FALSE(ftgManifestReading()) << "the same file: no second read";
+    EXPECT_FALSE(g_ftgManifestReading) << "the same file: no second read";
     EXPECT_EQ(g_mainOpens.load(), 1) << "only the small one on this thread";
     EXPECT_EQ(g_otherOpens.load(), 1);
 }

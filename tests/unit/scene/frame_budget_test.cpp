@@ -134,7 +134,7 @@ protected:
             gen = g_ftgGreensGen;
             if (f >= 30 && same >= 30 && holdsWaiting() == 0 && retiredLeft() == 0 && !repairPending() &&
                 !reprobePending() && !markersPending() && !ftgReseatPending() && replacedObjectsLeft() == 0 &&
-                !ftgStringLoadPending() && !ftgManifestReading())
+                !ftgStringLoadPending() && !g_ftgManifestReading)
                 break;
         }
         ASSERT_LT(f, 3000) << what << ": never done";
