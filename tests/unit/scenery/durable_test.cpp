@@ -160,7 +160,9 @@ TEST(Manifest, LoadsOnlyAnArray)
     EXPECT_EQ(ftg::readManifest(dir, records), ftg::ManifestRead::missing);
     EXPECT_TRUE(ftg::editManifest(dir, [](nlohmann::json& r) { r.push_back(1); return true; }));
     EXPECT_EQ(readFile(ftg::manifestPath(dir)), "[\n 1\n]");
-    for (const char* text : {"[{\"file\": \"a\",", "{\"file\": \"a\"}", "\xff\xfe", "[\"Sc\xe9nery\"", "[\"a\",]"}) {
+    // (the last: a record that does not read, then a truncated one, whose loss a save would seal)
+    for (const char* text : {"[{\"file\": \"a\",", "{\"file\": \"a\"}", "\xff\xfe", "[\"Sc\xe9nery\"", "[\"a\",]",
+                             "[\"Sc\xe9nery\", {\"file\": \"a\"}, {\"file\": \"b\""}) {
         writeFile(ftg::manifestPath(dir), text);
         EXPECT_EQ(ftg::readManifest(dir, records), ftg::ManifestRead::unreadable) << text;
         EXPECT_EQ(records, nlohmann::json::array()) << text;
