@@ -256,6 +256,8 @@ void frameSteps(float sinceLastCall)
         if (ftgReseatPending())
             ftgReseatGround();
     }
+    // what a thread logged before a hand-over this frame took is written with the frame
+    flushLogQueue();
 }
 }  // namespace
 

@@ -958,6 +958,9 @@ void applyNet()
     static TakeOver s_nothing;
     std::unique_ptr<TakeOver> taken;
     if (g_netSlotsSet.exchange(false)) {
+        // the network thread logs what it refused or left out of a document before it hands the
+        // document over: those lines come before anything the frame logs or lights from it
+        flushLogQueue();
         taken = std::make_unique<TakeOver>();
         takeOverSlots(*taken);
     }

@@ -114,6 +114,17 @@ TEST_F(FlightLoopTest, JobsRunInOrderAndAJobQueuedByAJobWaitsForTheNextFrame)
     stopClean();
 }
 
+// A thread's line logged before a hand-over that a frame takes after its first flush is written by
+// the end of that frame, not one frame later.
+TEST_F(FlightLoopTest, ALineAThreadLoggedBeforeAHandOverIsWrittenWithTheFrameThatTakesIt)
+{
+    startEnabled();
+    enqueue([] { std::thread([] { logAt(LOG_INFO, "a worker's result"); }).join(); });
+    xpsim::runFrame();
+    EXPECT_EQ(linesWith("a worker's result").size(), 1u);
+    stopClean();
+}
+
 TEST(LightBand, HysteresisStepsAtMostOneBandAtATime)
 {
     struct Case {

@@ -836,6 +836,34 @@ TEST_F(ApplyNetTest, ATableStoredWhileTheFrameWaitsForTheLockIsTaken)
     EXPECT_EQ(hold("B2")->state, 1) << "the table stored while the frame waited";
 }
 
+// The network thread logs what it refused of a document, then hands the document over. When that
+// falls between the frame's first flush of the log queue and its take-over, the lines are still
+// written in that frame, before the document's lights: a reader sees the refusal no later.
+TEST_F(ApplyNetTest, TheLinesLoggedWithADocumentAreWrittenInTheFrameThatTakesIt)
+{
+    const std::string line = "web service document: refused 1 records with a number that is not finite";
+    enqueue([&] {
+        std::thread net([&] {
+            logAt(LOG_INFO, line);
+            Doc d;
+            d.holds = {bar("A1", 0)};
+            publish(d);
+        });
+        net.join();
+    });
+    const int level = g_logLevel.exchange(LOG_DEBUG);
+    lightFrame();
+    g_logLevel = level;
+    ASSERT_NE(hold("A1"), nullptr) << "the document was taken in the same frame";
+    const std::vector<std::string> lines = xpsim::logTexts();
+    const auto at = [&](const std::string& part) {
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    ASSERT_NE(at(line), lines.end()) << "the refusal waits for a later frame than its document";
+    ASSERT_NE(at("server holds for ZZZZ: 1"), lines.end());
+    EXPECT_LT(at(line), at("server holds for ZZZZ: 1")) << "the refusal comes after what the frame made of the document";
+}
+
 // The service's cut table reaches the lead-on line at every change: the steps before the cut stay
 // dark, a cut of 0 or none lights the whole line.
 TEST_F(ApplyNetTest, TheLeadOnCutTableFromTheServiceReachesTheLights)
