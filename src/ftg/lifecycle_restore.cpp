@@ -41,13 +41,9 @@ bool readRecords(const std::string& dir, json& records, const std::string& prefi
 {
     ftg::ManifestFaults faults;
     if (ftg::readManifest(dir, records, &faults) == ftg::ManifestRead::unreadable) {
-        if (!prefix.empty())
-            logAt(LOG_INFO, prefix + "cannot read ftg_manifest.json (" + escapeControl(faults.cause) +
-                                ") - nothing restored");
+        logAt(LOG_INFO, prefix + "cannot read ftg_manifest.json (" + escapeControl(faults.cause) + ") - nothing restored");
         return false;
     }
-    if (prefix.empty())
-        return true;
     for (std::size_t i = 0; i < faults.records.size() && i < kReasonLines; ++i)
         logAt(LOG_INFO, prefix + "FAILED a record of ftg_manifest.json - it cannot be read (" +
                             escapeControl(faults.causes[i]) + ") - kept, nothing restored for it");

@@ -50,8 +50,8 @@ std::size_t s_byIdSize = 0;
 
 enum class Read { Ok, Missing, TooBig };
 
-// A set stop ends the read early (as a missing file).
-Read readBounded(const std::string& path, std::string& out, const std::atomic<bool>* stop)
+// The thread's stop flag (ftg::watchStop), once up, ends the read early (as a missing file).
+Read readBounded(const std::string& path, std::string& out)
 {
     out.clear();
     std::FILE* f = ftg::g_fileOps.open(path.c_str(), "rb");
@@ -60,8 +60,8 @@ Read readBounded(const std::string& path, std::string& out, const std::atomic<bo
     char buf[65536];
     long long got;
     bool failed = false;
-    while ((got = ftg::g_fileOps.read(f, buf, sizeof buf)) != 0) {
-        if (got < 0 || (stop && stop->load(std::memory_order_relaxed))) {
+    while ((got = ftg::readUnlessStopped(f, buf, sizeof buf)) != 0) {
+        if (got < 0) {
             failed = true;
             break;
         }
@@ -259,15 +259,15 @@ struct LoadedStrings {
     bool complete = false;
 };
 
-// Reads, parses, converts and sorts the file; any thread. A set stop gives up between steps.
-LoadedStrings readStringsFile(const std::string& path, const std::string& icao, const std::atomic<bool>* stop)
+// Reads, parses, converts and sorts the file; any thread. The thread's stop flag, once up, gives up
+// between steps.
+LoadedStrings readStringsFile(const std::string& path, const std::string& icao)
 {
     LoadedStrings out;
     const std::string file = "ftg_lights_" + icao + ".json";
-    const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     std::string text;
-    const Read r = readBounded(path, text, stop);
-    if (r == Read::Missing || stopped())
+    const Read r = readBounded(path, text);
+    if (r == Read::Missing || ftg::stopRequested())
         return out;
     if (r == Read::TooBig) {
         out.lines.push_back(
@@ -285,7 +285,7 @@ LoadedStrings readStringsFile(const std::string& path, const std::string& icao, 
     bool fault = strings == nullptr;
     int id = 0;
     for (std::size_t i = 0; !fault && i < strings->size(); ++i) {
-        if (i % 1024 == 0 && stopped())
+        if (i % 1024 == 0 && ftg::stopRequested())
             return LoadedStrings{};
         FtgLightStr s;
         s.id = id++;
@@ -340,8 +340,9 @@ std::vector<FtgLightStr> s_spent;
 void readerThread(Reader* r)
 {
     nameThisThread("Stoplume-ftg-strs");
+    ftg::watchStop(&r->stop);
     try {
-        r->out = readStringsFile(r->path, r->icao, &r->stop);
+        r->out = readStringsFile(r->path, r->icao);
     } catch (...) {
         // out of memory on the way: nothing is loaded, and the session goes on without strings
         r->out = LoadedStrings{};
@@ -418,44 +419,7 @@ bool startWanted()
     }
     return true;
 }
-}  // namespace
 
-void ftgLoadStringsFrom(const std::string& path, const std::string& icao)
-{
-    dropWant();
-    startList(icao, true);
-    takeOver(readStringsFile(path, icao, nullptr));
-}
-
-void ftgLoadStrings(const std::string& icao)
-{
-    ftgLoadStringsFrom(localFile(icao), icao);
-}
-
-void ftgLoadStringsInBackground(const std::string& icao)
-{
-    dropWant();
-    startList(icao, false);
-    s_want = true;
-    ++s_wantSeq;
-    s_wantPath = localFile(icao);
-    s_wantIcao = icao;
-    startWanted();
-    g_ftgStrsLoading = true;
-}
-
-namespace {
-bool stepReader();
-}  // namespace
-
-bool ftgStringLoadStep()
-{
-    const bool wanted = stepReader();
-    g_ftgStrsLoading = wanted || s_reader.thread.joinable() || !s_spent.empty();
-    return wanted;
-}
-
-namespace {
 bool stepReader()
 {
     for (std::size_t n = 0; n < kFtgFreeStrsPerFrame && !s_spent.empty(); ++n)
@@ -478,6 +442,37 @@ bool stepReader()
     return startWanted();
 }
 }  // namespace
+
+void ftgLoadStringsFrom(const std::string& path, const std::string& icao)
+{
+    dropWant();
+    startList(icao, true);
+    takeOver(readStringsFile(path, icao));
+}
+
+void ftgLoadStrings(const std::string& icao)
+{
+    ftgLoadStringsFrom(localFile(icao), icao);
+}
+
+void ftgLoadStringsInBackground(const std::string& icao)
+{
+    dropWant();
+    startList(icao, false);
+    s_want = true;
+    ++s_wantSeq;
+    s_wantPath = localFile(icao);
+    s_wantIcao = icao;
+    startWanted();
+    g_ftgStrsLoading = true;
+}
+
+bool ftgStringLoadStep()
+{
+    const bool wanted = stepReader();
+    g_ftgStrsLoading = wanted || s_reader.thread.joinable() || !s_spent.empty();
+    return wanted;
+}
 
 bool ftgStringLoadPending()
 {

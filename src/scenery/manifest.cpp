@@ -117,11 +117,11 @@ bool arrayElements(const std::string& text, std::vector<std::pair<std::size_t, s
     return false;
 }
 
+// The parser's own words for why text (which did not parse) does not.
 std::string parseError(const std::string& text)
 {
     try {
-        if (nlohmann::json::parse(text).is_array())
-            return "no JSON array";  // not reached: the caller's parse failed
+        [[maybe_unused]] const nlohmann::json parsed = nlohmann::json::parse(text);
     } catch (const std::exception& e) {
         return e.what();
     }

@@ -8,34 +8,23 @@
 #include <ctime>
 #include <fstream>
 
-namespace {
-ftg::FileStamp stamp(bool exists, std::int64_t size, std::int64_t mtime, std::time_t at)
-{
-    ftg::FileStamp s;
-    s.exists = exists;
-    s.size = size;
-    s.mtime = mtime;
-    s.at = at;
-    return s;
-}
-}  // namespace
-
 TEST(FileStamp, AKeptReadStandsOnlyWhileNothingCouldHaveChanged)
 {
-    const ftg::FileStamp then = stamp(true, 100, 1000, 1001);
+    using S = ftg::FileStamp;  // exists, size, modification time, the second of the look
+    const S then{true, 100, 1000, 1001};
     struct Case {
         const char* what;
-        ftg::FileStamp then, now;
+        S then, now;
         bool unchanged;
     } cases[] = {
-        {"the same file, its time past at the look", then, stamp(true, 100, 1000, 1500), true},
-        {"another size", then, stamp(true, 101, 1000, 1500), false},
-        {"another modification time", then, stamp(true, 100, 1001, 1500), false},
-        {"gone", then, stamp(false, 0, 0, 1500), false},
-        {"its time the second of the look: a rewrite then may keep both", stamp(true, 100, 1000, 1000),
-         stamp(true, 100, 1000, 1500), false},
-        {"missing then and now", stamp(false, 0, 0, 1000), stamp(false, 0, 0, 1500), true},
-        {"come since", stamp(false, 0, 0, 1000), stamp(true, 100, 900, 1500), false},
+        {"the same file, its time past at the look", then, S{true, 100, 1000, 1500}, true},
+        {"another size", then, S{true, 101, 1000, 1500}, false},
+        {"another modification time", then, S{true, 100, 1001, 1500}, false},
+        {"gone", then, S{false, 0, 0, 1500}, false},
+        {"its time the second of the look: a rewrite then may keep both", S{true, 100, 1000, 1000},
+         S{true, 100, 1000, 1500}, false},
+        {"missing then and now", S{false, 0, 0, 1000}, S{false, 0, 0, 1500}, true},
+        {"come since", S{false, 0, 0, 1000}, S{true, 100, 900, 1500}, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ftg::unchangedSince(c.then, c.now), c.unchanged) << c.what;
