@@ -217,4 +217,37 @@ TEST_F(FileReaders, ALargeManifestIsReadInTheBackground)
     EXPECT_EQ(g_otherOpens.load(), 1);
 }
 
+// Reads of the light-string file off the main thread; the first is held until the reader's stop
+// flag is up, so that a stop lands inside the read.
+std::atomic<int> s_strReads{0};
+std::atomic<bool> s_strInside{false};
+long long readHeldForTheStop(std::FILE* f, char* buf, std::size_t n)
+{
+    if (!onMainThread() && ++s_strReads == 1) {
+        s_strInside.store(true);
+        testsupport::waitUntil([] { return ftg::stopRequested(); }, "the reader's stop flag");
+    }
+    return ftg::systemFileOps().read(f, buf, n);
+}
+
+// A stop inside the read of a large light-string file ends it at the next block: the stop waits
+// for no more of the file, and nothing of it is taken over.
+TEST_F(FileReaders, AStopInsideTheReadEndsItAtTheNextBlock)
+{
+    std::string text = R"({"strings":[)";
+    for (int i = 0; text.size() < 8 * 65536; ++i)
+        text += std::string(i ? "," : "") + R"({"name":"S)" + std::to_string(i) + R"(","pts":)" + kPts + "}";
+    lights("ZTST", text + "]}");
+    s_strReads = 0;
+    s_strInside = false;
+    ftg::g_fileOps.read = readHeldForTheStop;
+    ftgLoadStringsInBackground("ZTST");
+    ASSERT_TRUE(testsupport::waitUntil([] { return s_strInside.load(); }, "the reader inside the file"));
+    ftgStopStringLoad();
+    EXPECT_EQ(s_strReads.load(), 1) << "a block read after the stop";
+    EXPECT_FALSE(ftgStringLoadPending());
+    EXPECT_FALSE(ftgStringLoadStep());
+    EXPECT_TRUE(g_ftgStrs.empty());
+}
+
 }  // namespace

@@ -103,7 +103,8 @@ TEST_F(StartupCases, APackUnreachableForOneStartKeepsItsRecordAndIsRestoredWhenI
     testsupport::TempDir away;
     struct Case {
         const char* name;
-        int err;      // the seam's error for the pack's paths; 0: a link whose target is missing
+        int err;      // the seam's error for the pack's paths; 0: a link whose target is missing;
+                      // -1: the Custom Scenery folder itself is not there (a drive not mounted)
         const char* reason;
         bool backupOnly = false;  // only the backup cannot be reached, the apt.dat is missing
     } cases[] = {
@@ -112,6 +113,7 @@ TEST_F(StartupCases, APackUnreachableForOneStartKeepsItsRecordAndIsRestoredWhenI
         {"too many levels of links", ELOOP, "Too many levels of symbolic links"},
         {"a linked pack whose target is missing", 0, "is a link whose target cannot be reached"},
         {"a missing apt.dat whose backup cannot be reached", EACCES, "Permission denied", true},
+        {"no Custom Scenery folder", -1, "/Custom Scenery: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,18 +125,22 @@ TEST_F(StartupCases, APackUnreachableForOneStartKeepsItsRecordAndIsRestoredWhenI
             const std::string moved = away.str() + "/pack";
             if (c.backupOnly)
                 fs::remove(file);
-            if (c.err != 0) {
+            if (c.err > 0) {
                 s_unreachable = c.backupOnly ? file + ".stoplume-orig" : pack();
                 s_errno = c.err;
                 ftg::g_fileOps.stat = statUnreachable;
-            } else {
+            } else if (c.err == 0) {
                 fs::rename(pack(), moved);
                 fs::create_symlink(away.str() + "/not mounted", pack());
+            } else {
+                fs::rename(tree.root + "/Custom Scenery", moved);
             }
             ftgRestoreAllSync(kStart, false);
             if (c.err == 0) {
                 fs::remove(pack());
                 fs::rename(moved, pack());
+            } else if (c.err < 0) {
+                fs::rename(moved, tree.root + "/Custom Scenery");
             }
             s_unreachable.clear();
         }
